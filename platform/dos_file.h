@@ -1,0 +1,135 @@
+// DOS files as the run time offers them: record files ("file of record")
+// and text files, with DOS names, DOS error codes left pending (runtime.h)
+// and DOS sharing modes that hold between processes.
+//
+// Every operation follows the pending-error rule: a failure leaves a DOS
+// error code pending instead of stopping. While a code is pending, text reads
+// and end-of-file tests do nothing (Eof then answers true); opening, record
+// reads and writes and closing still act, and a failure replaces the code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+namespace platform {
+
+// DOS error codes and the run time's own file error numbers.
+namespace doserr {
+constexpr std::uint16_t FileNotFound = 2;
+constexpr std::uint16_t PathNotFound = 3;
+constexpr std::uint16_t TooManyOpenFiles = 4;
+constexpr std::uint16_t AccessDenied = 5;
+constexpr std::uint16_t DiskRead = 100;
+constexpr std::uint16_t DiskWrite = 101;
+constexpr std::uint16_t FileNotAssigned = 102;
+constexpr std::uint16_t FileNotOpen = 103;
+constexpr std::uint16_t NotOpenForInput = 104;
+constexpr std::uint16_t NotOpenForOutput = 105;
+constexpr std::uint16_t InvalidNumericFormat = 106;
+}  // namespace doserr
+
+// A file of fixed-size records. The open uses the DOS open mode byte
+// (FileMode() of runtime.h) for access and sharing.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Gives the file its DOS name (Pascal Assign); nothing is opened.
+  void Assign(std::string_view dosName);
+  // Opens the existing file with records of recordSize bytes (Pascal Reset).
+  // A file that is still open is closed first. Errors: 2, 3, 5 (also for a
+  // read-only file opened for writing, and for a sharing conflict).
+  void Reset(std::size_t recordSize);
+  // Record position (Pascal Seek); 103 when not open.
+  void Seek(std::uint32_t record);
+  // Reads one whole record at the position and moves on; a short read is
+  // 100, a file that is not open 103. The buffer must be recordSize bytes.
+  void Read(std::span<std::uint8_t> record);
+  // Writes one whole record at the position and moves on; 101 on failure.
+  void Write(std::span<const std::uint8_t> record);
+  // Flushes what was written to disk and closes; 103 when not open.
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Number of whole records in the file; 103 when not open.
+  std::uint32_t FileSize();
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  std::size_t recordSize_ = 128;
+  std::uint32_t position_ = 0;
+};
+
+// A text file, always opened for reading only whatever the open mode says.
+// Lines: a CR ends a line and an LF right after it belongs to that line end;
+// an LF alone is an ordinary character; Ctrl-Z (26) is the end of the file.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void Assign(std::string_view dosName);
+  // Opens for reading (Pascal Reset of a text file); closes first if open.
+  void Reset();
+  // True at the end of the file or at a Ctrl-Z; true while a code is pending.
+  bool Eof();
+  // ReadLn into a counted string: at most N characters of the line, the rest
+  // of the line is skipped. Nothing happens while a code is pending.
+  template <std::size_t N>
+  void ReadLine(CountedString<N>& line) {
+    char buf[N];
+    const std::size_t n = ReadLineInto(buf, N);
+    line.Assign(std::string_view(buf, n));
+  }
+  // Read of an integer followed by ReadLn: blanks (codes up to 32, line ends
+  // included) are skipped, then the run of characters above 32 is converted
+  // with the rules of Pascal's Val (optional sign, decimal digits, "$" for
+  // hexadecimal). A bad number leaves 106 pending; at the end of the file the
+  // value is 0 without error. The value keeps its low 16 bits.
+  void ReadIntegerLine(std::int16_t& value);
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  // Reads the rest of the current line, keeping at most room characters.
+  std::size_t ReadLineInto(char* out, std::size_t room);
+  int Peek();  // next byte, or -1 at the end of the data
+  void Advance();
+  bool Fill();
+
+  std::string name_;
+  int fd_ = -1;
+  unsigned char buffer_[4096];
+  std::size_t bufferPos_ = 0;
+  std::size_t bufferLen_ = 0;
+  bool endOfData_ = false;
+};
+
+// DOS file attribute bits (INT 21h function 43h).
+namespace attr {
+constexpr std::uint8_t ReadOnly = 0x01;
+constexpr std::uint8_t Hidden = 0x02;
+constexpr std::uint8_t System = 0x04;
+constexpr std::uint8_t VolumeLabel = 0x08;
+constexpr std::uint8_t Directory = 0x10;
+constexpr std::uint8_t Archive = 0x20;
+}  // namespace attr
+
+// INT 21h function 43h subfunction 0: the attributes of a name, or the DOS
+// error code (2, 3) in error when it cannot be found. Does not touch the
+// pending I/O error.
+std::uint8_t GetFileAttributes(std::string_view dosName, std::uint16_t& error);
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+// The PC's text screen and the console operations of the run time on it:
+// cells of (character, attribute), a cursor, 80 columns by 25 rows (43 or 50
+// with the 8x8 font), the video mode number and the cursor shape.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace platform {
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+};
+
+// The BIOS video mode of an 80-column colour text screen.
+constexpr std::uint16_t TextModeCo80 = 3;
+// The run time's mode number for CO80 with the 8x8 font (43 or 50 rows).
+constexpr std::uint16_t TextModeFont8x8 = 0x0100;
+// The cursor shape the BIOS sets for a colour text mode (start line 6, end 7).
+constexpr std::uint16_t DefaultCursorShape = 0x0607;
+
+// What the screen tells an observer (the mirror to the sysop's terminal).
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  // The cells or the cursor changed since the last Refresh.
+  virtual void Refresh() = 0;
+  // The speaker was switched on at this frequency (0: switched off).
+  virtual void Speaker(std::uint16_t hz) = 0;
+};
+
+class TextScreen {
+ public:
+  explicit TextScreen(std::uint8_t rows = 25);
+
+  std::uint8_t Columns() const { return columns_; }
+  std::uint8_t Rows() const { return rows_; }
+
+  // ---- the console layer (columns and rows count from 1) ----
+  // Writes one character with attr at the cursor. CR, LF, BS and BEL act;
+  // every other code is shown as its glyph. Past the last column the cursor
+  // goes to the next row; below the last row the screen scrolls up and the
+  // new row is blank in attr.
+  void WriteChar(std::uint8_t ch, std::uint8_t attr);
+  void ClearScreen(std::uint8_t attr);
+  void ClearToEndOfLine(std::uint8_t attr);
+  // Ignored when the target lies outside the screen.
+  void GotoXY(int column, int row);
+  std::uint8_t WhereX() const { return cursorColumn_; }
+  std::uint8_t WhereY() const { return cursorRow_; }
+  void Sound(std::uint16_t hz);
+  void NoSound();
+
+  // ---- the video BIOS ----
+  std::uint16_t VideoMode() const { return videoMode_; }
+  // Setting a text mode clears the screen to light grey on black and homes
+  // the cursor; TextModeFont8x8 selects 43 or 50 rows as configured.
+  void SetTextMode(std::uint16_t mode);
+  std::uint16_t CursorShape() const { return cursorShape_; }
+  void SetCursorShape(std::uint16_t shape) {
+    cursorShape_ = shape;
+    Touch();
+  }
+
+  // ---- the cells ----
+  const Cell& At(int column, int row) const {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  }
+  Cell& At(int column, int row) {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+  }
+  const std::vector<Cell>& Cells() const { return cells_; }
+  std::uint16_t SpeakerHz() const { return speakerHz_; }
+
+  // ---- the observer ----
+  void SetObserver(ScreenObserver* observer) { observer_ = observer; }
+  // Shows the changes made since the last call (the console calls it after
+  // each text it has written): the retrace of a real screen, made explicit.
+  void Refresh() {
+    if (observer_ != nullptr && dirty_) {
+      dirty_ = false;
+      observer_->Refresh();
+    }
+  }
+
+ private:
+  void LineFeed(std::uint8_t attr);
+  void Touch() { dirty_ = true; }
+
+  std::uint8_t columns_ = 80;
+  std::uint8_t rows_ = 25;
+  std::uint8_t fontRows_ = 25;  // rows of the 8x8-font mode
+  std::uint8_t cursorColumn_ = 1;
+  std::uint8_t cursorRow_ = 1;
+  std::uint16_t videoMode_ = TextModeCo80;
+  std::uint16_t cursorShape_ = DefaultCursorShape;
+  std::uint16_t speakerHz_ = 0;
+  bool dirty_ = false;
+  ScreenObserver* observer_ = nullptr;
+  std::vector<Cell> cells_;
+};
+
+// The machine's one screen. ResetScreen builds it afresh with the given
+// number of rows (the program start-up reads KELVARIN_ROWS for it).
+TextScreen& Screen();
+void ResetScreen(std::uint8_t rows);
+
+}  // namespace platform
