@@ -1,0 +1,377 @@
+#include "console/ansi_emulator.h"
+
+#include <algorithm>
+
+#include "platform/runtime.h"
+#include "platform/text_screen.h"
+
+namespace console {
+
+namespace {
+
+ConsoleVariables vars;
+
+// The erase operations work on the page of a standard CO80 screen whatever
+// the real screen size; cursor moves are checked against the real screen.
+constexpr int PageColumns = 80;
+constexpr int PageRows = 25;
+
+constexpr std::uint8_t Esc = 27;
+constexpr std::uint8_t LineFeed = 10;
+constexpr std::uint8_t FormFeed = 12;
+constexpr std::uint8_t Bel = 7;
+
+// The control codes that the emulator itself acts on in ordinary text; every
+// other byte goes straight to the screen.
+constexpr std::uint32_t TextControls =
+    (1U << Esc) | (1U << LineFeed) | (1U << FormFeed) | (1U << Bel);
+
+constexpr bool ActsInText(std::uint8_t ch) {
+  return ch < 32 && ((TextControls >> ch) & 1U) != 0;
+}
+
+// ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan,
+// white) as the PC's colour numbers: the PC puts blue in bit 0 and red in
+// bit 2, ANSI the other way round.
+constexpr std::array<std::uint8_t, 8> PcColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr std::uint8_t SwapHalves(std::uint8_t a) {
+  return static_cast<std::uint8_t>((a << 4) | (a >> 4));
+}
+
+// The door's own bell: the console's single beep is easily missed, so a BEL
+// in the text plays two falling tones on the speaker.
+void TwoToneBell(platform::TextScreen& screen) {
+  screen.Sound(400);
+  platform::SleepMilliseconds(150);
+  screen.Sound(300);
+  platform::SleepMilliseconds(100);
+  screen.NoSound();
+}
+
+// The bytes of a failed sequence go to the screen as they came, so the sysop
+// sees what the caller's terminal was sent.
+void Abandon(platform::TextScreen& screen) {
+  const auto& echo = vars.EchoBuffer;
+  for (std::size_t i = 0; i < echo.Length(); ++i) {
+    screen.WriteChar(echo.At(i), vars.CurrentAttribute);
+  }
+  ResetSequence();
+}
+
+// An unknown final: the sequence is shown as text, with the form feed and
+// the bell doing what they do in ordinary text.
+void ShowSequence(platform::TextScreen& screen) {
+  const auto& echo = vars.EchoBuffer;
+  for (std::size_t i = 0; i < echo.Length(); ++i) {
+    const std::uint8_t ch = echo.At(i);
+    if (ch == FormFeed) {
+      screen.ClearScreen(vars.CurrentAttribute);
+    } else if (ch == Bel) {
+      TwoToneBell(screen);
+    } else {
+      screen.WriteChar(ch, vars.CurrentAttribute);
+    }
+  }
+}
+
+// Clears columns a to b of the cursor's row, the cursor standing in column a.
+// Up to the last column the console's clear to end of line does it; a
+// shorter stretch is overwritten with blanks (which never reach the last
+// column, so they cannot wrap or scroll).
+void ClearColumns(platform::TextScreen& screen, int a, int b) {
+  if (b == PageColumns) {
+    screen.ClearToEndOfLine(vars.CurrentAttribute);
+    return;
+  }
+  for (int c = a; c <= b; ++c) {
+    screen.WriteChar(' ', vars.CurrentAttribute);
+  }
+}
+
+// Erases from (x1, y1) to (x2, y2), both included, row by row with the
+// console's operations. The cursor is put back where it stood.
+void Erase(platform::TextScreen& screen, int x1, int y1, int x2, int y2) {
+  const int column = screen.WhereX();
+  const int row = screen.WhereY();
+  screen.GotoXY(x1, y1);
+  if (y1 == y2) {
+    ClearColumns(screen, x1, x2);
+  } else {
+    ClearColumns(screen, x1, PageColumns);
+    for (int r = y1 + 1; r <= y2 - 1; ++r) {
+      screen.GotoXY(1, r);
+      ClearColumns(screen, 1, PageColumns);
+    }
+    screen.GotoXY(1, y2);
+    ClearColumns(screen, 1, x2);
+  }
+  screen.GotoXY(column, row);
+}
+
+// A target below 1 is held at 1. A target beyond the screen is handed to the
+// move as it is, however large, so the move is refused and the cursor stays:
+// a sequence that asks for column 257 or a 40000-row move down lies off the
+// screen, and is not folded back onto it by keeping only the low byte. The
+// target is computed in full width for the same reason (a long move right
+// never comes out at column 1).
+void MoveCursor(platform::TextScreen& screen, std::int32_t column, std::int32_t row) {
+  screen.GotoXY(static_cast<int>(std::max<std::int32_t>(column, 1)),
+                static_cast<int>(std::max<std::int32_t>(row, 1)));
+}
+
+void ChangeAttributes() {
+  std::uint8_t& attr = vars.CurrentAttribute;
+  for (std::size_t i = 0; i < vars.ParamIndex; ++i) {
+    // Reverse video is kept as swapped halves of the attribute: undo the
+    // swap so colours land in their own half, then swap again.
+    if (vars.ReverseOn) {
+      attr = SwapHalves(attr);
+    }
+    const auto fore = static_cast<std::uint8_t>(attr & 0x0F);
+    const auto back = static_cast<std::uint8_t>(attr & 0xF0);
+    const std::int16_t value = vars.SequenceParams[i].Value;
+    switch (value) {
+      case 0:
+        attr = 0x07;
+        vars.ReverseOn = false;
+        vars.BoldOn = false;
+        vars.BlinkOn = false;
+        break;
+      case 1:
+      case 4:  // no underline on a colour screen: shown as high intensity
+        vars.BoldOn = true;
+        break;
+      case 5:
+      case 6:
+        vars.BlinkOn = true;
+        break;
+      case 7:
+        vars.ReverseOn = true;
+        break;
+      case 8:
+        attr = 0x00;
+        break;
+      case 27:
+        vars.ReverseOn = false;
+        break;
+      default:
+        if (value >= 30 && value <= 37) {
+          attr = static_cast<std::uint8_t>(back | PcColour[static_cast<std::size_t>(value - 30)]);
+        } else if (value >= 40 && value <= 47) {
+          attr = static_cast<std::uint8_t>(fore |
+                                           (PcColour[static_cast<std::size_t>(value - 40)] << 4));
+        }
+        break;
+    }
+    if (vars.ReverseOn) {
+      attr = SwapHalves(attr);
+    }
+    if (vars.BoldOn) {
+      attr = static_cast<std::uint8_t>(attr | 0x08);
+    }
+    if (vars.BlinkOn) {
+      attr = static_cast<std::uint8_t>(attr | 0x80);
+    }
+  }
+}
+
+void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final) {
+  // The digits become a 16-bit integer the way the PC's arithmetic wraps it:
+  // five digits above 32767 keep their low 16 bits and read as negative.
+  for (auto& p : vars.SequenceParams) {
+    p.Missing = p.Digits.Empty();
+    std::uint16_t v = 0;
+    for (std::size_t i = 0; i < p.Digits.Length(); ++i) {
+      v = static_cast<std::uint16_t>(v * 10U + (p.Digits.At(i) - '0'));
+    }
+    p.Value = p.Missing ? std::int16_t{1} : static_cast<std::int16_t>(v);
+  }
+  SequenceParam& p1 = vars.SequenceParams[0];
+  const std::int16_t p2 = vars.SequenceParams[1].Value;
+  if ((final == 'J' || final == 'K') && p1.Missing) {
+    p1.Value = 2;
+  }
+  if (final >= 'A' && final <= 'D' && p1.Value == 0) {
+    p1.Value = 1;
+  }
+
+  const std::int32_t column = screen.WhereX();
+  const std::int32_t row = screen.WhereY();
+  switch (final) {
+    case 'H':
+    case 'f':
+      MoveCursor(screen, p2, p1.Value);
+      break;
+    case 'A':
+      MoveCursor(screen, column, row - p1.Value);
+      break;
+    case 'B':
+      MoveCursor(screen, column, row + p1.Value);
+      break;
+    case 'C':
+      MoveCursor(screen, column + p1.Value, row);
+      break;
+    case 'D':
+      MoveCursor(screen, column - p1.Value, row);
+      break;
+    case 'J':
+      if (p1.Value == 0) {
+        // Down to the last cell of the 25-row page. On a taller screen with
+        // the cursor below that page, the page's end would lie above the
+        // cursor; there the erase runs to the end of the real screen.
+        const int lastRow = row > PageRows ? screen.Rows() : PageRows;
+        Erase(screen, static_cast<int>(column), static_cast<int>(row), PageColumns, lastRow);
+      } else if (p1.Value == 1) {
+        Erase(screen, 1, 1, static_cast<int>(column), static_cast<int>(row));
+      } else if (p1.Value == 2) {
+        screen.ClearScreen(vars.CurrentAttribute);
+      }
+      break;
+    case 'K':
+      if (p1.Value == 0) {
+        screen.ClearToEndOfLine(vars.CurrentAttribute);
+      } else if (p1.Value == 1) {
+        Erase(screen, 1, static_cast<int>(row), static_cast<int>(column), static_cast<int>(row));
+      } else if (p1.Value == 2) {
+        Erase(screen, 1, static_cast<int>(row), PageColumns, static_cast<int>(row));
+      }
+      break;
+    case 'm':
+      ChangeAttributes();
+      break;
+    case 's':
+      vars.SavedCursor = {screen.WhereX(), screen.WhereY()};
+      break;
+    case 'u':
+      screen.GotoXY(vars.SavedCursor.Column, vars.SavedCursor.Row);
+      break;
+    case 'h':
+    case 'l':
+      // Mode changes (line wrap, screen modes) are accepted and ignored.
+      break;
+    default:
+      ShowSequence(screen);
+      break;
+  }
+}
+
+// Everything but a plain byte in ordinary text.
+void Advance(platform::TextScreen& screen, std::uint8_t ch) {
+  if (vars.EmulatorState == ParserState::Text) {
+    // In ordinary text the echo buffer is empty before and after every byte,
+    // so nothing is recorded here.
+    switch (ch) {
+      case Esc:
+        vars.EmulatorState = ParserState::Escape;
+        break;
+      case LineFeed:
+        // A row scrolled in by a line feed is black, whatever the
+        // background; the attribute itself is left as it was.
+        screen.WriteChar(LineFeed, static_cast<std::uint8_t>(vars.CurrentAttribute & 0x0F));
+        break;
+      case FormFeed:
+        screen.ClearScreen(vars.CurrentAttribute);
+        break;
+      case Bel:
+        TwoToneBell(screen);
+        break;
+      default:
+        screen.WriteChar(ch, vars.CurrentAttribute);
+        break;
+    }
+    return;
+  }
+
+  vars.EchoBuffer.Append(static_cast<char>(ch));
+  if (vars.EmulatorState == ParserState::Escape) {
+    if (ch == '[') {
+      vars.EmulatorState = ParserState::Bracket;
+    } else {
+      Abandon(screen);
+    }
+    return;
+  }
+
+  if (ch >= '0' && ch <= '9') {
+    vars.SequenceParams[vars.ParamIndex - 1].Digits.Append(static_cast<char>(ch));
+    vars.EmulatorState = ParserState::Number;
+  } else if (ch == '=' || ch == '?') {
+    // Private-mode markers: '\x1b[?7h' reads as '\x1b[7h'.
+  } else if (ch == ';') {
+    if (vars.EmulatorState == ParserState::Separator) {
+      Abandon(screen);
+      return;
+    }
+    vars.EmulatorState = ParserState::Separator;
+    if (++vars.ParamIndex > vars.SequenceParams.size()) {
+      Abandon(screen);
+    }
+  } else {
+    ExecuteSequence(screen, ch);
+    ResetSequence();
+  }
+}
+
+}  // namespace
+
+std::uint8_t& CurrentAttribute() {
+  return vars.CurrentAttribute;
+}
+
+const ConsoleVariables& Console() {
+  return vars;
+}
+
+void StartConsole() {
+  const platform::TextScreen& screen = platform::Screen();
+  vars.CurrentAttribute =
+      static_cast<std::uint8_t>(screen.At(screen.WhereX(), screen.WhereY()).attr & 0x7F);
+}
+
+void StartEmulator() {
+  ResetSequence();
+  vars.ReverseOn = false;
+  vars.BoldOn = false;
+  vars.BlinkOn = false;
+  vars.SavedCursor = CursorPosition{};
+}
+
+void ResetSequence() {
+  vars.EmulatorState = ParserState::Text;
+  vars.ParamIndex = 1;
+  for (auto& p : vars.SequenceParams) {
+    p.Digits.Clear();
+    p.Missing = false;
+  }
+  vars.EchoBuffer.Clear();
+}
+
+void EmulateChar(std::uint8_t ch) {
+  platform::TextScreen& screen = platform::Screen();
+  if (vars.EmulatorState == ParserState::Text && !ActsInText(ch)) {
+    screen.WriteChar(ch, vars.CurrentAttribute);
+  } else {
+    Advance(screen, ch);
+  }
+}
+
+void EmulateText(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  platform::TextScreen& screen = platform::Screen();
+  for (const char c : text) {
+    const auto ch = static_cast<std::uint8_t>(c);
+    // The common case, a plain byte in ordinary text, goes straight to the
+    // screen.
+    if (vars.EmulatorState == ParserState::Text && !ActsInText(ch)) {
+      screen.WriteChar(ch, vars.CurrentAttribute);
+    } else {
+      Advance(screen, ch);
+    }
+  }
+  screen.Refresh();
+}
+
+}  // namespace console

@@ -1,0 +1,79 @@
+// The local screen's ANSI emulator: every text the door sends is acted out on
+// the PC's text screen, so the sysop sees what the caller's ANSI terminal
+// shows. Cursor movement, erasing, colour attributes and the saved cursor are
+// understood; broken or unknown sequences are shown as plain text. The parser
+// keeps its place between texts, so a sequence may be split over several.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+namespace console {
+
+// Where the parser stands in the byte stream.
+enum class ParserState : std::uint8_t {
+  Text = 0,       // ordinary text
+  Escape = 1,     // an ESC has been seen
+  Bracket = 2,    // ESC "[" has been seen, no parameter character yet
+  Separator = 3,  // the last character of the sequence was ";"
+  Number = 4,     // the last character of the sequence was a digit
+};
+
+// One parameter of a sequence: the digits collected so far and, once the
+// sequence has ended, their value.
+struct SequenceParam {
+  platform::CountedString<5> Digits;  // digits beyond the fifth are dropped
+  std::int16_t Value = 0;
+  bool Missing = false;  // no digit was given (the value then counts as 1)
+};
+
+struct CursorPosition {
+  std::uint8_t Column = 1;
+  std::uint8_t Row = 1;
+};
+
+// The local console's variables: the text attribute the whole door writes
+// with, and the emulator's parser and attribute modes.
+struct ConsoleVariables {
+  // Bits 0-2 foreground, bit 3 high intensity, bits 4-6 background, bit 7 blink.
+  std::uint8_t CurrentAttribute = 0x07;
+
+  ParserState EmulatorState = ParserState::Text;
+  std::array<SequenceParam, 5> SequenceParams{};  // slots 1 to 5 at indexes 0 to 4
+  std::uint8_t ParamIndex = 1;                    // the slot digits go to; also the parameter count
+  // The bytes since the ESC that opened the sequence, ESC not included: what
+  // is shown when the sequence fails. Later bytes of a long one are lost.
+  platform::CountedString<10> EchoBuffer;
+  bool ReverseOn = false;
+  bool BoldOn = false;
+  bool BlinkOn = false;
+  CursorPosition SavedCursor;
+};
+
+// The attribute used for every character written and every cell cleared on
+// the local screen; the rest of the door reads and sets it here.
+std::uint8_t& CurrentAttribute();
+
+// Read-only view of the console's variables (for tests and traces).
+const ConsoleVariables& Console();
+
+// The console library's start-up: the attribute becomes that of the cell
+// under the cursor, without the blink bit.
+void StartConsole();
+// The emulator's start-up: no sequence in progress, no reverse, bold or blink,
+// the saved cursor at the top left.
+void StartEmulator();
+
+// Back to ordinary text: parameters, parameter count and echo bytes emptied.
+void ResetSequence();
+
+// Acts out each byte of text in order, then shows the result on the mirror
+// (one screen refresh per text, none per byte).
+void EmulateText(std::string_view text);
+// Acts out one byte. It does not refresh the mirror; EmulateText does.
+void EmulateChar(std::uint8_t ch);
+
+}  // namespace console
