@@ -21,16 +21,24 @@ char AsciiLower(char c) {
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
   }
   return true;
 }
 
 std::string Join(const std::string& dir, std::string_view part) {
-  if (dir.empty()) return std::string(part);
-  if (dir.back() == '/') return dir + std::string(part);
+  if (dir.empty()) {
+    return std::string(part);
+  }
+  if (dir.back() == '/') {
+    return dir + std::string(part);
+  }
   return dir + "/" + std::string(part);
 }
 
@@ -39,15 +47,23 @@ std::string Join(const std::string& dir, std::string_view part) {
 // order is taken, so the same directory always gives the same file.
 std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view part) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  if (d == nullptr) {
+    return std::nullopt;
+  }
   std::optional<std::string> best;
   while (const dirent* e = readdir(d)) {
     const std::string_view name(e->d_name);
-    if (name == "." || name == ".." || !EqualIgnoringCase(name, part)) continue;
+    if (name == "." || name == ".." || !EqualIgnoringCase(name, part)) {
+      continue;
+    }
     struct stat st {};
     // A dangling link is no file to DOS.
-    if (stat(Join(dir, name).c_str(), &st) != 0) continue;
-    if (!best || name < *best) best = std::string(name);
+    if (stat(Join(dir, name).c_str(), &st) != 0) {
+      continue;
+    }
+    if (!best || name < *best) {
+      best = std::string(name);
+    }
   }
   closedir(d);
   return best;
@@ -78,12 +94,16 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
       error = kPathNotFound;
       std::string given(dosName);
       for (char& c : given) {
-        if (c == '\\') c = '/';
+        if (c == '\\') {
+          c = '/';
+        }
       }
       return given;
     }
     path = *root;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/') {
+      path.pop_back();
+    }
     // Each drive's current directory is its root, so "C:FOO" and "C:\FOO"
     // name the same file.
     struct stat st {};
@@ -100,11 +120,17 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
   while (!rest.empty()) {
     const std::size_t cut = rest.find_first_of("\\/");
     const std::string_view part = rest.substr(0, cut);
-    if (!part.empty()) parts.push_back(part);
-    if (cut == std::string_view::npos) break;
+    if (!part.empty()) {
+      parts.push_back(part);
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
     rest.remove_prefix(cut + 1);
   }
-  if (parts.empty() && path.empty()) path = ".";
+  if (parts.empty() && path.empty()) {
+    path = ".";
+  }
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
@@ -120,14 +146,18 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
         candidate = Join(path, *other);
         found = stat(candidate.c_str(), &st) == 0;
       }
-      if (!found) error = last ? kFileNotFound : kPathNotFound;
+      if (!found) {
+        error = last ? kFileNotFound : kPathNotFound;
+      }
     } else if (!found) {
       // Not searchable or similar: the name stays as given and the open that
       // follows reports what Linux says about it.
       path = std::move(candidate);
       continue;
     }
-    if (found && !last && !S_ISDIR(st.st_mode)) error = kPathNotFound;
+    if (found && !last && !S_ISDIR(st.st_mode)) {
+      error = kPathNotFound;
+    }
     path = std::move(candidate);
   }
   return path;

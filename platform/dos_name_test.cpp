@@ -77,7 +77,9 @@ TEST_F(DosNameTest, ResolvesNames) {
   };
   for (const auto& c : cases) {
     std::string name = c.dosName;
-    if (const auto at = name.find("{root}"); at != std::string::npos) name.replace(at, 6, root_);
+    if (const auto at = name.find("{root}"); at != std::string::npos) {
+      name.replace(at, 6, root_);
+    }
     std::string expected = c.expected;
     if (const auto at = expected.find("{root}"); at != std::string::npos) {
       expected.replace(at, 6, root_);
