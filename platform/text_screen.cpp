@@ -6,7 +6,20 @@
 namespace platform {
 
 TextScreen::TextScreen(std::uint8_t rows) : rows_(rows), fontRows_(rows == 25 ? 50 : rows) {
+  // A screen without rows has no cell for the cursor to stand on.
+  if (rows_ == 0) {
+    rows_ = 25;
+    fontRows_ = 50;
+  }
   if (rows_ != 25) videoMode_ = TextModeCo80 | TextModeFont8x8;
+  cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
+}
+
+TextScreen::TextScreen(std::uint8_t columns, std::uint8_t rows)
+    : columns_(std::max<std::uint8_t>(columns, 1)),
+      rows_(std::max<std::uint8_t>(rows, 1)),
+      textRows_(rows_),
+      fontRows_(rows_) {
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
 }
 
@@ -74,11 +87,13 @@ void TextScreen::Sound(std::uint16_t hz) {
   if (observer_ != nullptr) observer_->Speaker(hz);
 }
 
-void TextScreen::NoSound() { Sound(0); }
+void TextScreen::NoSound() {
+  Sound(0);
+}
 
 void TextScreen::SetTextMode(std::uint16_t mode) {
   videoMode_ = mode;
-  rows_ = (mode & TextModeFont8x8) != 0 ? fontRows_ : 25;
+  rows_ = (mode & TextModeFont8x8) != 0 ? fontRows_ : textRows_;
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{' ', 0x07});
   cursorColumn_ = 1;
   cursorRow_ = 1;
@@ -90,7 +105,11 @@ namespace {
 std::unique_ptr<TextScreen> screen = std::make_unique<TextScreen>();
 }
 
-TextScreen& Screen() { return *screen; }
-void ResetScreen(std::uint8_t rows) { screen = std::make_unique<TextScreen>(rows); }
+TextScreen& Screen() {
+  return *screen;
+}
+void ResetScreen(std::uint8_t rows) {
+  screen = std::make_unique<TextScreen>(rows);
+}
 
 }  // namespace platform
