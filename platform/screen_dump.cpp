@@ -28,7 +28,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string Text(const TextScreen& s) {
+std::string TextDump(const TextScreen& s) {
   std::string out;
   for (int r = 1; r <= s.Rows(); ++r) {
     for (int c = 1; c <= s.Columns(); ++c) AppendUtf8(out, Cp437Glyph(s.At(c, r).ch));
@@ -37,7 +37,7 @@ std::string Text(const TextScreen& s) {
   return out;
 }
 
-std::string Attributes(const TextScreen& s) {
+std::string AttributeDump(const TextScreen& s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (int r = 1; r <= s.Rows(); ++r) {
@@ -96,7 +96,7 @@ std::string CursorMove(int row, int column) {
   return "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
 }
 
-std::string Ansi(const TextScreen& s) {
+std::string AnsiDump(const TextScreen& s) {
   std::string out = "\x1b[0m\x1b[2J\x1b[1;1H";
   int colour = -1;
   for (int r = 1; r <= s.Rows(); ++r) {
@@ -146,7 +146,7 @@ std::string SpanClass(std::uint8_t attr) {
   return s;
 }
 
-std::string Html(const TextScreen& s) {
+std::string HtmlDump(const TextScreen& s) {
   std::string out =
       "<!DOCTYPE html>\n"
       "<html lang=\"en\">\n"
@@ -194,23 +194,23 @@ std::optional<DumpFormat> DumpFormatFor(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string ext = Lower(name.substr(dot));
-  if (ext == ".txt") return DumpFormat::Text;
-  if (ext == ".attr") return DumpFormat::Attributes;
-  if (ext == ".ans") return DumpFormat::Ansi;
+  if (ext == ".txt") return DumpFormat::Txt;
+  if (ext == ".attr") return DumpFormat::Attr;
+  if (ext == ".ans") return DumpFormat::Ans;
   if (ext == ".html") return DumpFormat::Html;
   return std::nullopt;
 }
 
 std::string RenderScreenDump(const TextScreen& screen, DumpFormat format) {
   switch (format) {
-    case DumpFormat::Text:
-      return Text(screen);
-    case DumpFormat::Attributes:
-      return Attributes(screen);
-    case DumpFormat::Ansi:
-      return Ansi(screen);
+    case DumpFormat::Txt:
+      return TextDump(screen);
+    case DumpFormat::Attr:
+      return AttributeDump(screen);
+    case DumpFormat::Ans:
+      return AnsiDump(screen);
     case DumpFormat::Html:
-      return Html(screen);
+      return HtmlDump(screen);
   }
   return {};
 }

@@ -13,10 +13,10 @@
 namespace platform {
 
 enum class DumpFormat {
-  Text,        // .txt: one line per row, the glyphs as UTF-8
-  Attributes,  // .attr: one line per row, two upper-case hex digits per cell
-  Ansi,        // .ans: CP437 bytes with SGR colour and cursor moves
-  Html,        // .html: a standalone page with the screen in its colours
+  Txt,   // .txt: one line per row, the glyphs as UTF-8
+  Attr,  // .attr: one line per row, two upper-case hex digits per cell
+  Ans,   // .ans: CP437 bytes with SGR colour and cursor moves
+  Html,  // .html: a standalone page with the screen in its colours
 };
 
 // The format a path's extension names; nothing for any other extension.

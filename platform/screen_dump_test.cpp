@@ -29,24 +29,24 @@ TextScreen Fixture() {
 }
 
 TEST(ScreenDump, TextIsOneLineOfGlyphsPerRow) {
-  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Text),
+  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Txt),
             "Hi\u2190<\n"
             " \u2591\u263A&\n");
 }
 
 TEST(ScreenDump, TextOfAFullScreenHasEveryColumnOnEveryRow) {
   TextScreen s;
-  const std::string dump = RenderScreenDump(s, DumpFormat::Text);
+  const std::string dump = RenderScreenDump(s, DumpFormat::Txt);
   EXPECT_EQ(dump.size(), 25u * 81u);
   EXPECT_EQ(dump.substr(0, 81), std::string(80, ' ') + "\n");
 }
 
 TEST(ScreenDump, AttributesAreTwoHexDigitsPerCell) {
-  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Attributes), "1E1E078C\n07074F4F\n");
+  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Attr), "1E1E078C\n07074F4F\n");
 }
 
 TEST(ScreenDump, AnsiRedrawsTheScreenAndPlacesTheCursor) {
-  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Ansi),
+  EXPECT_EQ(RenderScreenDump(Fixture(), DumpFormat::Ans),
             "\x1b[0m\x1b[2J\x1b[1;1H"
             "\x1b[0;1;33;44mHi"
             "\x1b[0;37;40m "  // the ESC cell
@@ -67,7 +67,7 @@ class AnsiControlCodes : public ::testing::TestWithParam<ControlCase> {};
 TEST_P(AnsiControlCodes, ThoseATerminalActsOnAreWrittenAsBlanks) {
   TextScreen s(1, 1);
   s.At(1, 1) = {static_cast<std::uint8_t>(GetParam().code), 0x07};
-  EXPECT_EQ(RenderScreenDump(s, DumpFormat::Ansi),
+  EXPECT_EQ(RenderScreenDump(s, DumpFormat::Ans),
             std::string("\x1b[0m\x1b[2J\x1b[1;1H\x1b[0;37;40m") + GetParam().written +
                 "\x1b[1;1H\x1b[0m");
 }
@@ -123,10 +123,10 @@ TEST_P(DumpExtension, ChoosesTheFormatInAnyCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScreenDump, DumpExtension,
-                         ::testing::Values(ExtensionCase{"screen.txt", DumpFormat::Text},
-                                           ExtensionCase{"/var/log/NODE1.TXT", DumpFormat::Text},
-                                           ExtensionCase{"s.Attr", DumpFormat::Attributes},
-                                           ExtensionCase{"a.b/s.ans", DumpFormat::Ansi},
+                         ::testing::Values(ExtensionCase{"screen.txt", DumpFormat::Txt},
+                                           ExtensionCase{"/var/log/NODE1.TXT", DumpFormat::Txt},
+                                           ExtensionCase{"s.Attr", DumpFormat::Attr},
+                                           ExtensionCase{"a.b/s.ans", DumpFormat::Ans},
                                            ExtensionCase{"s.HTML", DumpFormat::Html},
                                            ExtensionCase{"s.htm", std::nullopt},
                                            ExtensionCase{"s.txt.gz", std::nullopt},
@@ -153,8 +153,8 @@ class ScreenDumpFile : public ::testing::Test {
 TEST_F(ScreenDumpFile, WritesTheFormatOfTheExtension) {
   const TextScreen s = Fixture();
   for (auto [name, format] :
-       {std::pair{"s.TXT", DumpFormat::Text}, std::pair{"s.attr", DumpFormat::Attributes},
-        std::pair{"s.ans", DumpFormat::Ansi}, std::pair{"s.html", DumpFormat::Html}}) {
+       {std::pair{"s.TXT", DumpFormat::Txt}, std::pair{"s.attr", DumpFormat::Attr},
+        std::pair{"s.ans", DumpFormat::Ans}, std::pair{"s.html", DumpFormat::Html}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(WriteScreenDump(s, (dir_ / name).string()), "");
     EXPECT_EQ(Read(dir_ / name), RenderScreenDump(s, format));
