@@ -23,7 +23,9 @@ constexpr const char* kVgaPalette[16] = {
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return out;
 }
@@ -31,7 +33,9 @@ std::string Lower(std::string_view s) {
 std::string TextDump(const TextScreen& s) {
   std::string out;
   for (int r = 1; r <= s.Rows(); ++r) {
-    for (int c = 1; c <= s.Columns(); ++c) AppendUtf8(out, Cp437Glyph(s.At(c, r).ch));
+    for (int c = 1; c <= s.Columns(); ++c) {
+      AppendUtf8(out, Cp437Glyph(s.At(c, r).ch));
+    }
     out += '\n';
   }
   return out;
@@ -55,8 +59,12 @@ std::string AttributeDump(const TextScreen& s) {
 // for high intensity, 5 for blink.
 std::string AnsiSgr(std::uint8_t attr) {
   std::string s = "\x1b[0;";
-  if ((attr & 0x08) != 0) s += "1;";
-  if ((attr & 0x80) != 0) s += "5;";
+  if ((attr & 0x08) != 0) {
+    s += "1;";
+  }
+  if ((attr & 0x80) != 0) {
+    s += "5;";
+  }
   s += std::to_string(30 + kAnsiColour[attr & 0x07]);
   s += ';';
   s += std::to_string(40 + kAnsiColour[(attr >> 4) & 0x07]);
@@ -102,7 +110,9 @@ std::string AnsiDump(const TextScreen& s) {
   for (int r = 1; r <= s.Rows(); ++r) {
     // Each row starts with a move of its own: a terminal that wraps at once
     // after the last column and one that waits would otherwise disagree.
-    if (r > 1) out += CursorMove(r, 1);
+    if (r > 1) {
+      out += CursorMove(r, 1);
+    }
     for (int c = 1; c <= s.Columns(); ++c) {
       const Cell cell = s.At(c, r);
       if (colour != cell.attr) {
@@ -142,7 +152,9 @@ void AppendHtmlGlyph(std::string& out, std::uint8_t ch) {
 
 std::string SpanClass(std::uint8_t attr) {
   std::string s = "f" + std::to_string(attr & 0x0F) + " b" + std::to_string((attr >> 4) & 0x07);
-  if ((attr & 0x80) != 0) s += " blink";
+  if ((attr & 0x80) != 0) {
+    s += " blink";
+  }
   return s;
 }
 
@@ -174,7 +186,9 @@ std::string HtmlDump(const TextScreen& s) {
     while (c <= s.Columns()) {
       const std::uint8_t attr = s.At(c, r).attr;
       out += "<span class=\"" + SpanClass(attr) + "\">";
-      for (; c <= s.Columns() && s.At(c, r).attr == attr; ++c) AppendHtmlGlyph(out, s.At(c, r).ch);
+      for (; c <= s.Columns() && s.At(c, r).attr == attr; ++c) {
+        AppendHtmlGlyph(out, s.At(c, r).ch);
+      }
       out += "</span>";
     }
     out += '\n';
@@ -192,12 +206,22 @@ std::optional<DumpFormat> DumpFormatFor(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
   const std::string ext = Lower(name.substr(dot));
-  if (ext == ".txt") return DumpFormat::Txt;
-  if (ext == ".attr") return DumpFormat::Attr;
-  if (ext == ".ans") return DumpFormat::Ans;
-  if (ext == ".html") return DumpFormat::Html;
+  if (ext == ".txt") {
+    return DumpFormat::Txt;
+  }
+  if (ext == ".attr") {
+    return DumpFormat::Attr;
+  }
+  if (ext == ".ans") {
+    return DumpFormat::Ans;
+  }
+  if (ext == ".html") {
+    return DumpFormat::Html;
+  }
   return std::nullopt;
 }
 
@@ -217,14 +241,20 @@ std::string RenderScreenDump(const TextScreen& screen, DumpFormat format) {
 
 std::string WriteScreenDump(const TextScreen& screen, const std::string& path) {
   const std::optional<DumpFormat> format = DumpFormatFor(path);
-  if (!format) return "the extension must be .txt, .attr, .ans or .html";
+  if (!format) {
+    return "the extension must be .txt, .attr, .ans or .html";
+  }
   const std::string bytes = RenderScreenDump(screen, *format);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
       ::close(fd);
@@ -232,7 +262,9 @@ std::string WriteScreenDump(const TextScreen& screen, const std::string& path) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::strerror(errno);
+  if (::close(fd) != 0) {
+    return std::strerror(errno);
+  }
   return {};
 }
 

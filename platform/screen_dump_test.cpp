@@ -105,7 +105,9 @@ TEST(ScreenDump, HtmlIsAPageWithTheEscapedScreenInItsColours) {
 TEST(ScreenDump, HtmlEscapesEveryMarkupCharacter) {
   TextScreen s(5, 1);
   const char* text = "<&>\"'";
-  for (int c = 0; c < 5; ++c) s.At(c + 1, 1) = {static_cast<std::uint8_t>(text[c]), 0x07};
+  for (int c = 0; c < 5; ++c) {
+    s.At(c + 1, 1) = {static_cast<std::uint8_t>(text[c]), 0x07};
+  }
   EXPECT_NE(RenderScreenDump(s, DumpFormat::Html)
                 .find("<span class=\"f7 b0\">&lt;&amp;&gt;&quot;&#39;</span>"),
             std::string::npos);

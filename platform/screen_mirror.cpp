@@ -50,7 +50,9 @@ bool WriteAll(int fd, std::string_view bytes) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
       while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
@@ -76,7 +78,9 @@ std::string TerminalSgr(std::uint8_t attr) {
   const int fg = kAnsiColour[attr & 0x07] + ((attr & 0x08) != 0 ? 90 : 30);
   const int bg = kAnsiColour[(attr >> 4) & 0x07] + 40;
   std::string s = "\x1b[0;" + std::to_string(fg) + ';' + std::to_string(bg);
-  if ((attr & 0x80) != 0) s += ";5";
+  if ((attr & 0x80) != 0) {
+    s += ";5";
+  }
   s += 'm';
   return s;
 }
@@ -103,11 +107,16 @@ std::string ScreenMirror::NextFrame() {
   int atColumn = 0;
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= columns; ++c) {
-      const std::size_t i = static_cast<std::size_t>((r - 1) * columns + (c - 1));
+      const std::size_t i =
+          static_cast<std::size_t>(r - 1) * columns + static_cast<std::size_t>(c - 1);
       const Cell cell = cells[i];
-      if (!full && cell.ch == shown_[i].ch && cell.attr == shown_[i].attr) continue;
+      if (!full && cell.ch == shown_[i].ch && cell.attr == shown_[i].attr) {
+        continue;
+      }
       shown_[i] = cell;
-      if (atRow != r || atColumn != c) AppendCursorMove(out, r, c);
+      if (atRow != r || atColumn != c) {
+        AppendCursorMove(out, r, c);
+      }
       if (colour != cell.attr) {
         out += TerminalSgr(cell.attr);
         colour = cell.attr;
@@ -134,26 +143,38 @@ std::string ScreenMirror::NextFrame() {
 }
 
 void ScreenMirror::Send(const std::string& bytes) {
-  if (bytes.empty() || !Active()) return;
-  if (!WriteAll(fd_, bytes)) gone_ = true;
+  if (bytes.empty() || !Active()) {
+    return;
+  }
+  if (!WriteAll(fd_, bytes)) {
+    gone_ = true;
+  }
 }
 
 void ScreenMirror::Refresh() {
-  if (!Active()) return;
+  if (!Active()) {
+    return;
+  }
   Send(NextFrame());
 }
 
 void ScreenMirror::Speaker(std::uint16_t hz) {
   const bool ring = hz != 0 && speakerHz_ == 0;
   speakerHz_ = hz;
-  if (!ring || !Active()) return;
+  if (!ring || !Active()) {
+    return;
+  }
   Send(NextFrame() + "\a");
 }
 
 void ScreenMirror::Finish() {
-  if (!Active()) return;
+  if (!Active()) {
+    return;
+  }
   std::string out = NextFrame();
-  if (cursorHidden_) out += "\x1b[?25h";
+  if (cursorHidden_) {
+    out += "\x1b[?25h";
+  }
   out += "\x1b[0m";
   AppendCursorMove(out, shownRows_ + 1, 1);
   out += '\n';

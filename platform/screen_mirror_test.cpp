@@ -27,14 +27,18 @@ class FakeTerminal {
   }
   int Fd() const { return fds_[1]; }
   void CloseReader() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[0] >= 0) {
+      ::close(fds_[0]);
+    }
     fds_[0] = -1;
   }
   std::string Take() {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
     return out;
   }
 
@@ -43,7 +47,9 @@ class FakeTerminal {
 };
 
 void Write(TextScreen& s, std::string_view text, std::uint8_t attr) {
-  for (char c : text) s.WriteChar(static_cast<std::uint8_t>(c), attr);
+  for (char c : text) {
+    s.WriteChar(static_cast<std::uint8_t>(c), attr);
+  }
 }
 
 // A 3 by 2 screen: "AB" in yellow on blue, an ESC cell in grey, the cursor in
@@ -217,13 +223,16 @@ TEST(WriteAll, DeliversEverythingThroughPartialWritesToANonBlockingPipe) {
   ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   std::string sent;
-  for (int i = 0; i < 100000; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 100000; ++i) {
+    sent.push_back(static_cast<char>('a' + i % 26));
+  }
   std::string received;
   std::thread reader([&] {
     char buf[1000];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
       received.append(buf, static_cast<std::size_t>(n));
+    }
   });
   EXPECT_TRUE(WriteAll(fds[1], sent));
   ::close(fds[1]);

@@ -36,35 +36,55 @@ unsigned generation = 0;
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return out;
 }
 
 std::uint8_t ReadRows() {
   const std::optional<std::string> v = Setting("KELVARIN_ROWS");
-  if (!v) return 25;
-  if (*v == "25") return 25;
-  if (*v == "43") return 43;
-  if (*v == "50") return 50;
+  if (!v) {
+    return 25;
+  }
+  if (*v == "25") {
+    return 25;
+  }
+  if (*v == "43") {
+    return 43;
+  }
+  if (*v == "50") {
+    return 50;
+  }
   SettingError("KELVARIN_ROWS", *v, "must be 25, 43 or 50");
 }
 
 MirrorMode ReadMirrorMode() {
   const std::optional<std::string> v = Setting("KELVARIN_SCREEN");
-  if (!v) return MirrorMode::Auto;
+  if (!v) {
+    return MirrorMode::Auto;
+  }
   const std::string mode = Lower(*v);
-  if (mode == "auto") return MirrorMode::Auto;
-  if (mode == "mirror") return MirrorMode::Mirror;
-  if (mode == "off") return MirrorMode::Off;
+  if (mode == "auto") {
+    return MirrorMode::Auto;
+  }
+  if (mode == "mirror") {
+    return MirrorMode::Mirror;
+  }
+  if (mode == "off") {
+    return MirrorMode::Off;
+  }
   SettingError("KELVARIN_SCREEN", *v, "must be auto, mirror or off");
 }
 
 // Checked at the start, so that a sysop learns of a dump that cannot be
 // written before the caller is served, not after.
 std::optional<std::string> ReadDumpPath() {
-  const std::optional<std::string> v = Setting("KELVARIN_SCREEN_DUMP");
-  if (!v) return std::nullopt;
+  std::optional<std::string> v = Setting("KELVARIN_SCREEN_DUMP");
+  if (!v) {
+    return std::nullopt;
+  }
   if (!DumpFormatFor(*v)) {
     SettingError("KELVARIN_SCREEN_DUMP", *v, "the extension must be .txt, .attr, .ans or .html");
   }
@@ -82,16 +102,24 @@ std::optional<std::string> ReadDumpPath() {
 void WriteToScreen(std::string_view text) {
   const std::uint8_t attr = state.currentAttribute ? state.currentAttribute() : 0x07;
   TextScreen& screen = Screen();
-  for (char c : text) screen.WriteChar(static_cast<std::uint8_t>(c), attr);
+  for (char c : text) {
+    screen.WriteChar(static_cast<std::uint8_t>(c), attr);
+  }
   screen.Refresh();
-  if (state.plainOutput && !WriteAll(state.terminalFd, text)) state.plainOutput = false;
+  if (state.plainOutput && !WriteAll(state.terminalFd, text)) {
+    state.plainOutput = false;
+  }
 }
 
 void AtEnd(unsigned started) {
-  if (started != generation) return;
+  if (started != generation) {
+    return;
+  }
   if (state.mirror) {
     state.mirror->Finish();
-    if (Screen().Observer() == state.mirror.get()) Screen().SetObserver(nullptr);
+    if (Screen().Observer() == state.mirror.get()) {
+      Screen().SetObserver(nullptr);
+    }
   }
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
@@ -129,7 +157,9 @@ void StartScreen(const ScreenStartOptions& options) {
 }
 
 void StopScreen() {
-  if (state.mirror && Screen().Observer() == state.mirror.get()) Screen().SetObserver(nullptr);
+  if (state.mirror && Screen().Observer() == state.mirror.get()) {
+    Screen().SetObserver(nullptr);
+  }
   SetStandardOutput(nullptr);
   state = ScreenSetupState{};
   ++generation;

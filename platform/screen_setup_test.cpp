@@ -29,8 +29,9 @@ std::string ReadFile(const fs::path& p) {
 
 std::string RowText(int row) {
   std::string out;
-  for (int c = 1; c <= Screen().Columns(); ++c)
+  for (int c = 1; c <= Screen().Columns(); ++c) {
     out.push_back(static_cast<char>(Screen().At(c, row).ch));
+  }
   return out;
 }
 
@@ -55,7 +56,9 @@ class PipeTerminal {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    }
     return out;
   }
 
@@ -66,13 +69,17 @@ class PipeTerminal {
 class ScreenSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kSettings) ::unsetenv(name);
+    for (const char* name : kSettings) {
+      ::unsetenv(name);
+    }
     std::string pattern = (fs::temp_directory_path() / "screen_setup_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    for (const char* name : kSettings) ::unsetenv(name);
+    for (const char* name : kSettings) {
+      ::unsetenv(name);
+    }
     StopScreen();
     ResetScreen(25);
     fs::remove_all(dir_);
@@ -96,7 +103,9 @@ class ScreenSetup : public ::testing::Test {
 
   // "@" in a text stands for the test's directory.
   std::string Expand(std::string s) const {
-    if (const auto at = s.find('@'); at != std::string::npos) s.replace(at, 1, dir_.string());
+    if (const auto at = s.find('@'); at != std::string::npos) {
+      s.replace(at, 1, dir_.string());
+    }
     return s;
   }
 
@@ -150,7 +159,9 @@ class ScreenRowsSetting : public ScreenSetup,
                           public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 
 TEST_P(ScreenRowsSetting, SizesTheScreen) {
-  if (GetParam().first != nullptr) ::setenv("KELVARIN_ROWS", GetParam().first, 1);
+  if (GetParam().first != nullptr) {
+    ::setenv("KELVARIN_ROWS", GetParam().first, 1);
+  }
   PipeTerminal t;
   int rows = 0;
   EXPECT_EQ(Run([&] {
@@ -173,7 +184,9 @@ TEST_F(ScreenSetup, WithoutAMirrorStandardOutputGoesToScreenAndTerminalAsItIs) {
   PipeTerminal t;
   for (const char* mode : std::initializer_list<const char*>{"off", "OFF", "auto", nullptr}) {
     SCOPED_TRACE(mode == nullptr ? "unset" : mode);
-    if (mode != nullptr) ::setenv("KELVARIN_SCREEN", mode, 1);
+    if (mode != nullptr) {
+      ::setenv("KELVARIN_SCREEN", mode, 1);
+    }
     EXPECT_EQ(Run([&] {
                 StartScreen({nullptr, t.Fd()});
                 EXPECT_FALSE(ScreenMirrored());
@@ -236,8 +249,9 @@ TEST_F(ScreenSetup, AutoMirrorsWhenTheTerminalIsATerminal) {
   std::thread reader([&] {
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0)
+    while ((n = ::read(master, buf, sizeof buf)) > 0) {
       received.append(buf, static_cast<std::size_t>(n));
+    }
   });
   bool mirrored = false;
   Run([&] {

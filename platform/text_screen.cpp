@@ -11,7 +11,9 @@ TextScreen::TextScreen(std::uint8_t rows) : rows_(rows), fontRows_(rows == 25 ? 
     rows_ = 25;
     fontRows_ = 50;
   }
-  if (rows_ != 25) videoMode_ = TextModeCo80 | TextModeFont8x8;
+  if (rows_ != 25) {
+    videoMode_ = TextModeCo80 | TextModeFont8x8;
+  }
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
 }
 
@@ -32,12 +34,18 @@ void TextScreen::WriteChar(std::uint8_t ch, std::uint8_t attr) {
       LineFeed(attr);
       break;
     case 8:
-      if (cursorColumn_ > 1) --cursorColumn_;
+      if (cursorColumn_ > 1) {
+        --cursorColumn_;
+      }
       break;
     case 7:
       // The BIOS beep: a short tone the speaker plays by itself.
-      if (observer_ != nullptr) observer_->Speaker(800);
-      if (observer_ != nullptr) observer_->Speaker(0);
+      if (observer_ != nullptr) {
+        observer_->Speaker(800);
+      }
+      if (observer_ != nullptr) {
+        observer_->Speaker(0);
+      }
       break;
     default:
       At(cursorColumn_, cursorRow_) = Cell{ch, attr};
@@ -71,12 +79,16 @@ void TextScreen::ClearScreen(std::uint8_t attr) {
 }
 
 void TextScreen::ClearToEndOfLine(std::uint8_t attr) {
-  for (int c = cursorColumn_; c <= columns_; ++c) At(c, cursorRow_) = Cell{' ', attr};
+  for (int c = cursorColumn_; c <= columns_; ++c) {
+    At(c, cursorRow_) = Cell{' ', attr};
+  }
   Touch();
 }
 
 void TextScreen::GotoXY(int column, int row) {
-  if (column < 1 || column > columns_ || row < 1 || row > rows_) return;
+  if (column < 1 || column > columns_ || row < 1 || row > rows_) {
+    return;
+  }
   cursorColumn_ = static_cast<std::uint8_t>(column);
   cursorRow_ = static_cast<std::uint8_t>(row);
   Touch();
@@ -84,7 +96,9 @@ void TextScreen::GotoXY(int column, int row) {
 
 void TextScreen::Sound(std::uint16_t hz) {
   speakerHz_ = hz;
-  if (observer_ != nullptr) observer_->Speaker(hz);
+  if (observer_ != nullptr) {
+    observer_->Speaker(hz);
+  }
 }
 
 void TextScreen::NoSound() {

@@ -69,10 +69,12 @@ class TextScreen {
 
   // ---- the cells ----
   const Cell& At(int column, int row) const {
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+    return cells_[static_cast<std::size_t>(row - 1) * columns_ +
+                  static_cast<std::size_t>(column - 1)];
   }
   Cell& At(int column, int row) {
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+    return cells_[static_cast<std::size_t>(row - 1) * columns_ +
+                  static_cast<std::size_t>(column - 1)];
   }
   const std::vector<Cell>& Cells() const { return cells_; }
   std::uint16_t SpeakerHz() const { return speakerHz_; }

@@ -19,13 +19,17 @@ class RecordingObserver : public ScreenObserver {
 };
 
 void Write(TextScreen& s, std::string_view text, std::uint8_t attr = 0x07) {
-  for (char c : text) s.WriteChar(static_cast<std::uint8_t>(c), attr);
+  for (char c : text) {
+    s.WriteChar(static_cast<std::uint8_t>(c), attr);
+  }
 }
 
 // The characters of one row, as bytes.
 std::string RowText(const TextScreen& s, int row) {
   std::string out;
-  for (int c = 1; c <= s.Columns(); ++c) out.push_back(static_cast<char>(s.At(c, row).ch));
+  for (int c = 1; c <= s.Columns(); ++c) {
+    out.push_back(static_cast<char>(s.At(c, row).ch));
+  }
   return out;
 }
 
