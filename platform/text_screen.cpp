@@ -6,7 +6,22 @@
 namespace platform {
 
 TextScreen::TextScreen(std::uint8_t rows) : rows_(rows), fontRows_(rows == 25 ? 50 : rows) {
-  if (rows_ != 25) videoMode_ = TextModeCo80 | TextModeFont8x8;
+  // A screen without rows has no cell for the cursor to stand on.
+  if (rows_ == 0) {
+    rows_ = 25;
+    fontRows_ = 50;
+  }
+  if (rows_ != 25) {
+    videoMode_ = TextModeCo80 | TextModeFont8x8;
+  }
+  cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
+}
+
+TextScreen::TextScreen(std::uint8_t columns, std::uint8_t rows)
+    : columns_(std::max<std::uint8_t>(columns, 1)),
+      rows_(std::max<std::uint8_t>(rows, 1)),
+      textRows_(rows_),
+      fontRows_(rows_) {
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
 }
 
@@ -19,12 +34,18 @@ void TextScreen::WriteChar(std::uint8_t ch, std::uint8_t attr) {
       LineFeed(attr);
       break;
     case 8:
-      if (cursorColumn_ > 1) --cursorColumn_;
+      if (cursorColumn_ > 1) {
+        --cursorColumn_;
+      }
       break;
     case 7:
       // The BIOS beep: a short tone the speaker plays by itself.
-      if (observer_ != nullptr) observer_->Speaker(800);
-      if (observer_ != nullptr) observer_->Speaker(0);
+      if (observer_ != nullptr) {
+        observer_->Speaker(800);
+      }
+      if (observer_ != nullptr) {
+        observer_->Speaker(0);
+      }
       break;
     default:
       At(cursorColumn_, cursorRow_) = Cell{ch, attr};
@@ -58,12 +79,16 @@ void TextScreen::ClearScreen(std::uint8_t attr) {
 }
 
 void TextScreen::ClearToEndOfLine(std::uint8_t attr) {
-  for (int c = cursorColumn_; c <= columns_; ++c) At(c, cursorRow_) = Cell{' ', attr};
+  for (int c = cursorColumn_; c <= columns_; ++c) {
+    At(c, cursorRow_) = Cell{' ', attr};
+  }
   Touch();
 }
 
 void TextScreen::GotoXY(int column, int row) {
-  if (column < 1 || column > columns_ || row < 1 || row > rows_) return;
+  if (column < 1 || column > columns_ || row < 1 || row > rows_) {
+    return;
+  }
   cursorColumn_ = static_cast<std::uint8_t>(column);
   cursorRow_ = static_cast<std::uint8_t>(row);
   Touch();
@@ -71,14 +96,18 @@ void TextScreen::GotoXY(int column, int row) {
 
 void TextScreen::Sound(std::uint16_t hz) {
   speakerHz_ = hz;
-  if (observer_ != nullptr) observer_->Speaker(hz);
+  if (observer_ != nullptr) {
+    observer_->Speaker(hz);
+  }
 }
 
-void TextScreen::NoSound() { Sound(0); }
+void TextScreen::NoSound() {
+  Sound(0);
+}
 
 void TextScreen::SetTextMode(std::uint16_t mode) {
   videoMode_ = mode;
-  rows_ = (mode & TextModeFont8x8) != 0 ? fontRows_ : 25;
+  rows_ = (mode & TextModeFont8x8) != 0 ? fontRows_ : textRows_;
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{' ', 0x07});
   cursorColumn_ = 1;
   cursorRow_ = 1;
@@ -90,7 +119,11 @@ namespace {
 std::unique_ptr<TextScreen> screen = std::make_unique<TextScreen>();
 }
 
-TextScreen& Screen() { return *screen; }
-void ResetScreen(std::uint8_t rows) { screen = std::make_unique<TextScreen>(rows); }
+TextScreen& Screen() {
+  return *screen;
+}
+void ResetScreen(std::uint8_t rows) {
+  screen = std::make_unique<TextScreen>(rows);
+}
 
 }  // namespace platform

@@ -34,6 +34,9 @@ class ScreenObserver {
 class TextScreen {
  public:
   explicit TextScreen(std::uint8_t rows = 25);
+  // A screen of any size, at least one column and one row (small fixtures);
+  // its 8x8-font mode keeps the same number of rows.
+  TextScreen(std::uint8_t columns, std::uint8_t rows);
 
   std::uint8_t Columns() const { return columns_; }
   std::uint8_t Rows() const { return rows_; }
@@ -66,16 +69,23 @@ class TextScreen {
 
   // ---- the cells ----
   const Cell& At(int column, int row) const {
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+    return cells_[static_cast<std::size_t>(row - 1) * columns_ +
+                  static_cast<std::size_t>(column - 1)];
   }
   Cell& At(int column, int row) {
-    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+    return cells_[static_cast<std::size_t>(row - 1) * columns_ +
+                  static_cast<std::size_t>(column - 1)];
   }
   const std::vector<Cell>& Cells() const { return cells_; }
   std::uint16_t SpeakerHz() const { return speakerHz_; }
 
   // ---- the observer ----
-  void SetObserver(ScreenObserver* observer) { observer_ = observer; }
+  // A new observer has seen nothing yet: its first Refresh shows everything.
+  void SetObserver(ScreenObserver* observer) {
+    observer_ = observer;
+    Touch();
+  }
+  ScreenObserver* Observer() const { return observer_; }
   // Shows the changes made since the last call (the console calls it after
   // each text it has written): the retrace of a real screen, made explicit.
   void Refresh() {
@@ -91,6 +101,7 @@ class TextScreen {
 
   std::uint8_t columns_ = 80;
   std::uint8_t rows_ = 25;
+  std::uint8_t textRows_ = 25;  // rows of the plain text mode
   std::uint8_t fontRows_ = 25;  // rows of the 8x8-font mode
   std::uint8_t cursorColumn_ = 1;
   std::uint8_t cursorRow_ = 1;
