@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DoorInfoRecord, SetTimeLeftChangesOnlyItsTwoBytes) {
   DoorInfoRecord record;
-  for (std::size_t i = 0; i < DoorInfoRecord::Size; ++i)
+  for (std::size_t i = 0; i < DoorInfoRecord::Size; ++i) {
     record.Data()[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  }
   const std::vector<std::uint8_t> before(record.Bytes().begin(), record.Bytes().end());
   record.SetTimeLeft(-3);
   EXPECT_EQ(record.TimeLeft(), -3);

@@ -13,7 +13,9 @@ platform::Text NodeConfigRecord::SysopName() const {
 platform::Text NodeConfigRecord::ComputerTypeNames(std::size_t k) const {
   // The record does not say how many names the host fills; an index past the
   // table would land in the colour strings or beyond, so it names nothing.
-  if (k >= ComputerTypeCount) return {};
+  if (k >= ComputerTypeCount) {
+    return {};
+  }
   return ReadCounted<255>(bytes_, Offsets::ComputerTypeNames + Offsets::ComputerTypeEntrySize * k);
 }
 platform::Text NodeConfigRecord::ColourString1() const {

@@ -147,8 +147,12 @@ std::string HexByte(std::uint8_t b) {
 
 std::string_view Trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && blank(s.back())) {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
@@ -159,20 +163,32 @@ bool OnlyComment(std::string_view rest) {
 }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
 // A quoted text with \xNN, \" and \\ escapes; an error message or nothing.
 std::optional<std::string> ParseText(std::string_view value, std::string& text) {
-  if (value.empty() || value.front() != '"') return "a text must be in double quotes";
+  if (value.empty() || value.front() != '"') {
+    return "a text must be in double quotes";
+  }
   std::size_t i = 1;
   for (;;) {
-    if (i >= value.size()) return "the text has no closing double quote";
+    if (i >= value.size()) {
+      return "the text has no closing double quote";
+    }
     const char c = value[i];
-    if (c == '"') break;
+    if (c == '"') {
+      break;
+    }
     if (c != '\\') {
       text.push_back(c);
       ++i;
@@ -191,15 +207,21 @@ std::optional<std::string> ParseText(std::string_view value, std::string& text) 
     }
     return "unknown escape in the text (use \\xNN, \\\" or \\\\)";
   }
-  if (!OnlyComment(value.substr(i + 1))) return "unexpected characters after the closing quote";
+  if (!OnlyComment(value.substr(i + 1))) {
+    return "unexpected characters after the closing quote";
+  }
   return std::nullopt;
 }
 
 // A decimal number, or hexadecimal with 0x; an error message or nothing.
 std::optional<std::string> ParseNumber(std::string_view value, std::int64_t& number) {
   const std::size_t hash = value.find('#');
-  if (hash != std::string_view::npos) value = Trim(value.substr(0, hash));
-  if (value.empty()) return "a number is missing";
+  if (hash != std::string_view::npos) {
+    value = Trim(value.substr(0, hash));
+  }
+  if (value.empty()) {
+    return "a number is missing";
+  }
   bool negative = false;
   std::string_view digits = value;
   if (digits.front() == '-' || digits.front() == '+') {
@@ -214,10 +236,12 @@ std::optional<std::string> ParseNumber(std::string_view value, std::int64_t& num
   std::uint64_t magnitude = 0;
   const auto [end, ec] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || end != digits.data() + digits.size() || ec == std::errc::invalid_argument)
+  if (digits.empty() || end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
     return "'" + std::string(value) + "' is not a number";
-  if (ec == std::errc::result_out_of_range || magnitude > (std::uint64_t{1} << 40))
+  }
+  if (ec == std::errc::result_out_of_range || magnitude > (std::uint64_t{1} << 40)) {
     return "'" + std::string(value) + "' is out of range";
+  }
   number = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   return std::nullopt;
 }
@@ -240,7 +264,9 @@ std::string TypeName(FieldType type) {
 
 std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
   return out;
 }
 
@@ -263,7 +289,9 @@ std::string_view KindName(RecordKind kind) {
 std::optional<RecordKind> KindFromName(std::string_view name) {
   for (RecordKind kind : {RecordKind::DoorInfo, RecordKind::NodeConfig, RecordKind::LastCaller,
                           RecordKind::BoardTotals}) {
-    if (KindName(kind) == name) return kind;
+    if (KindName(kind) == name) {
+      return kind;
+    }
   }
   return std::nullopt;
 }
@@ -271,10 +299,18 @@ std::optional<RecordKind> KindFromName(std::string_view name) {
 std::optional<RecordKind> KindFromFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\:");
   const std::string base = Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (base.starts_with("PCEDOOR.DA")) return RecordKind::DoorInfo;
-  if (base.starts_with("EXPRESS.CF")) return RecordKind::NodeConfig;
-  if (base == "LASTCALL.DAT") return RecordKind::LastCaller;
-  if (base == "BBS.DAT") return RecordKind::BoardTotals;
+  if (base.starts_with("PCEDOOR.DA")) {
+    return RecordKind::DoorInfo;
+  }
+  if (base.starts_with("EXPRESS.CF")) {
+    return RecordKind::NodeConfig;
+  }
+  if (base == "LASTCALL.DAT") {
+    return RecordKind::LastCaller;
+  }
+  if (base == "BBS.DAT") {
+    return RecordKind::BoardTotals;
+  }
   return std::nullopt;
 }
 
@@ -329,7 +365,9 @@ std::string DumpRecord(RecordKind kind, std::span<const std::uint8_t> bytes) {
   const ConstBytes record = bytes.first(std::min(bytes.size(), size));
   std::string out =
       "# " + std::string(KindName(kind)) + " record, " + std::to_string(size) + " bytes\n";
-  if (Fields(kind).empty()) out += "# no byte of this record is read by the door\n";
+  if (Fields(kind).empty()) {
+    out += "# no byte of this record is read by the door\n";
+  }
   for (const FieldInfo& field : Fields(kind)) {
     std::string value;
     std::size_t end = 0;  // one past the last byte the field needs
@@ -354,8 +392,9 @@ std::string DumpRecord(RecordKind kind, std::span<const std::uint8_t> bytes) {
       if (field.hex) {
         static constexpr char digits[] = "0123456789ABCDEF";
         value = "0x";
-        for (int shift = 12; shift >= 0; shift -= 4)
+        for (int shift = 12; shift >= 0; shift -= 4) {
           value.push_back(digits[(number >> shift) & 15]);
+        }
       } else {
         value = std::to_string(number);
       }
@@ -381,7 +420,9 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
     const std::size_t newline = description.find('\n');
     const std::string_view line = Trim(description.substr(0, newline));
     description.remove_prefix(newline == std::string_view::npos ? description.size() : newline + 1);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') {
+      continue;
+    }
     const auto fail = [&](std::string message) {
       made.errors.push_back({lineNumber, std::move(message)});
     };
@@ -432,7 +473,9 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
     WriteLittleEndian(record, field->offset, NumberWidth(field->type),
                       static_cast<std::uint32_t>(number));
   }
-  if (made.errors.empty()) made.bytes = std::move(record);
+  if (made.errors.empty()) {
+    made.bytes = std::move(record);
+  }
   return made;
 }
 

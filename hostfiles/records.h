@@ -32,7 +32,9 @@ constexpr std::uint32_t ReadLittleEndian(ConstBytes record, std::size_t offset, 
 constexpr void WriteLittleEndian(MutableBytes record, std::size_t offset, std::size_t width,
                                  std::uint32_t value) {
   for (std::size_t i = 0; i < width; ++i) {
-    if (offset + i < record.size()) record[offset + i] = static_cast<std::uint8_t>(value);
+    if (offset + i < record.size()) {
+      record[offset + i] = static_cast<std::uint8_t>(value);
+    }
     value >>= 8;
   }
 }
@@ -72,11 +74,15 @@ constexpr void WriteLongint(MutableBytes record, std::size_t offset, std::int32_
 template <std::size_t N>
 constexpr platform::CountedString<N> ReadCounted(ConstBytes record, std::size_t offset) {
   platform::CountedString<N> text;
-  if (offset >= record.size()) return text;
+  if (offset >= record.size()) {
+    return text;
+  }
   const std::size_t claimed = record[offset];
   const std::size_t present = record.size() - offset - 1;
   const std::size_t count = std::min({claimed, present, N});
-  for (std::size_t i = 0; i < count; ++i) text.Append(static_cast<char>(record[offset + 1 + i]));
+  for (std::size_t i = 0; i < count; ++i) {
+    text.Append(static_cast<char>(record[offset + 1 + i]));
+  }
   return text;
 }
 
@@ -85,12 +91,15 @@ constexpr platform::CountedString<N> ReadCounted(ConstBytes record, std::size_t 
 // they were: they are the host's.
 constexpr void WriteCounted(MutableBytes record, std::size_t offset, std::size_t room,
                             std::string_view text) {
-  if (offset >= record.size()) return;
+  if (offset >= record.size()) {
+    return;
+  }
   const std::size_t count =
       std::min({text.size(), room, std::size_t{255}, record.size() - offset - 1});
   record[offset] = static_cast<std::uint8_t>(count);
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     record[offset + 1 + i] = static_cast<std::uint8_t>(text[i]);
+  }
 }
 
 }  // namespace hostfiles

@@ -72,7 +72,9 @@ int Dump(const std::vector<std::string_view>& args) {
     std::string_view arg = args[i];
     std::string_view kindName;
     if (arg == "--kind") {
-      if (i + 1 >= args.size()) return Usage("--kind needs a KIND");
+      if (i + 1 >= args.size()) {
+        return Usage("--kind needs a KIND");
+      }
       kindName = args[++i];
     } else if (arg.starts_with("--kind=")) {
       kindName = arg.substr(7);
@@ -85,10 +87,16 @@ int Dump(const std::vector<std::string_view>& args) {
       continue;
     }
     kind = ParseKind(kindName);
-    if (!kind) return Usage("unknown KIND '" + std::string(kindName) + "'");
+    if (!kind) {
+      return Usage("unknown KIND '" + std::string(kindName) + "'");
+    }
   }
-  if (!path) return Usage("dump needs a FILE");
-  if (!kind) kind = hostfiles::KindFromFileName(*path);
+  if (!path) {
+    return Usage("dump needs a FILE");
+  }
+  if (!kind) {
+    kind = hostfiles::KindFromFileName(*path);
+  }
   if (!kind) {
     return Usage("cannot tell the kind of record from the name '" + *path +
                  "'; give --kind door-info|node-config|last-caller|board-totals");
@@ -146,7 +154,9 @@ bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) 
   std::size_t done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
     if (n <= 0) {
       ok = false;
       break;
@@ -156,17 +166,25 @@ bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) 
   ok = ok && fsync(fd) == 0;
   const int saved = errno;
   ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), out.c_str()) == 0) return true;
-  if (!ok) errno = saved;
+  if (ok && std::rename(temp.c_str(), out.c_str()) == 0) {
+    return true;
+  }
+  if (!ok) {
+    errno = saved;
+  }
   std::cerr << Program << ": " << out << ": cannot write: " << Reason() << "\n";
   unlink(temp.c_str());
   return false;
 }
 
 int Make(const std::vector<std::string_view>& args) {
-  if (args.size() != 3) return Usage("make needs KIND DESCRIPTION OUT");
+  if (args.size() != 3) {
+    return Usage("make needs KIND DESCRIPTION OUT");
+  }
   const auto kind = ParseKind(args[0]);
-  if (!kind) return Usage("unknown KIND '" + std::string(args[0]) + "'");
+  if (!kind) {
+    return Usage("unknown KIND '" + std::string(args[0]) + "'");
+  }
   const std::string descriptionPath(args[1]);
   const std::string out(args[2]);
 
@@ -186,8 +204,9 @@ int Make(const std::vector<std::string_view>& args) {
 
   const hostfiles::MadeRecord made = hostfiles::MakeRecord(*kind, description);
   if (!made.Ok()) {
-    for (const auto& error : made.errors)
+    for (const auto& error : made.errors) {
       std::cerr << descriptionPath << ":" << error.line << ": " << error.message << "\n";
+    }
     std::cerr << Program << ": " << out << " not written\n";
     return ExitUsage;
   }
@@ -204,7 +223,9 @@ int Make(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return Usage("no command given");
+  if (args.empty()) {
+    return Usage("no command given");
+  }
   const std::string_view command = args.front();
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help") {
@@ -217,7 +238,11 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
   }
-  if (command == "dump") return Dump(args);
-  if (command == "make") return Make(args);
+  if (command == "dump") {
+    return Dump(args);
+  }
+  if (command == "make") {
+    return Make(args);
+  }
   return Usage("unknown command '" + std::string(command) + "'");
 }
