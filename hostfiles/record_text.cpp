@@ -189,6 +189,12 @@ std::optional<std::string> ParseText(std::string_view value, std::string& text) 
     if (c == '"') {
       break;
     }
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      // The door's texts are CP437 bytes; an editor's UTF-8 or a tab would
+      // land in the record as something else than the sysop sees.
+      return "a character outside printable ASCII in the text (write CP437 bytes as \\xNN)";
+    }
     if (c != '\\') {
       text.push_back(c);
       ++i;

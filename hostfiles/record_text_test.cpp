@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{BT, "TextA = \"a\\qb\"\n", 1, "unknown escape"},
                     ErrorCase{BT, "TextA = \"a\\x4\"\n", 1, "unknown escape"},
                     ErrorCase{BT, "TextA = \"a\" b\n", 1, "after the closing quote"},
+                    ErrorCase{BT, "TextA = \"Jos\xC3\xA9\"\n", 1, "outside printable ASCII"},
+                    ErrorCase{BT, "TextA = \"a\tb\"\n", 1, "outside printable ASCII"},
                     ErrorCase{BT, "CountA = 1\nCountA = 2\n", 2, "given twice (first on line 1)"},
                     ErrorCase{BT, "CountA 1\n", 1, "expected Name = value"}));
 

@@ -34,16 +34,17 @@ const char* const HelpText =
   kelvarin-hostfile --help
 
 dump  prints every field of FILE that the door reads, one "Name = value" line
-      each; texts are in double quotes, with bytes outside printable ASCII as
-      \xNN. The kind of record is taken from the file name (PCEDOOR.DA<n>,
+      each; texts are in double quotes, with bytes outside printable ASCII
+      (and the quote and backslash) as \xNN. The kind of record is taken from the file name (PCEDOOR.DA<n>,
       EXPRESS.CF<n>, LASTCALL.DAT, BBS.DAT, in any letter case) unless --kind
       names it. A file shorter than one record is reported; the fields that
       are there are still shown.
 make  writes OUT, one record of KIND, from DESCRIPTION: "Name = value" lines
       with the names dump prints; lines starting with # and blank lines are
-      ignored; texts in double quotes (\xNN, \" and \\ allowed); numbers in
-      decimal or 0x hexadecimal. Fields not given are zero. OUT is replaced
-      only when the whole description is good.
+      ignored; texts in double quotes, printable ASCII as it is and any
+      other byte (CP437 characters, ESC) as \xNN, \" and \\ for a quote and
+      a backslash; numbers in decimal or 0x hexadecimal. Fields not given are
+      zero. OUT is replaced only when the whole description is good.
 
 KIND is one of door-info, node-config, last-caller, board-totals.
 
