@@ -1,0 +1,38 @@
+#include "hostfiles/board_totals.h"
+
+#include "hostfiles/records.h"
+
+namespace hostfiles {
+
+std::int32_t BoardTotalsRecord::TotalCalls() const {
+  return ReadLongint(bytes_, Offsets::TotalCalls);
+}
+std::uint16_t BoardTotalsRecord::CallsToday() const {
+  return ReadWord(bytes_, Offsets::CallsToday);
+}
+std::uint16_t BoardTotalsRecord::CountA() const {
+  return ReadWord(bytes_, Offsets::CountA);
+}
+std::uint16_t BoardTotalsRecord::CountB() const {
+  return ReadWord(bytes_, Offsets::CountB);
+}
+std::int32_t BoardTotalsRecord::TotalA() const {
+  return ReadLongint(bytes_, Offsets::TotalA);
+}
+std::int32_t BoardTotalsRecord::TotalB() const {
+  return ReadLongint(bytes_, Offsets::TotalB);
+}
+std::int16_t BoardTotalsRecord::NumberA() const {
+  return ReadInteger(bytes_, Offsets::NumberA);
+}
+std::int16_t BoardTotalsRecord::NumberB() const {
+  return ReadInteger(bytes_, Offsets::NumberB);
+}
+platform::Text BoardTotalsRecord::TextA() const {
+  return ReadCounted<255>(bytes_, Offsets::TextA);
+}
+platform::Text BoardTotalsRecord::TextB() const {
+  return ReadCounted<255>(bytes_, Offsets::TextB);
+}
+
+}  // namespace hostfiles

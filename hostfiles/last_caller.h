@@ -1,0 +1,25 @@
+// The caller log LASTCALL.DAT. The statistics run reads its first record
+// whole, so the file must hold one, but no byte of it is used.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace hostfiles {
+
+class LastCallerRecord {
+ public:
+  static constexpr std::size_t Size = 124;
+
+  LastCallerRecord() = default;
+
+  std::span<const std::uint8_t, Size> Bytes() const { return bytes_; }
+  std::span<std::uint8_t, Size> Data() { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, Size> bytes_{};
+};
+
+}  // namespace hostfiles

@@ -1,0 +1,249 @@
+// kelvarin-hostfile: shows the host's record files as text and makes them
+// from text, so a sysop can see what the door will read and build a test
+// board without the host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostfiles/record_text.h"
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFileError = 1;
+constexpr int ExitUsage = 2;
+
+constexpr const char* Program = "kelvarin-hostfile";
+
+const char* const HelpText =
+    R"(Usage:
+  kelvarin-hostfile dump [--kind KIND] FILE
+  kelvarin-hostfile make KIND DESCRIPTION OUT
+  kelvarin-hostfile --help
+
+dump  prints every field of FILE that the door reads, one "Name = value" line
+      each; texts are in double quotes, with bytes outside printable ASCII
+      (and the quote and backslash) as \xNN. The kind of record is taken from the file name (PCEDOOR.DA<n>,
+      EXPRESS.CF<n>, LASTCALL.DAT, BBS.DAT, in any letter case) unless --kind
+      names it. A file shorter than one record is reported; the fields that
+      are there are still shown.
+make  writes OUT, one record of KIND, from DESCRIPTION: "Name = value" lines
+      with the names dump prints; lines starting with # and blank lines are
+      ignored; texts in double quotes, printable ASCII as it is and any
+      other byte (CP437 characters, ESC) as \xNN, \" and \\ for a quote and
+      a backslash; numbers in decimal or 0x hexadecimal. Fields not given are
+      zero. OUT is replaced only when the whole description is good.
+
+KIND is one of door-info, node-config, last-caller, board-totals.
+
+Exit codes: 0 done, 1 a file could not be read or written (or is shorter
+than one record), 2 bad command line or bad description.
+)";
+
+int Usage(const std::string& message) {
+  std::cerr << Program << ": " << message << "\n"
+            << "Try '" << Program << " --help'.\n";
+  return ExitUsage;
+}
+
+std::string Reason() {
+  return std::strerror(errno);
+}
+
+std::optional<hostfiles::RecordKind> ParseKind(std::string_view name) {
+  return hostfiles::KindFromName(name);
+}
+
+int Dump(const std::vector<std::string_view>& args) {
+  std::optional<hostfiles::RecordKind> kind;
+  std::optional<std::string> path;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::string_view kindName;
+    if (arg == "--kind") {
+      if (i + 1 >= args.size()) {
+        return Usage("--kind needs a KIND");
+      }
+      kindName = args[++i];
+    } else if (arg.starts_with("--kind=")) {
+      kindName = arg.substr(7);
+    } else if (arg.starts_with("-") && arg != "-") {
+      return Usage("unknown option '" + std::string(arg) + "'");
+    } else if (path) {
+      return Usage("dump takes one FILE");
+    } else {
+      path = std::string(arg);
+      continue;
+    }
+    kind = ParseKind(kindName);
+    if (!kind) {
+      return Usage("unknown KIND '" + std::string(kindName) + "'");
+    }
+  }
+  if (!path) {
+    return Usage("dump needs a FILE");
+  }
+  if (!kind) {
+    kind = hostfiles::KindFromFileName(*path);
+  }
+  if (!kind) {
+    return Usage("cannot tell the kind of record from the name '" + *path +
+                 "'; give --kind door-info|node-config|last-caller|board-totals");
+  }
+
+  std::ifstream in(*path, std::ios::binary);
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(*path, ec)) {
+    std::cerr << Program << ": " << *path << ": cannot read: " << (in ? "is a directory" : Reason())
+              << "\n";
+    return ExitFileError;
+  }
+  const std::size_t size = hostfiles::RecordSize(*kind);
+  std::vector<std::uint8_t> bytes(size);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (in.bad()) {
+    std::cerr << Program << ": " << *path << ": read error: " << Reason() << "\n";
+    return ExitFileError;
+  }
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  const std::uintmax_t fileSize = std::filesystem::file_size(*path, ec);
+  const std::uintmax_t total = ec ? bytes.size() : fileSize;
+
+  std::cout << "# " << *path << ": " << total << " bytes\n";
+  const bool shortFile = bytes.size() < size;
+  if (shortFile) {
+    std::cout << "# shorter than one record: the door would fail to read it\n";
+  } else if (total > size) {
+    std::cout << "# the door reads only the first record\n";
+  }
+  std::cout << hostfiles::DumpRecord(*kind, bytes);
+  std::cout.flush();
+  if (shortFile) {
+    std::cerr << Program << ": " << *path << ": the file has " << bytes.size()
+              << " bytes, less than one " << hostfiles::KindName(*kind) << " record (" << size
+              << " bytes); the door would fail to read it\n";
+    return ExitFileError;
+  }
+  return std::cout ? ExitOk : ExitFileError;
+}
+
+// Writes the record next to OUT and renames it into place, so OUT is either
+// the old file or the whole new record, never a part of one.
+bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) {
+  std::string temp = out + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    std::cerr << Program << ": " << out
+              << ": cannot create a temporary file beside it: " << Reason() << "\n";
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  const int saved = errno;
+  ok = (close(fd) == 0) && ok;
+  if (ok && std::rename(temp.c_str(), out.c_str()) == 0) {
+    return true;
+  }
+  if (!ok) {
+    errno = saved;
+  }
+  std::cerr << Program << ": " << out << ": cannot write: " << Reason() << "\n";
+  unlink(temp.c_str());
+  return false;
+}
+
+int Make(const std::vector<std::string_view>& args) {
+  if (args.size() != 3) {
+    return Usage("make needs KIND DESCRIPTION OUT");
+  }
+  const auto kind = ParseKind(args[0]);
+  if (!kind) {
+    return Usage("unknown KIND '" + std::string(args[0]) + "'");
+  }
+  const std::string descriptionPath(args[1]);
+  const std::string out(args[2]);
+
+  std::ifstream in(descriptionPath, std::ios::binary);
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(descriptionPath, ec)) {
+    std::cerr << Program << ": " << descriptionPath
+              << ": cannot read: " << (in ? "is a directory" : Reason()) << "\n";
+    return ExitFileError;
+  }
+  const std::string description((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    std::cerr << Program << ": " << descriptionPath << ": read error: " << Reason() << "\n";
+    return ExitFileError;
+  }
+
+  const hostfiles::MadeRecord made = hostfiles::MakeRecord(*kind, description);
+  if (!made.Ok()) {
+    for (const auto& error : made.errors) {
+      std::cerr << descriptionPath << ":" << error.line << ": " << error.message << "\n";
+    }
+    std::cerr << Program << ": " << out << " not written\n";
+    return ExitUsage;
+  }
+  const auto named = hostfiles::KindFromFileName(out);
+  if (named && *named != *kind) {
+    std::cerr << Program << ": note: the name " << out << " is that of a "
+              << hostfiles::KindName(*named) << " file, but it gets a "
+              << hostfiles::KindName(*kind) << " record\n";
+  }
+  return WriteWhole(out, made.bytes) ? ExitOk : ExitFileError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    return Usage("no command given");
+  }
+  const std::string_view command = args.front();
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << HelpText;
+    return ExitOk;
+  }
+  for (std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << HelpText;
+      return ExitOk;
+    }
+  }
+  if (command == "dump") {
+    return Dump(args);
+  }
+  if (command == "make") {
+    return Make(args);
+  }
+  return Usage("unknown command '" + std::string(command) + "'");
+}
