@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostfiles/node_config.h"
 #include "platform/counted_string.h"
 #include "platform/runtime.h"
 
@@ -37,6 +38,10 @@ struct DoorFlags {
 };
 
 DoorFlags& Flags();
+
+// The kit's own copy of the node configuration: zero-filled until the
+// start-up reads it, handed back by the exit handler.
+hostfiles::NodeConfigRecord& KitNodeConfig();
 
 // The kit's module start-up: every flag back to its initial value.
 void StartDoorKit();

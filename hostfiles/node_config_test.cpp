@@ -13,8 +13,8 @@ namespace {
 
 // A counted string as the host stores it: the length byte, then the text.
 std::vector<std::uint8_t> Counted(std::uint8_t length, const std::string& text) {
-  std::vector<std::uint8_t> bytes{length};
-  bytes.insert(bytes.end(), text.begin(), text.end());
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.insert(bytes.begin(), length);
   return bytes;
 }
 

@@ -41,9 +41,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/dos_name.h"
 #include "platform/runtime.h"
+#include "platform/val.h"
 
 namespace platform {
 
@@ -510,67 +512,6 @@ bool TextFile::ReadLineInto(char* out, std::size_t room, std::size_t& n) {
   return true;
 }
 
-namespace {
-
-// Pascal's Val for a longint: an optional sign, then decimal digits or "$"
-// and hexadecimal digits, nothing else. A decimal value must fit a longint;
-// hexadecimal digits give the 32-bit pattern, so $FFFFFFFF is -1.
-class ValNumber {
- public:
-  void Take(unsigned char c) {
-    const std::size_t at = seen_++;
-    if (bad_) {
-      return;
-    }
-    if (at == 0 && (c == '+' || c == '-')) {
-      negative_ = c == '-';
-      signed_ = true;
-      return;
-    }
-    if (c == '$' && !hex_ && digits_ == 0 && at == (signed_ ? 1u : 0u)) {
-      hex_ = true;
-      return;
-    }
-    int d = -1;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (hex_ && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (hex_ && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    }
-    if (d < 0) {
-      bad_ = true;
-      return;
-    }
-    ++digits_;
-    magnitude_ = magnitude_ * (hex_ ? 16 : 10) + static_cast<std::uint64_t>(d);
-    const std::uint64_t limit = hex_ ? 0xFFFFFFFFu : (negative_ ? 0x80000000u : 0x7FFFFFFFu);
-    if (magnitude_ > limit) {
-      bad_ = true;
-    }
-  }
-  bool Ok() const { return !bad_ && digits_ > 0; }
-  std::int32_t Value() const {
-    auto v = static_cast<std::uint32_t>(magnitude_);
-    if (negative_) {
-      v = 0u - v;
-    }
-    return static_cast<std::int32_t>(v);
-  }
-
- private:
-  std::size_t seen_ = 0;
-  std::size_t digits_ = 0;
-  bool negative_ = false;
-  bool signed_ = false;
-  bool hex_ = false;
-  bool bad_ = false;
-  std::uint64_t magnitude_ = 0;
-};
-
-}  // namespace
-
 void TextFile::ReadIntegerLine(std::int16_t& value) {
   if (PendingIOError() != 0) {
     return;
@@ -587,17 +528,19 @@ void TextFile::ReadIntegerLine(std::int16_t& value) {
     value = 0;
     return;
   }
-  ValNumber number;
+  std::string token;
   while (!AtEnd() && Peek() > 32) {
-    number.Take(static_cast<unsigned char>(Peek()));
+    token.push_back(static_cast<char>(Peek()));
     Advance();
   }
-  if (!number.Ok()) {
+  // Val skips leading spaces; the token holds none, so that changes nothing.
+  const std::optional<std::int32_t> number = Val(token);
+  if (!number) {
     // The ReadLn that follows does nothing while the code is pending.
     SetIOError(doserr::InvalidNumericFormat);
     return;
   }
-  value = static_cast<std::int16_t>(static_cast<std::uint16_t>(number.Value() & 0xFFFF));
+  value = static_cast<std::int16_t>(static_cast<std::uint16_t>(*number & 0xFFFF));
   SkipLine();
 }
 

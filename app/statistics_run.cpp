@@ -1,0 +1,172 @@
+#include "app/statistics_run.h"
+
+#include <span>
+
+#include "console/ansi_emulator.h"
+#include "console/text_utils.h"
+#include "door/flags.h"
+#include "door/output.h"
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+#include "platform/screen_setup.h"
+
+namespace app {
+
+namespace {
+
+StatisticsState state;
+
+// Pseudo code addresses of the error tests, one per call site, so that a
+// "Runtime error N at SSSS:OOOO." names the operation that failed.
+constexpr platform::CodeAddress SettingsDirectoryRead{0x0001, 0x0041};
+constexpr platform::CodeAddress SettingsColourRead{0x0001, 0x0067};
+constexpr platform::CodeAddress SettingsThirdRead{0x0001, 0x008D};
+constexpr platform::CodeAddress SettingsClose{0x0001, 0x00A3};
+constexpr platform::CodeAddress NodeConfigRead{0x0001, 0x00E2};
+constexpr platform::CodeAddress NodeConfigClose{0x0001, 0x00F5};
+constexpr platform::CodeAddress LastCallerRead{0x0001, 0x0134};
+constexpr platform::CodeAddress LastCallerClose{0x0001, 0x0147};
+constexpr platform::CodeAddress BoardTotalsRead{0x0001, 0x0186};
+constexpr platform::CodeAddress BoardTotalsClose{0x0001, 0x0199};
+
+// The first record of a host file, read whole. The open asks for the access
+// and sharing of the DOS open mode the kit set last.
+void LoadRecord(const platform::Text& name, std::span<std::uint8_t> record,
+                platform::CodeAddress readSite, platform::CodeAddress closeSite) {
+  platform::RecordFile file;
+  file.Assign(name.View());
+  file.Reset(record.size());
+  file.Read(record);
+  platform::CheckIO(readSite);
+  file.Close();
+  platform::CheckIO(closeSite);
+}
+
+platform::Text InDataDirectory(std::string_view name) {
+  platform::Text path(state.DataDirectory);
+  path.Append(name);
+  return path;
+}
+
+void MainSequence() {
+  // The run time's own start-up on this platform: the PC's screen and its
+  // settings. A bad setting ends the program here, before the door starts.
+  platform::ScreenStartOptions screen;
+  screen.currentAttribute = [] { return console::CurrentAttribute(); };
+  platform::StartScreen(screen);
+  console::StartConsole();
+  console::StartEmulator();
+  door::StartDoorKit();
+  state = StatisticsState{};
+
+  // The door start-up is not part of the program yet: the door stays in
+  // local mode, and with no port there is no carrier to watch.
+  door::Flags().CarrierWatch = 0;
+
+  door::Flags().AnsiEnabled = 1;
+  ShowTemplate("kelvarin.ans");
+  ReadSettings();
+  ReadNodeSwitch();
+  LoadNodeConfig();
+  LoadLastCaller();
+  LoadBoardTotals();
+  FormatFigures();
+  PlaceFields();
+  platform::Halt(0);
+}
+
+}  // namespace
+
+StatisticsState& Statistics() { return state; }
+
+void ShowTemplate(const platform::Text& fileName) {
+  // Not error-tested: a template that did not open leaves its code pending,
+  // and the settings file's first error test reports it.
+  platform::TextFile file;
+  file.Assign(fileName.View());
+  file.Reset();
+  while (!file.Eof()) {
+    platform::Text line;
+    file.ReadLine(line);
+    door::SendText(line);
+    door::SendLine("");
+  }
+  file.Close();
+}
+
+void ReadSettings() {
+  platform::TextFile file;
+  file.Assign("kelvarin.cfg");
+  file.Reset();
+  file.ReadLine(state.DataDirectory);
+  platform::CheckIO(SettingsDirectoryRead);
+  file.ReadIntegerLine(state.FigureColour);
+  platform::CheckIO(SettingsColourRead);
+  file.ReadIntegerLine(state.UnusedNumber);
+  platform::CheckIO(SettingsThirdRead);
+  file.Close();
+  platform::CheckIO(SettingsClose);
+}
+
+void ReadNodeSwitch() {
+  const platform::Text first = platform::ParamStr(1);
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    const char node[] = {'-', 'N', digit, '\0'};
+    if (first == node) state.NodeSuffix = digit;
+  }
+}
+
+void LoadNodeConfig() {
+  platform::Text name = InDataDirectory("Express.CF");
+  if (state.NodeSuffix) name.Append(*state.NodeSuffix);
+  LoadRecord(name, state.NodeConfig.Data(), NodeConfigRead, NodeConfigClose);
+}
+
+void LoadLastCaller() {
+  LoadRecord(InDataDirectory("LASTCALL.DAT"), state.LastCaller.Data(), LastCallerRead,
+             LastCallerClose);
+}
+
+void LoadBoardTotals() {
+  LoadRecord(InDataDirectory("bbs.dat"), state.BoardTotals.Data(), BoardTotalsRead,
+             BoardTotalsClose);
+}
+
+void FormatFigures() {
+  const auto& totals = state.BoardTotals;
+  const std::int32_t values[8] = {totals.TotalCalls(), totals.CallsToday(), totals.CountA(),
+                                  totals.CountB(),     totals.TotalA(),     totals.TotalB(),
+                                  totals.NumberA(),    totals.NumberB()};
+  for (int i = 0; i < 8; ++i) state.Figures[i] = console::NumberText(values[i], 0);
+}
+
+void PlaceFields() {
+  door::GotoXY(1, 1);
+  door::SendText(TitleText);
+  const auto& config = state.NodeConfig;
+  const auto& totals = state.BoardTotals;
+  const struct {
+    std::uint8_t column, row;
+    platform::Text value;
+  } fields[] = {
+      {20, 12, config.BoardName()}, {20, 13, config.SysopName()}, {57, 12, config.BbsLocation()},
+      {20, 15, state.Figures[0]},   {20, 16, state.Figures[1]},   {20, 19, state.Figures[2]},
+      {20, 18, state.Figures[3]},   {36, 18, state.Figures[5]},   {36, 19, state.Figures[4]},
+      {20, 21, state.Figures[6]},   {20, 22, state.Figures[7]},   {29, 21, totals.TextA()},
+      {29, 22, totals.TextB()},
+  };
+  const auto colour = static_cast<std::uint8_t>(state.FigureColour & 0xFF);
+  for (const auto& field : fields) {
+    door::GotoXY(field.column, field.row);
+    door::SetColor(colour, 0);
+    door::SendText(field.value);
+  }
+  door::SendNewLine();
+  door::SendNewLine();
+}
+
+int RunKelvarin(const std::vector<std::string>& args) {
+  return platform::RunProgram(args, MainSequence);
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+// The door's output path: every text shown goes through SendText or SendLine,
+// which translate it, show it on the local screen and transmit it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+namespace door {
+
+// Translates, shows and transmits a text; the caller's text is not changed.
+void SendText(platform::Text text);
+// As SendText, with CR LF appended after the translations (cut at 255).
+void SendLine(platform::Text text);
+void SendNewLine();
+void ClearScreen();
+// Cursor to a column and row (from 1), sent whether or not ANSI is on.
+void GotoXY(std::uint8_t column, std::uint8_t row);
+// A colour change as a pipe-code pair; nothing when ANSI is off.
+void SetColor(std::uint8_t foreground, std::uint8_t background);
+// Drops BEL under QuietMode (in the caller's buffer), then shows the text on
+// the local screen.
+void LocalWrite(platform::Text& text);
+// Decimal text of at most 4 characters, with a leading "0" for one digit.
+platform::CountedString<4> TwoDigitText(std::uint16_t number);
+
+}  // namespace door

@@ -1,0 +1,162 @@
+// The built program, run as a sysop runs it: in a directory of its own, with
+// the sample board made by the host-file tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a program in dir with extra environment entries; stdout and stderr go
+// to files so a large output cannot block the child.
+Result RunIn(const fs::path& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& env = {}) {
+  const fs::path out = dir / ".stdout";
+  const fs::path err = dir / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    unsetenv("KELVARIN_SCREEN");
+    unsetenv("KELVARIN_SCREEN_DUMP");
+    unsetenv("KELVARIN_ROWS");
+    for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadAll(out);
+  r.err = ReadAll(err);
+  return r;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kelvarin-e2e-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    const Result made = RunIn(fs::temp_directory_path(),
+                            {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+                             KELVARIN_TOOL, dir_.string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Row r (from 1) of the screen dump.
+  std::vector<std::string> DumpRows(const fs::path& dump) {
+    std::vector<std::string> rows;
+    std::istringstream in(ReadAll(dump));
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+  }
+
+  Result RunDoor(const std::vector<std::string>& extraArgs = {},
+                 std::vector<std::string> env = {}) {
+    std::vector<std::string> args{KELVARIN_PROGRAM};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    env.push_back("KELVARIN_SCREEN_DUMP=" + (dir_ / "screen.txt").string());
+    return RunIn(dir_, args, env);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Program, ShowsTheSampleBoard) {
+  const Result r = RunDoor();
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const auto rows = DumpRows(dir_ / "screen.txt");
+  ASSERT_EQ(rows.size(), 25u);
+  // The figures and names stand at their columns (counted from 1).
+  EXPECT_NE(rows[11].find("Kelvarin"), std::string::npos) << rows[11];
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  // Without a mirror, nothing but the program's own texts reach stdout.
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+TEST_F(Program, ReportsARunTimeErrorWithItsNumber) {
+  fs::remove(dir_ / "data" / "bbs.dat");
+  const Result r = RunDoor();
+  EXPECT_EQ(r.code, 103);
+  EXPECT_NE(r.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << r.out;
+  const auto rows = DumpRows(dir_ / "screen.txt");
+  bool shown = false;
+  for (const auto& row : rows) shown |= row.find("Runtime error 103 at 0001:0186.") == 0;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(Program, RefusesABadSetting) {
+  const Result r = RunDoor({}, {"KELVARIN_ROWS=37"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("KELVARIN_ROWS"), std::string::npos) << r.err;
+}
+
+// Another door process holds the board totals with all sharing denied: the
+// open is refused, so the record cannot be read.
+TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    platform::SetFileModeByte(0x12);
+    platform::RecordFile file;
+    file.Assign((dir_ / "data" / "bbs.dat").string());
+    file.Reset(139);
+    const char ok = platform::IOResult() == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);
+    file.Close();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  const Result held = RunDoor();
+  (void)!write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(held.code, 103);
+  EXPECT_NE(held.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << held.out;
+  // Once the other process has let go, the door reads the file.
+  EXPECT_EQ(RunDoor().code, 0);
+}
+
+}  // namespace
