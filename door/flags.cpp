@@ -5,14 +5,17 @@ namespace door {
 namespace {
 DoorFlags flags;
 hostfiles::NodeConfigRecord nodeConfig;
+hostfiles::DoorInfoRecord doorInfo;
 }  // namespace
 
 DoorFlags& Flags() { return flags; }
 hostfiles::NodeConfigRecord& KitNodeConfig() { return nodeConfig; }
+hostfiles::DoorInfoRecord& KitDoorInfo() { return doorInfo; }
 
 void StartDoorKit() {
   flags = DoorFlags{};
   nodeConfig = hostfiles::NodeConfigRecord{};
+  doorInfo = hostfiles::DoorInfoRecord{};
 }
 
 }  // namespace door

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hostfiles/door_info.h"
 #include "hostfiles/node_config.h"
 #include "platform/counted_string.h"
 #include "platform/runtime.h"
@@ -42,6 +43,8 @@ DoorFlags& Flags();
 // The kit's own copy of the node configuration: zero-filled until the
 // start-up reads it, handed back by the exit handler.
 hostfiles::NodeConfigRecord& KitNodeConfig();
+// The kit's copy of the door information record, zero-filled until read.
+hostfiles::DoorInfoRecord& KitDoorInfo();
 
 // The kit's module start-up: every flag back to its initial value.
 void StartDoorKit();
