@@ -5,6 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -85,19 +89,34 @@ BENCHMARK(BM_PipelineLocal)->Unit(benchmark::kMillisecond);
 // One pass exactly, for counting instructions under callgrind.
 BENCHMARK(BM_PipelineLocal)->Name("BM_PipelineOnePass")->Iterations(1);
 
-// A whole run of the sample board, in-process, from a board made fresh in a
-// temporary directory by the host-file tool.
+// The sample board, made fresh in a temporary directory by the host-file tool.
+class SampleBoard {
+ public:
+  SampleBoard() {
+    const std::string make = std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board " +
+                             KELVARIN_TOOL + " " + dir_.string();
+    ok_ = std::system(make.c_str()) == 0;
+  }
+  ~SampleBoard() { std::filesystem::remove_all(dir_); }
+  bool Ok() const { return ok_; }
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("kelvarin-bench-" + std::to_string(getpid()));
+  bool ok_ = false;
+};
+
+// A whole statistics run, in-process.
 void BM_StatisticsRun(benchmark::State& st) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("kelvarin-bench-" + std::to_string(getpid()));
-  const std::string make = std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board " +
-                           KELVARIN_TOOL + " " + dir.string();
-  if (std::system(make.c_str()) != 0) {
+  SampleBoard board;
+  if (!board.Ok()) {
     st.SkipWithError("could not make the sample board");
     return;
   }
   const fs::path previous = fs::current_path();
-  fs::current_path(dir);
+  fs::current_path(board.Dir());
   setenv("KELVARIN_SCREEN", "off", 1);
   unsetenv("KELVARIN_SCREEN_DUMP");
   for (auto _ : st) {
@@ -105,9 +124,46 @@ void BM_StatisticsRun(benchmark::State& st) {
     if (code != 0) st.SkipWithError("the run did not end with 0");
   }
   fs::current_path(previous);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_StatisticsRun)->Unit(benchmark::kMicrosecond);
+
+// A program started in the board's directory, its output thrown away, as a
+// host starts a door; reports the largest resident set of the runs.
+void RunProcesses(benchmark::State& st, const std::vector<std::string>& args) {
+  SampleBoard board;
+  if (!board.Ok()) {
+    st.SkipWithError("could not make the sample board");
+    return;
+  }
+  long maxRssKiB = 0;
+  for (auto _ : st) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(board.Dir().c_str()) != 0) _exit(126);
+      if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+      setenv("KELVARIN_SCREEN", "off", 1);
+      unsetenv("KELVARIN_SCREEN_DUMP");
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("the run failed");
+    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
+  }
+  st.counters["max_rss_KiB"] = static_cast<double>(maxRssKiB);
+}
+
+// Target: at most 1.5 times the time of BM_CatTemplate, below 4 MiB resident.
+void BM_StatisticsProcess(benchmark::State& st) { RunProcesses(st, {KELVARIN_PROGRAM}); }
+BENCHMARK(BM_StatisticsProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_CatTemplate(benchmark::State& st) { RunProcesses(st, {"/bin/cat", "kelvarin.ans"}); }
+BENCHMARK(BM_CatTemplate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

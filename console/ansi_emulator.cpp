@@ -361,10 +361,24 @@ void EmulateText(std::string_view text) {
     return;
   }
   platform::TextScreen& screen = platform::Screen();
-  for (const char c : text) {
-    const auto ch = static_cast<std::uint8_t>(c);
-    // The common case, a plain byte in ordinary text, goes straight to the
-    // screen.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    // The common case, a run of glyphs in ordinary text, goes to the screen
+    // in one piece; everything else takes the parser one byte at a time.
+    if (vars.EmulatorState == ParserState::Text) {
+      const char* run = p;
+      while (run < end && !ActsInText(static_cast<std::uint8_t>(*run)) &&
+             !platform::TextScreen::Acts(static_cast<std::uint8_t>(*run))) {
+        ++run;
+      }
+      if (run != p) {
+        screen.WriteGlyphs(p, static_cast<std::size_t>(run - p), vars.CurrentAttribute);
+        p = run;
+        continue;
+      }
+    }
+    const auto ch = static_cast<std::uint8_t>(*p++);
     if (vars.EmulatorState == ParserState::Text && !ActsInText(ch)) {
       screen.WriteChar(ch, vars.CurrentAttribute);
     } else {

@@ -25,7 +25,7 @@ TextScreen::TextScreen(std::uint8_t columns, std::uint8_t rows)
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{});
 }
 
-void TextScreen::WriteChar(std::uint8_t ch, std::uint8_t attr) {
+void TextScreen::WriteCharSlow(std::uint8_t ch, std::uint8_t attr) {
   switch (ch) {
     case 13:
       cursorColumn_ = 1;
@@ -58,6 +58,27 @@ void TextScreen::WriteChar(std::uint8_t ch, std::uint8_t attr) {
         LineFeed(attr);
       }
       break;
+  }
+  Touch();
+}
+
+void TextScreen::WriteGlyphs(const char* chars, std::size_t count, std::uint8_t attr) {
+  // Row by row: the cells short of the last column in one tight loop, the
+  // last column through WriteChar, which wraps (and scrolls) at once.
+  while (count > 0) {
+    const std::size_t room = columns_ - cursorColumn_;
+    if (room == 0) {
+      WriteCharSlow(static_cast<std::uint8_t>(*chars), attr);
+      ++chars;
+      --count;
+      continue;
+    }
+    const std::size_t n = count < room ? count : room;
+    Cell* cell = &cells_[static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1)];
+    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(chars[i]), attr};
+    cursorColumn_ = static_cast<std::uint8_t>(cursorColumn_ + n);
+    chars += n;
+    count -= n;
   }
   Touch();
 }

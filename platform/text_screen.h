@@ -3,6 +3,7 @@
 // with the 8x8 font), the video mode number and the cursor shape.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -46,7 +47,25 @@ class TextScreen {
   // every other code is shown as its glyph. Past the last column the cursor
   // goes to the next row; below the last row the screen scrolls up and the
   // new row is blank in attr.
-  void WriteChar(std::uint8_t ch, std::uint8_t attr);
+  void WriteChar(std::uint8_t ch, std::uint8_t attr) {
+    // Most characters of a screen are glyphs written short of the last
+    // column: store the cell and step on, without the control-code cases.
+    if (ch > 13 && cursorColumn_ < columns_) {
+      cells_[static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1)] =
+          Cell{ch, attr};
+      ++cursorColumn_;
+      dirty_ = true;
+      return;
+    }
+    WriteCharSlow(ch, attr);
+  }
+  // Writes a run of characters none of which acts (no CR, LF, BS or BEL),
+  // exactly as WriteChar would one by one.
+  void WriteGlyphs(const char* chars, std::size_t count, std::uint8_t attr);
+  // True for the codes WriteChar acts on instead of showing.
+  static constexpr bool Acts(std::uint8_t ch) {
+    return ch == 7 || ch == 8 || ch == 10 || ch == 13;
+  }
   void ClearScreen(std::uint8_t attr);
   void ClearToEndOfLine(std::uint8_t attr);
   // Ignored when the target lies outside the screen.
@@ -96,6 +115,7 @@ class TextScreen {
   }
 
  private:
+  void WriteCharSlow(std::uint8_t ch, std::uint8_t attr);
   void LineFeed(std::uint8_t attr);
   void Touch() { dirty_ = true; }
 

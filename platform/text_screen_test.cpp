@@ -344,3 +344,42 @@ TEST(TextScreen, ResetScreenBuildsTheMachineScreenAfresh) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A run written in one piece leaves the screen exactly as the same bytes
+// written one by one: across the last column, the bottom-right cell and a
+// scroll, from every starting column of the bottom rows.
+TEST(TextScreen, GlyphRunsWriteAsSingleCharactersDo) {
+  std::string run;
+  for (int i = 0; i < 200; ++i) run.push_back(static_cast<char>(0x20 + (i * 7) % 0xDF));
+  for (const int column : {1, 2, 40, 79, 80}) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{80}, std::size_t{81}, run.size()}) {
+      TextScreen one(4, 3);
+      TextScreen many(4, 3);
+      TextScreen wideOne;
+      TextScreen wideMany;
+      for (TextScreen* s : {&one, &many, &wideOne, &wideMany}) {
+        s->GotoXY(std::min(column, static_cast<int>(s->Columns())), s->Rows());
+      }
+      for (std::size_t i = 0; i < length; ++i) {
+        one.WriteChar(static_cast<std::uint8_t>(run[i]), 0x1E);
+        wideOne.WriteChar(static_cast<std::uint8_t>(run[i]), 0x1E);
+      }
+      many.WriteGlyphs(run.data(), length, 0x1E);
+      wideMany.WriteGlyphs(run.data(), length, 0x1E);
+      for (const auto& [a, b] : {std::pair{&one, &many}, std::pair{&wideOne, &wideMany}}) {
+        ASSERT_EQ(a->WhereX(), b->WhereX()) << column << " " << length;
+        ASSERT_EQ(a->WhereY(), b->WhereY()) << column << " " << length;
+        for (std::size_t i = 0; i < a->Cells().size(); ++i) {
+          ASSERT_EQ(a->Cells()[i].ch, b->Cells()[i].ch) << column << " " << length << " " << i;
+          ASSERT_EQ(a->Cells()[i].attr, b->Cells()[i].attr);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
