@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/ansi_emulator.h"
+#include "door/at_codes.h"
 #include "door/flags.h"
 #include "door/pipe_codes.h"
 
@@ -14,6 +15,7 @@ namespace {
 // before left it, so a replacement is never translated by an earlier pass.
 void Translate(platform::Text& text) {
   if (Flags().PipeCodesEnabled != 0 && text.Contains('|')) TranslatePipeCodes(text);
+  if (Flags().AtCodesEnabled != 0 && text.Contains('@')) TranslateAtCodes(text);
 }
 
 void ShowAndTransmit(platform::Text& text) {
