@@ -159,7 +159,9 @@ std::uint8_t Machine::In(std::uint16_t port) {
   }
   if (pollNoted_) {
     pollNoted_ = false;
-    Spin();
+    Spin(port);
+  } else {
+    spinKey_ = NoSpin;
   }
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
   return value;
@@ -174,6 +176,7 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     d->Out(port, value);
     --accessDepth_;
   }
+  spinKey_ = NoSpin;
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
 }
 
@@ -289,7 +292,7 @@ std::uint8_t Machine::PeekByte(std::uint16_t segment, std::uint16_t offset) {
     return static_cast<std::uint8_t>(v >> (byte == 0 ? 0 : byte == 1 ? 8 : byte == 2 ? 16 : 24));
   }
   if (linear >= 0x46C && linear < 0x470) {
-    if (linear == 0x46C) Spin();  // the low byte starts every read of the count
+    if (linear == 0x46C) Spin(TickSpin);  // the low byte starts every read of the count
     // The halves of one read of the count come from one moment: the second
     // half of a read that the first started answers from the same value.
     std::int32_t ticks = 0;
@@ -341,11 +344,11 @@ void Machine::AdvanceTo(TimeNs when) {
     for (const Device* d : devices_) next = std::min(next, d->NextEvent());
     if (next > when) break;
     virtualClock_->Set(next);
-    for (Device* d : devices_) d->Advance(next);
+    ForDevices([next](Device* d) { d->Advance(next); });
     if (interruptFlag_ && !inHandler_) DeliverInterrupts();
   }
   virtualClock_->Set(when);
-  for (Device* d : devices_) d->Advance(when);
+  ForDevices([when](Device* d) { d->Advance(when); });
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
 }
 
@@ -353,27 +356,30 @@ void Machine::AdvanceTime(TimeNs delta) {
   AdvanceTo(Now() + delta);
 }
 
-void Machine::Spin() {
+void Machine::Spin(std::uint32_t key) {
   if (virtualClock_ != nullptr) {
-    if (Now() == lastSpin_) AdvanceTo(NextEvent());
-    lastSpin_ = Now();
+    if (key == spinKey_ && Now() == spinAt_) AdvanceTo(NextEvent());
+    spinKey_ = key;
+    spinAt_ = Now();
   } else {
-    for (Device* d : devices_) d->Advance(Now());
+    const TimeNs now = Now();
+    ForDevices([now](Device* d) { d->Advance(now); });
   }
-  for (Device* d : devices_) d->Poll();
+  ForDevices([](Device* d) { d->Poll(); });
 }
 
 void Machine::Idle() {
   if (virtualClock_ != nullptr) {
-    Spin();
+    Spin(IdleSpin);
   } else {
-    for (Device* d : devices_) d->Poll();
+    ForDevices([](Device* d) { d->Poll(); });
     // Nothing to do until the next event; a millisecond at most, so that
     // links are looked at often enough.
     const TimeNs now = Now();
     const TimeNs next = std::min(NextEvent(), now + 1'000'000);
     if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds(next - now));
-    for (Device* d : devices_) d->Advance(Now());
+    const TimeNs later = Now();
+    ForDevices([later](Device* d) { d->Advance(later); });
   }
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
 }

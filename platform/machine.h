@@ -207,10 +207,14 @@ class Machine {
   // The next moment anything on the machine changes (device event or BIOS
   // tick).
   TimeNs NextEvent() const;
-  // A poll point: a driver spinning on a status register. On the virtual
-  // clock, a second poll at the same moment means nothing can change until
-  // time moves, so time moves on to the next event.
-  void Spin();
+  // A poll point: a driver spinning on a status register (key: the port,
+  // or the tick count). On the virtual clock, the same poll twice in a row
+  // at the same moment, with no other port access between, means nothing
+  // can change until time moves, so time moves on to the next event.
+  static constexpr std::uint32_t NoSpin = ~0u;
+  static constexpr std::uint32_t TickSpin = 0x10000;
+  static constexpr std::uint32_t IdleSpin = 0x10001;
+  void Spin(std::uint32_t key);
   // A device marks the register read under way as a poll (a status register
   // that drivers spin on); the machine spins once the read is done.
   void NotePoll() { pollNoted_ = true; }
@@ -241,6 +245,14 @@ class Machine {
     return nullptr;
   }
   const InterruptHandler* Lookup(FarPointer pointer) const;
+  // Device callbacks count as accesses: an IRQ they raise is taken after
+  // them, never in the middle of one.
+  template <class F>
+  void ForDevices(F f) {
+    ++accessDepth_;
+    for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
+    --accessDepth_;
+  }
   void UpdateCascade();
   void InstallBios();
 
@@ -264,7 +276,8 @@ class Machine {
   std::int32_t tickLatch_ = 0;
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
-  TimeNs lastSpin_ = Never;
+  std::uint32_t spinKey_ = NoSpin;
+  TimeNs spinAt_ = Never;
 };
 
 // ---- the door's view of the current machine --------------------------------

@@ -45,13 +45,13 @@ class MachineTest : public ::testing::Test {
   // Points a vector at a handler that logs its entry and the flag it ran
   // with, then ends the interrupt like a driver's handler does.
   void Hook(std::uint8_t vector, bool slave) {
-    m.SetVector(vector, m.RegisterHandler("test." + std::to_string(vector), [this, vector, slave](
-                                                                               Registers&) {
-      log.push_back(vector);
-      flagInHandler = m.InterruptsEnabled();
-      if (slave) m.Out(0xA0, pic::NonSpecificEoi);
-      m.Out(0x20, pic::NonSpecificEoi);
-    }));
+    m.SetVector(vector, m.RegisterHandler("test." + std::to_string(vector),
+                                          [this, vector, slave](Registers&) {
+                                            log.push_back(vector);
+                                            flagInHandler = m.InterruptsEnabled();
+                                            if (slave) m.Out(0xA0, pic::NonSpecificEoi);
+                                            m.Out(0x20, pic::NonSpecificEoi);
+                                          }));
   }
   Machine m;
   std::vector<int> log;
@@ -204,11 +204,11 @@ TEST(MachineTime, TickCountWrapsAtMidnight) {
 
 TEST(MachineTime, SpinningWithNothingToDoMovesToTheNextTick) {
   Machine m;
-  m.Spin();
+  m.Spin(Machine::TickSpin);
   EXPECT_EQ(m.TickCount(), 0);
-  m.Spin();  // the same moment again: time moves on
+  m.Spin(Machine::TickSpin);  // the same moment again: time moves on
   EXPECT_EQ(m.TickCount(), 1);
-  m.Spin();
+  m.Spin(Machine::TickSpin);
   EXPECT_EQ(m.TickCount(), 2);
 }
 
