@@ -74,9 +74,7 @@ void TextScreen::Sound(std::uint16_t hz) {
   if (observer_ != nullptr) observer_->Speaker(hz);
 }
 
-void TextScreen::NoSound() {
-  Sound(0);
-}
+void TextScreen::NoSound() { Sound(0); }
 
 void TextScreen::SetTextMode(std::uint16_t mode) {
   videoMode_ = mode;
@@ -92,11 +90,7 @@ namespace {
 std::unique_ptr<TextScreen> screen = std::make_unique<TextScreen>();
 }
 
-TextScreen& Screen() {
-  return *screen;
-}
-void ResetScreen(std::uint8_t rows) {
-  screen = std::make_unique<TextScreen>(rows);
-}
+TextScreen& Screen() { return *screen; }
+void ResetScreen(std::uint8_t rows) { screen = std::make_unique<TextScreen>(rows); }
 
 }  // namespace platform
