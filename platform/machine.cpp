@@ -370,7 +370,11 @@ void Machine::Spin(std::uint32_t key) {
 
 void Machine::Idle() {
   if (virtualClock_ != nullptr) {
-    Spin(IdleSpin);
+    // The program gives its time away: on the virtual clock it sleeps until
+    // something happens.
+    ForDevices([](Device* d) { d->Poll(); });
+    AdvanceTo(NextEvent());
+    spinKey_ = NoSpin;
   } else {
     ForDevices([](Device* d) { d->Poll(); });
     // Nothing to do until the next event; a millisecond at most, so that

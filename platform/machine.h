@@ -213,14 +213,13 @@ class Machine {
   // can change until time moves, so time moves on to the next event.
   static constexpr std::uint32_t NoSpin = ~0u;
   static constexpr std::uint32_t TickSpin = 0x10000;
-  static constexpr std::uint32_t IdleSpin = 0x10001;
   void Spin(std::uint32_t key);
   // A device marks the register read under way as a poll (a status register
   // that drivers spin on); the machine spins once the read is done.
   void NotePoll() { pollNoted_ = true; }
   // An idle point (multitasker call): devices look at their links, pending
-  // interrupts are taken; on the real clock it sleeps a little until the
-  // next event.
+  // interrupts are taken, and time moves on to the next event (on the real
+  // clock: a sleep of at most a millisecond).
   void Idle();
 
  private:

@@ -263,6 +263,10 @@ TimeNs Uart16550::NextEvent() const {
 }
 
 void Uart16550::Advance(TimeNs now) {
+  // A link may answer a byte with news at once (a test's script lowering
+  // CTS): that news must not re-enter the event it came from.
+  if (advancing_) return;
+  advancing_ = true;
   for (;;) {
     const TimeNs next = NextEvent();
     if (next > now) break;
@@ -283,6 +287,7 @@ void Uart16550::Advance(TimeNs now) {
     }
     UpdateIrq();
   }
+  advancing_ = false;
 }
 
 void Uart16550::Poll() {

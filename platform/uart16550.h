@@ -162,6 +162,7 @@ class Uart16550 final : public Device, public LinkListener {
   bool timeoutPending_ = false;
   TimeNs lastReceiveActivity_ = 0;
   bool irqLevel_ = false;
+  bool advancing_ = false;
 
   std::array<std::uint8_t, 16> rx_{};
   std::size_t rxHead_ = 0;
