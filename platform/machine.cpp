@@ -357,15 +357,22 @@ void Machine::AdvanceTime(TimeNs delta) {
 }
 
 void Machine::Spin(std::uint32_t key) {
-  if (virtualClock_ != nullptr) {
-    if (key == spinKey_ && Now() == spinAt_) AdvanceTo(NextEvent());
-    spinKey_ = key;
+  // Only a poll that repeats is spinning; a single status read (the handler
+  // looking at LSR once) costs nothing more than the read.
+  const bool repeated = key == spinKey_;
+  spinKey_ = key;
+  if (!repeated) {
     spinAt_ = Now();
+    return;
+  }
+  ForDevices([](Device* d) { d->Poll(); });
+  if (virtualClock_ != nullptr) {
+    if (Now() == spinAt_) AdvanceTo(NextEvent());
   } else {
     const TimeNs now = Now();
     ForDevices([now](Device* d) { d->Advance(now); });
   }
-  ForDevices([](Device* d) { d->Poll(); });
+  spinAt_ = Now();
 }
 
 void Machine::Idle() {

@@ -1,14 +1,13 @@
 #include "platform/pic8259.h"
 
+#include <bit>
+
 namespace platform {
 
 namespace {
 // Priority is fixed: level 0 highest. The lowest set bit of a mask.
 int LowestBit(std::uint8_t bits) {
-  for (int i = 0; i < 8; ++i) {
-    if (bits & (1u << i)) return i;
-  }
-  return -1;
+  return bits == 0 ? -1 : std::countr_zero(bits);
 }
 }  // namespace
 
