@@ -65,6 +65,8 @@ Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
 }
 
 Machine::~Machine() {
+  // Newest first: a chip goes before the link it was given.
+  while (!owned_.empty()) owned_.pop_back();
   if (current == this) current = previous_;
 }
 
