@@ -1,0 +1,16 @@
+#include "comm/startup.h"
+
+#include "comm/driver_table.h"
+#include "comm/tick_timer.h"
+#include "comm/uart_driver.h"
+
+namespace comm {
+
+void StartSerialLayer() {
+  StartLayerRoutines();
+  StartDriverTable();
+  StartUartDriver();
+  StartTickTimer();
+}
+
+}  // namespace comm

@@ -1,0 +1,26 @@
+// Time-outs in BIOS clock ticks (about 18.2 a second), counted from the tick
+// count at 0040:006C, allowing for its return to 0 at midnight.
+#pragma once
+
+#include <cstdint>
+
+namespace comm {
+
+constexpr std::int32_t TicksPerDay = 1573040;  // 1800B0h
+
+struct TickTimer {
+  std::int32_t StartTick = 0;
+  std::int32_t EndTick = 0;  // may pass TicksPerDay
+};
+
+// The count as one consistent 32-bit value: both halves read with
+// interrupts off, so no carry between them can be seen half done.
+std::int32_t BiosTickCounter();
+
+void StartTimer(TickTimer& timer, std::int32_t ticks);
+bool TimerExpired(TickTimer timer);
+
+// The timer module's start-up (it keeps no state of its own).
+void StartTickTimer();
+
+}  // namespace comm

@@ -1,0 +1,139 @@
+#include "platform/com_setup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+#include "platform/link_loopback.h"
+#include "platform/settings.h"
+
+namespace platform {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool ParseNumber(std::string_view text, int base, std::uint32_t& out) {
+  if (text.empty()) return false;
+  const auto* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, out, base);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+}  // namespace
+
+std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::string& why) {
+  ComSpec spec;
+  spec.uart.base = StandardComBase[port & 7];
+  spec.uart.irq = StandardComIrq[port & 7];
+  std::string_view rest = value;
+  const std::size_t comma = rest.find(',');
+  std::string_view head = rest.substr(0, comma);
+  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  const std::size_t colon = head.find(':');
+  spec.kind = Lower(head.substr(0, colon));
+  if (colon != std::string_view::npos) spec.args = std::string(head.substr(colon + 1));
+  if (spec.kind != "loopback") {
+    why = "unknown kind \"" + spec.kind + "\" (known: loopback)";
+    return std::nullopt;
+  }
+  if (!spec.args.empty()) {
+    why = "loopback takes no arguments";
+    return std::nullopt;
+  }
+  while (!rest.empty() || comma != std::string_view::npos) {
+    const std::size_t next = rest.find(',');
+    const std::string option = Lower(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    const std::size_t eq = option.find('=');
+    const std::string name = option.substr(0, eq);
+    const std::string arg = eq == std::string::npos ? std::string() : option.substr(eq + 1);
+    std::uint32_t n = 0;
+    if (name == "paced" && eq == std::string::npos) {
+      spec.uart.paced = true;
+    } else if (name == "chip") {
+      if (arg == "8250") {
+        spec.uart.variant = UartVariant::Uart8250;
+      } else if (arg == "16450" || arg == "8250a") {
+        spec.uart.variant = UartVariant::Uart16450;
+      } else if (arg == "16550") {
+        spec.uart.variant = UartVariant::Uart16550;
+      } else if (arg == "16550a") {
+        spec.uart.variant = UartVariant::Uart16550A;
+      } else {
+        why = "chip must be 8250, 16450, 16550 or 16550a";
+        return std::nullopt;
+      }
+    } else if (name == "base") {
+      std::string_view hex = arg;
+      if (hex.starts_with("0x")) hex.remove_prefix(2);
+      if (hex.ends_with('h')) hex.remove_suffix(1);
+      if (!ParseNumber(hex, 16, n) || n == 0 || n > 0xFFF8) {
+        why = "base must be a hexadecimal I/O address from 1 to FFF8";
+        return std::nullopt;
+      }
+      spec.uart.base = static_cast<std::uint16_t>(n);
+    } else if (name == "irq") {
+      if (!ParseNumber(arg, 10, n) || n == 0 || n > 15) {
+        why = "irq must be 1 to 15";
+        return std::nullopt;
+      }
+      spec.uart.irq = static_cast<std::uint8_t>(n);
+    } else if (name == "baud") {
+      if (!ParseNumber(arg, 10, n) || n < 2 || n > 115200) {
+        why = "baud must be 2 to 115200";
+        return std::nullopt;
+      }
+      spec.baud = n;
+    } else {
+      why = "unknown option \"" + option + "\" (known: chip=, base=, irq=, baud=, paced)";
+      return std::nullopt;
+    }
+    if (next == std::string_view::npos) break;
+  }
+  return spec;
+}
+
+int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
+  int attached = 0;
+  for (int port = 0; port < 8; ++port) {
+    const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
+    const std::optional<std::string> value = lookup(name);
+    if (!value) continue;
+    std::string why;
+    const std::optional<ComSpec> spec = ParseComSetting(port, *value, why);
+    if (!spec) SettingError(name, *value, why);
+    // A sysop's loopback runs for hours: it counts what is sent instead of
+    // keeping it.
+    Link* link = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
+    machine.Own(std::make_unique<Uart16550>(machine, spec->uart, link));
+    // The host has programmed the line before it started the door: the
+    // rate, 8N1, DTR and RTS up.
+    const std::uint32_t divisor = 115200 / spec->baud;
+    const std::uint16_t base = spec->uart.base;
+    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), lcr::Dlab);
+    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dll),
+                static_cast<std::uint8_t>(divisor & 0xFF));
+    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dlm),
+                static_cast<std::uint8_t>(divisor >> 8));
+    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), 0x03);
+    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Mcr), mcr::Dtr | mcr::Rts);
+    ++attached;
+  }
+  return attached;
+}
+
+Machine& StartMachine() {
+  static std::unique_ptr<Machine> program;
+  program.reset();
+  program = std::make_unique<Machine>(std::make_unique<RealClock>());
+  AttachComPorts(*program, [](std::string_view name) { return Setting(name); });
+  return *program;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// What is plugged into the COM ports of the emulated PC: the settings
+// KELVARIN_COM1 .. KELVARIN_COM8, each `KIND[:ARGS][,OPTION...]`, attach a
+// UART at that port's standard address with its line side on a link.
+//
+//   kinds    loopback              swallows what is sent, keeps carrier
+//   options  chip=8250|16450|16550|16550a   (default 16550a)
+//            base=HEX              I/O base address (default: the port's own)
+//            irq=N                 1 to 15 (default: the port's own)
+//            baud=N                the rate the host left the chip set to,
+//                                  8N1 (default 38400)
+//            paced                 shift characters at that rate
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+#include "platform/uart16550.h"
+
+namespace platform {
+
+// COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT
+// addresses).
+constexpr std::uint16_t StandardComBase[8] = {0x03F8, 0x02F8, 0x03E8, 0x02E8,
+                                              0x4220, 0x4228, 0x5220, 0x5228};
+constexpr std::uint8_t StandardComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
+
+struct ComSpec {
+  std::string kind;
+  std::string args;
+  UartConfig uart;
+  std::uint32_t baud = 38400;
+};
+
+// Parses the value of KELVARIN_COM<port + 1>; on a bad value, nothing and
+// the reason in why.
+std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::string& why);
+
+using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// Attaches every COM port that the settings ask for; a bad value ends the
+// program through SettingError. Returns how many were attached.
+int AttachComPorts(Machine& machine, const SettingLookup& lookup);
+
+// Builds the program's machine on the real clock with its COM ports, and
+// makes it current. Called again (a program run in-process once more), it
+// builds a fresh one.
+Machine& StartMachine();
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The program's heap. An allocation that cannot be met ends the program
+// with run-time error 203 ("Heap overflow"), unless a module has installed
+// the policy under which it yields null instead (the serial layer does, and
+// its callers test for null). A test caps the heap to provoke a shortage.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+void* HeapAllocate(std::size_t size);
+void HeapRelease(void* block, std::size_t size);
+
+// The heap-failure policy: true, a shortage yields null.
+void SetHeapFailureYieldsNull(bool yieldsNull);
+bool HeapFailureYieldsNull();
+
+// At most this many bytes in use at once (the default: no cap).
+void SetHeapLimit(std::size_t bytes);
+void ClearHeapLimit();
+std::size_t HeapInUse();
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The far end of a COM port: whatever the chip's line side is wired to. A
+// link moves bytes both ways without ever blocking the program, reports the
+// modem status lines and takes DTR, RTS, the line speed and format.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Modem status bits as the 8250 family's MSR shows them: the line states in
+// bits 4-7, the changes since the last read in bits 0-3.
+namespace msr {
+constexpr std::uint8_t Dcts = 0x01;
+constexpr std::uint8_t Ddsr = 0x02;
+constexpr std::uint8_t Teri = 0x04;  // RI has gone from on to off
+constexpr std::uint8_t Ddcd = 0x08;
+constexpr std::uint8_t Cts = 0x10;
+constexpr std::uint8_t Dsr = 0x20;
+constexpr std::uint8_t Ri = 0x40;
+constexpr std::uint8_t Dcd = 0x80;
+constexpr std::uint8_t Lines = 0xF0;
+constexpr std::uint8_t Deltas = 0x0F;
+}  // namespace msr
+
+// Errors a received character can arrive with, in the LSR's bit positions.
+namespace line_error {
+constexpr std::uint8_t Parity = 0x04;
+constexpr std::uint8_t Framing = 0x08;
+constexpr std::uint8_t Break = 0x10;  // the byte of a break is 00h
+}  // namespace line_error
+
+class LinkListener {
+ public:
+  virtual ~LinkListener() = default;
+  // Something arrived or a modem line changed.
+  virtual void LinkChanged() = 0;
+};
+
+class Link {
+ public:
+  virtual ~Link() = default;
+
+  // The chip's transmitter hands one byte to the line. False: the line
+  // cannot take it now (the chip keeps it and tries again at a later poll).
+  virtual bool Transmit(std::uint8_t byte) = 0;
+  // The next byte from the far end, with its line errors; false when none.
+  virtual bool Receive(std::uint8_t& byte, std::uint8_t& errors) = 0;
+  // DCD, RI, DSR and CTS in the MSR's bits 4-7.
+  virtual std::uint8_t ModemLines() = 0;
+  virtual void SetModemControl(bool dtr, bool rts) = 0;
+  // The divisor (1 to 65536) and the LCR format bits the chip runs with.
+  virtual void SetLineFormat(std::uint32_t /*divisor*/, std::uint8_t /*lcr*/) {}
+  virtual void SetBreak(bool /*on*/) {}
+  // An idle point: look for news from the outside world.
+  virtual void Poll() {}
+
+  void SetListener(LinkListener* listener) { listener_ = listener; }
+
+ protected:
+  void Changed() {
+    if (listener_ != nullptr) listener_->LinkChanged();
+  }
+
+ private:
+  LinkListener* listener_ = nullptr;
+};
+
+}  // namespace platform

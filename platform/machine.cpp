@@ -1,0 +1,430 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+Machine* current = nullptr;
+
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Microseconds keep the product inside 64 bits: a day has 8.64e10 of them,
+// times 1573040 is about 1.4e17.
+std::int32_t TicksAt(TimeNs dayNs) {
+  const std::uint64_t us = dayNs / 1000;
+  return static_cast<std::int32_t>(us * static_cast<std::uint64_t>(TicksPerDay) /
+                                   (NsPerDay / 1000));
+}
+
+// The first moment (ns after midnight) at which the count reads tick.
+TimeNs TickStart(std::int64_t tick) {
+  if (tick >= TicksPerDay) return NsPerDay;
+  const std::uint64_t usPerDay = NsPerDay / 1000;
+  const auto t = static_cast<std::uint64_t>(tick);
+  const std::uint64_t us = (t * usPerDay + TicksPerDay - 1) / TicksPerDay;
+  return us * 1000;
+}
+
+}  // namespace
+
+RealClock::RealClock() : start_(SteadyNs()) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto sub =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() %
+      static_cast<std::int64_t>(NsPerSecond);
+  dayOffset_ = (static_cast<TimeNs>(tm.tm_hour) * 3600 + static_cast<TimeNs>(tm.tm_min) * 60 +
+                static_cast<TimeNs>(std::min(tm.tm_sec, 59))) *
+                   NsPerSecond +
+               static_cast<TimeNs>(sub);
+}
+
+TimeNs RealClock::Now() const {
+  return static_cast<TimeNs>(SteadyNs() - start_);
+}
+
+// ---- construction and the BIOS --------------------------------------------
+
+Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = std::make_unique<VirtualClock>();
+  virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
+  previous_ = current;
+  current = this;
+  InstallBios();
+}
+
+Machine::~Machine() {
+  // Newest first: a chip goes before the link it was given.
+  while (!owned_.empty()) owned_.pop_back();
+  if (current == this) current = previous_;
+}
+
+Machine& Machine::Current() {
+  if (current == nullptr) {
+    // Code that runs without a machine built for it (a tool, a test of an
+    // unrelated layer) gets a bare one on the virtual clock.
+    static Machine fallback;
+    (void)fallback;
+  }
+  return *current;
+}
+
+bool Machine::HasCurrent() {
+  return current != nullptr;
+}
+
+void Machine::InstallBios() {
+  // The BIOS's default for an IRQ that nobody claimed: end the interrupt at
+  // the controller(s) that raised it, so one stray edge does not block its
+  // level and everything below it for good.
+  auto eoi = [this](bool slave) {
+    return [this, slave](Registers&) {
+      if (slave) Out(0xA0, pic::NonSpecificEoi);
+      Out(0x20, pic::NonSpecificEoi);
+    };
+  };
+  auto bios = [this](std::string_view name, std::uint16_t offset, InterruptHandler h) {
+    Registered r;
+    r.name = std::string(name);
+    r.pointer = FarPointer{offset, 0xF000};
+    r.handler = std::make_unique<InterruptHandler>(std::move(h));
+    registry_.push_back(std::move(r));
+    return registry_.back().pointer;
+  };
+  const FarPointer iret = bios("bios.iret", 0xFF53, [](Registers&) {});
+  const FarPointer irqMaster = bios("bios.irq_master", 0xFEA5, eoi(false));
+  const FarPointer irqSlave = bios("bios.irq_slave", 0xE990, eoi(true));
+  const FarPointer int15 = bios("bios.int15", 0xF859, [this](Registers& r) {
+    const auto ah = static_cast<std::uint8_t>(r.ax >> 8);
+    if (ah == 0xC0 && model_.hasConfigTable) {
+      r.es = ConfigTableAddress.segment;
+      r.bx = ConfigTableAddress.offset;
+      r.ax &= 0x00FF;
+      r.carry = false;
+    } else if (r.ax == 0x1000) {
+      Idle();  // a multitasker's "give up the time slice"; the BIOS ignores it
+    } else {
+      r.ax = static_cast<std::uint16_t>((r.ax & 0x00FF) | 0x8600);  // function not supported
+      r.carry = true;
+    }
+  });
+  const FarPointer int2f = bios("bios.int2f", 0xF841, [this](Registers& r) {
+    if (r.ax == 0x1680) Idle();  // release time slice: nobody answers under plain DOS
+  });
+  for (int i = 0; i < 256; ++i) biosVectors_[i] = iret;
+  for (int i = 0x08; i <= 0x0F; ++i) biosVectors_[i] = irqMaster;
+  for (int i = 0x70; i <= 0x77; ++i) biosVectors_[i] = irqSlave;
+  biosVectors_[0x15] = int15;
+  biosVectors_[0x2F] = int2f;
+  for (int i = 0; i < 256; ++i) SetVector(static_cast<std::uint8_t>(i), biosVectors_[i]);
+  // The BIOS left every IRQ but the timer, keyboard, cascade and (on the
+  // slave) the clock and disk masked.
+  master_.Write(1, 0xB8);
+  slave_.Write(1, 0xBE);
+}
+
+// ---- port bus ---------------------------------------------------------------
+
+void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device) {
+  if (count == 0) return;
+  const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
+  claims_.push_back({first, last, device});
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+    devices_.push_back(device);
+  }
+}
+
+void Machine::Unclaim(Device* device) {
+  std::erase_if(claims_, [device](const Claim_& c) { return c.device == device; });
+  std::erase(devices_, device);
+}
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  std::uint8_t value = 0xFF;
+  if ((port & 0xFF7E) == 0x0020) {  // 20h, 21h, A0h, A1h
+    value = (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
+  } else if (Device* d = Decode(port)) {
+    ++accessDepth_;
+    value = d->In(port);
+    --accessDepth_;
+  }
+  if (pollNoted_) {
+    pollNoted_ = false;
+    Spin(port);
+  } else {
+    spinKey_ = NoSpin;
+  }
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  return value;
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  if ((port & 0xFF7E) == 0x0020) {
+    (port & 0x80 ? slave_ : master_).Write(static_cast<std::uint8_t>(port & 1), value);
+    UpdateCascade();
+  } else if (Device* d = Decode(port)) {
+    ++accessDepth_;
+    d->Out(port, value);
+    --accessDepth_;
+  }
+  spinKey_ = NoSpin;
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+}
+
+// ---- interrupts ---------------------------------------------------------------
+
+bool Machine::DisableInterrupts() {
+  const bool was = interruptFlag_;
+  interruptFlag_ = false;
+  return was;
+}
+
+void Machine::RestoreInterrupts(bool saved) {
+  interruptFlag_ = saved;
+  if (saved && !inHandler_) DeliverInterrupts();
+}
+
+void Machine::SetIrqLine(std::uint8_t irq, bool level) {
+  if (irq == 2) irq = 9;
+  if (irq < 8) {
+    master_.SetLine(irq, level);
+  } else if (irq < 16) {
+    slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
+  } else {
+    return;
+  }
+  UpdateCascade();
+  if (interruptFlag_ && !inHandler_ && accessDepth_ == 0) DeliverInterrupts();
+}
+
+void Machine::UpdateCascade() {
+  master_.SetLine(2, slave_.Output());
+}
+
+void Machine::DeliverInterrupts() {
+  while (interruptFlag_ && !inHandler_ && master_.Output()) {
+    std::uint8_t level = master_.Acknowledge();
+    std::uint8_t vector = static_cast<std::uint8_t>(master_.VectorBase() + level);
+    if (level == 2) {
+      level = slave_.Acknowledge();
+      vector = static_cast<std::uint8_t>(slave_.VectorBase() + level);
+      UpdateCascade();
+    }
+    ++delivered_;
+    // The CPU pushes the flags, clears IF and calls through the vector; the
+    // IRET at the end restores the flag as it was (on).
+    interruptFlag_ = false;
+    inHandler_ = true;
+    if (const InterruptHandler* h = vectors_[vector].handler) {
+      Registers regs;
+      (*h)(regs);
+    }
+    inHandler_ = false;
+    interruptFlag_ = true;
+  }
+}
+
+// ---- vectors -------------------------------------------------------------------
+
+const InterruptHandler* Machine::Lookup(FarPointer pointer) const {
+  for (const auto& r : registry_) {
+    if (r.pointer == pointer) return r.handler.get();
+  }
+  return nullptr;
+}
+
+void Machine::SetVector(std::uint8_t number, FarPointer pointer) {
+  vectors_[number].pointer = pointer;
+  vectors_[number].handler = Lookup(pointer);
+}
+
+FarPointer Machine::RegisterHandler(std::string_view name, InterruptHandler handler) {
+  for (auto& r : registry_) {
+    if (r.name == name) {
+      *r.handler = std::move(handler);
+      return r.pointer;
+    }
+  }
+  // The program's own code lives in one segment; every entry point gets
+  // 16 bytes of it.
+  Registered r;
+  r.name = std::string(name);
+  r.pointer = FarPointer{nextCodeOffset_, 0x1000};
+  nextCodeOffset_ = static_cast<std::uint16_t>(nextCodeOffset_ + 0x10);
+  r.handler = std::make_unique<InterruptHandler>(std::move(handler));
+  registry_.push_back(std::move(r));
+  const FarPointer p = registry_.back().pointer;
+  // A vector that pointed at this address before it was registered now
+  // reaches the code.
+  for (auto& v : vectors_) {
+    if (v.pointer == p) v.handler = registry_.back().handler.get();
+  }
+  return p;
+}
+
+std::string Machine::HandlerName(FarPointer pointer) const {
+  for (const auto& r : registry_) {
+    if (r.pointer == pointer) return r.name;
+  }
+  return {};
+}
+
+void Machine::Interrupt(std::uint8_t number, Registers& regs) {
+  if (const InterruptHandler* h = vectors_[number].handler) (*h)(regs);
+}
+
+// ---- memory ----------------------------------------------------------------------
+
+std::uint8_t Machine::PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  const std::uint32_t linear = (std::uint32_t{segment} << 4) + offset;
+  if (linear < 0x400) {
+    const std::uint32_t v = vectors_[linear / 4].pointer.Packed();
+    const unsigned byte = linear % 4;  // offset low, offset high, segment low, segment high
+    return static_cast<std::uint8_t>(v >> (byte == 0 ? 0 : byte == 1 ? 8 : byte == 2 ? 16 : 24));
+  }
+  if (linear >= 0x46C && linear < 0x470) {
+    if (linear == 0x46C) Spin(TickSpin);  // the low byte starts every read of the count
+    // The halves of one read of the count come from one moment: the second
+    // half of a read that the first started answers from the same value.
+    std::int32_t ticks = 0;
+    if (linear == 0x46C) {
+      ticks = TickCount();
+      tickLatch_ = ticks;
+      tickLatchAt_ = Now();
+    } else {
+      ticks = (tickLatchAt_ == Now()) ? tickLatch_ : TickCount();
+    }
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(ticks) >> (8 * (linear - 0x46C)));
+  }
+  if (linear == 0xFFFFE) return model_.model;
+  const std::uint32_t table =
+      (std::uint32_t{ConfigTableAddress.segment} << 4) + ConfigTableAddress.offset;
+  if (linear >= table && linear < table + 10) {
+    const std::uint8_t bytes[10] = {
+        8, 0, model_.model, model_.submodel, model_.biosRevision, model_.feature1, 0, 0, 0, 0};
+    return bytes[linear - table];
+  }
+  return 0;
+}
+
+std::uint16_t Machine::PeekWord(std::uint16_t segment, std::uint16_t offset) {
+  const std::uint8_t lo = PeekByte(segment, offset);
+  const std::uint8_t hi = PeekByte(segment, static_cast<std::uint16_t>(offset + 1));
+  return static_cast<std::uint16_t>(hi << 8 | lo);
+}
+
+// ---- time ---------------------------------------------------------------------------
+
+std::int32_t Machine::TickCount() const {
+  return TicksAt((clock_->DayOffset() + clock_->Now()) % NsPerDay);
+}
+
+TimeNs Machine::NextEvent() const {
+  TimeNs next = Never;
+  for (const Device* d : devices_) next = std::min(next, d->NextEvent());
+  const TimeNs now = clock_->Now();
+  const TimeNs day = (clock_->DayOffset() + now) % NsPerDay;
+  const TimeNs tick = TickStart(std::int64_t{TicksAt(day)} + 1);
+  return std::min(next, now + (tick - day));
+}
+
+void Machine::AdvanceTo(TimeNs when) {
+  if (virtualClock_ == nullptr) return;
+  for (;;) {
+    TimeNs next = Never;
+    for (const Device* d : devices_) next = std::min(next, d->NextEvent());
+    if (next > when) break;
+    virtualClock_->Set(next);
+    ForDevices([next](Device* d) { d->Advance(next); });
+    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  }
+  virtualClock_->Set(when);
+  ForDevices([when](Device* d) { d->Advance(when); });
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+}
+
+void Machine::AdvanceTime(TimeNs delta) {
+  AdvanceTo(Now() + delta);
+}
+
+void Machine::Spin(std::uint32_t key) {
+  // Only a poll that repeats is spinning; a single status read (the handler
+  // looking at LSR once) costs nothing more than the read.
+  const bool repeated = key == spinKey_;
+  spinKey_ = key;
+  if (!repeated) {
+    spinAt_ = Now();
+    return;
+  }
+  ForDevices([](Device* d) { d->Poll(); });
+  if (virtualClock_ != nullptr) {
+    if (Now() == spinAt_) AdvanceTo(NextEvent());
+  } else {
+    const TimeNs now = Now();
+    ForDevices([now](Device* d) { d->Advance(now); });
+  }
+  spinAt_ = Now();
+}
+
+void Machine::Idle() {
+  if (virtualClock_ != nullptr) {
+    // The program gives its time away: on the virtual clock it sleeps until
+    // something happens.
+    ForDevices([](Device* d) { d->Poll(); });
+    AdvanceTo(NextEvent());
+    spinKey_ = NoSpin;
+  } else {
+    ForDevices([](Device* d) { d->Poll(); });
+    // Nothing to do until the next event; a millisecond at most, so that
+    // links are looked at often enough.
+    const TimeNs now = Now();
+    const TimeNs next = std::min(NextEvent(), now + 1'000'000);
+    if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds(next - now));
+    const TimeNs later = Now();
+    ForDevices([later](Device* d) { d->Advance(later); });
+  }
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+}
+
+// ---- free functions ----------------------------------------------------------------
+
+std::uint8_t PortIn(std::uint16_t port) {
+  return Machine::Current().In(port);
+}
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  Machine::Current().Out(port, value);
+}
+bool DisableInterrupts() {
+  return Machine::Current().DisableInterrupts();
+}
+void RestoreInterrupts(bool saved) {
+  Machine::Current().RestoreInterrupts(saved);
+}
+FarPointer GetIntVec(std::uint8_t number) {
+  return Machine::Current().GetVector(number);
+}
+void SetIntVec(std::uint8_t number, FarPointer pointer) {
+  Machine::Current().SetVector(number, pointer);
+}
+void Intr(std::uint8_t number, Registers& regs) {
+  Machine::Current().Interrupt(number, regs);
+}
+std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  return Machine::Current().PeekByte(segment, offset);
+}
+std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
+  return Machine::Current().PeekWord(segment, offset);
+}
+
+}  // namespace platform

@@ -1,0 +1,306 @@
+// The PC under the door: the CPU's interrupt flag, the 256 interrupt vectors,
+// the I/O port bus, the two 8259s, the BIOS data the door reads (tick count,
+// model byte, system configuration table), software interrupts and the
+// clock. One Machine is current at a time: the program's own, built by the
+// start-up, or one a test builds fresh for itself.
+//
+// Interrupt delivery is deterministic. A pending, unmasked IRQ is taken
+// only while the interrupt flag is on, and only at these moments: at the end
+// of a port access, when the flag is restored to on, at idle points (the
+// multitasker calls, tick-count reads, a poll that finds nothing changed),
+// and when a device raises its line while the CPU is not inside a port
+// access or a handler (a test script acting as the outside world). A
+// handler runs with the flag off and is never interrupted itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pic8259.h"
+
+namespace platform {
+
+// ---- time ----------------------------------------------------------------
+
+using TimeNs = std::uint64_t;
+constexpr TimeNs Never = ~TimeNs{0};
+constexpr TimeNs NsPerSecond = 1'000'000'000;
+constexpr TimeNs NsPerDay = 86'400 * NsPerSecond;
+
+// The BIOS timer ticks 1573040 (1800B0h) times from one midnight to the next,
+// about 18.2 times a second, and the count at 0040:006C starts again at 0.
+constexpr std::int32_t TicksPerDay = 1573040;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Nanoseconds since the clock was made; never goes back.
+  virtual TimeNs Now() const = 0;
+  virtual bool IsVirtual() const = 0;
+  // Time of day at Now() == 0, in nanoseconds after local midnight.
+  virtual TimeNs DayOffset() const = 0;
+};
+
+// Time as the wall clock has it: steady time, and the local time of day read
+// once when the clock is made.
+class RealClock final : public Clock {
+ public:
+  RealClock();
+  TimeNs Now() const override;
+  bool IsVirtual() const override { return false; }
+  TimeNs DayOffset() const override { return dayOffset_; }
+
+ private:
+  std::int64_t start_;
+  TimeNs dayOffset_;
+};
+
+// Time that moves only when it is moved: tests step it by hand, and a poll
+// that spins on the virtual clock moves it on to the next event.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(TimeNs dayOffset = 0) : dayOffset_(dayOffset % NsPerDay) {}
+  TimeNs Now() const override { return now_; }
+  bool IsVirtual() const override { return true; }
+  TimeNs DayOffset() const override { return dayOffset_; }
+  void Set(TimeNs t) {
+    if (t > now_) now_ = t;
+  }
+
+ private:
+  TimeNs now_ = 0;
+  TimeNs dayOffset_;
+};
+
+// ---- devices on the bus --------------------------------------------------
+
+class Machine;
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::uint8_t In(std::uint16_t port) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+  // The next moment at which the device changes by itself (Never: none).
+  virtual TimeNs NextEvent() const { return Never; }
+  // Catch up with time: everything due up to now happens.
+  virtual void Advance(TimeNs /*now*/) {}
+  // An idle point: look at the outside world (links) for news.
+  virtual void Poll() {}
+};
+
+// ---- CPU side --------------------------------------------------------------
+
+struct FarPointer {
+  std::uint16_t offset = 0;
+  std::uint16_t segment = 0;
+  constexpr std::uint32_t Packed() const { return std::uint32_t{segment} << 16 | offset; }
+  friend constexpr bool operator==(FarPointer a, FarPointer b) {
+    return a.offset == b.offset && a.segment == b.segment;
+  }
+};
+
+// The registers a software interrupt takes and gives back.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+  bool carry = false;
+};
+
+// The C++ code behind an interrupt vector. A hardware interrupt passes
+// registers that the handler may use freely.
+using InterruptHandler = std::function<void(Registers&)>;
+
+// The machine model byte at F000:FFFE and the INT 15h C0h table.
+struct MachineModel {
+  std::uint8_t model = 0xFC;  // PC/AT
+  std::uint8_t submodel = 0x01;
+  std::uint8_t biosRevision = 0x00;
+  std::uint8_t feature1 = 0x70;  // slave 8259, real-time clock, INT 15h 4Fh
+  bool hasConfigTable = true;    // INT 15h C0h answers (later AT BIOSes and every PS/2)
+};
+
+class Machine {
+ public:
+  // A machine on the virtual clock (tests) unless another clock is given.
+  explicit Machine(std::unique_ptr<Clock> clock = nullptr);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the free functions below and the door's code act on:
+  // the most recently built one still alive.
+  static Machine& Current();
+  static bool HasCurrent();
+
+  // ---- port bus ----
+  // The device answers ports first .. first + count - 1. A later claim of
+  // the same port wins; an unclaimed port reads FFh and ignores writes.
+  void Claim(std::uint16_t first, std::uint16_t count, Device* device);
+  void Unclaim(Device* device);
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+  // The machine keeps devices (and what they need) alive as long as itself.
+  template <class T>
+  T* Own(std::unique_ptr<T> thing) {
+    T* raw = thing.get();
+    owned_.push_back(std::shared_ptr<void>(std::move(thing)));
+    return raw;
+  }
+
+  // ---- interrupt flag ----
+  bool InterruptsEnabled() const { return interruptFlag_; }
+  // CLI: the flag goes off; the result is the flag as it was (PUSHF; CLI).
+  bool DisableInterrupts();
+  // POPF: the flag as saved; pending interrupts are taken when it is on.
+  void RestoreInterrupts(bool saved);
+  void EnableInterrupts() { RestoreInterrupts(true); }
+
+  // ---- interrupt controllers and IRQ lines ----
+  Pic8259& MasterPic() { return master_; }
+  Pic8259& SlavePic() { return slave_; }
+  // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
+  // IR1 (IRQ 9); the master's IR2 is the cascade.
+  void SetIrqLine(std::uint8_t irq, bool level);
+  // Takes every interrupt that is due now, when the flag allows it.
+  void DeliverInterrupts();
+  std::uint32_t InterruptsDelivered() const { return delivered_; }
+
+  // ---- vectors and handlers ----
+  FarPointer GetVector(std::uint8_t number) const { return vectors_[number].pointer; }
+  void SetVector(std::uint8_t number, FarPointer pointer);
+  // Gives a handler a far address of its own (the same name keeps its
+  // address and gets the new code). The BIOS's own defaults are registered
+  // first, when the machine is built.
+  FarPointer RegisterHandler(std::string_view name, InterruptHandler handler);
+  // The name behind an address, or "" when nothing is registered there.
+  std::string HandlerName(FarPointer pointer) const;
+  FarPointer BiosDefaultVector(std::uint8_t number) const { return biosVectors_[number]; }
+  // INT n: runs whatever the vector points at (nothing when that is not
+  // registered code, as if it pointed at an IRET).
+  void Interrupt(std::uint8_t number, Registers& regs);
+
+  // ---- memory the door reads ----
+  // The vector table (0000:0000-03FF), the BIOS tick count (0040:006C-006F),
+  // the model byte (F000:FFFE) and the configuration table; other addresses
+  // read 0. A read of the tick count is an idle point.
+  std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset);
+  std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
+  void SetModel(const MachineModel& model) { model_ = model; }
+  const MachineModel& Model() const { return model_; }
+  // Where INT 15h C0h points ES:BX.
+  static constexpr FarPointer ConfigTableAddress{0xE6F5, 0xF000};
+
+  // ---- time ----
+  Clock& GetClock() { return *clock_; }
+  TimeNs Now() const { return clock_->Now(); }
+  // The BIOS tick count for the present moment.
+  std::int32_t TickCount() const;
+  // Virtual clock only: moves time on by delta, letting every device event
+  // on the way happen in order (and its interrupts be taken).
+  void AdvanceTime(TimeNs delta);
+  void AdvanceTo(TimeNs when);
+  // The next moment anything on the machine changes (device event or BIOS
+  // tick).
+  TimeNs NextEvent() const;
+  // A poll point: a driver spinning on a status register (key: the port,
+  // or the tick count). On the virtual clock, the same poll twice in a row
+  // at the same moment, with no other port access between, means nothing
+  // can change until time moves, so time moves on to the next event.
+  static constexpr std::uint32_t NoSpin = ~0u;
+  static constexpr std::uint32_t TickSpin = 0x10000;
+  void Spin(std::uint32_t key);
+  // A device marks the register read under way as a poll (a status register
+  // that drivers spin on); the machine spins once the read is done.
+  void NotePoll() { pollNoted_ = true; }
+  // An idle point (multitasker call): devices look at their links, pending
+  // interrupts are taken, and time moves on to the next event (on the real
+  // clock: a sleep of at most a millisecond).
+  void Idle();
+
+ private:
+  struct Vector {
+    FarPointer pointer;
+    const InterruptHandler* handler = nullptr;
+  };
+  struct Claim_ {
+    std::uint16_t first;
+    std::uint16_t last;
+    Device* device;
+  };
+  struct Registered {
+    std::string name;
+    FarPointer pointer;
+    std::unique_ptr<InterruptHandler> handler;
+  };
+  Device* Decode(std::uint16_t port) const {
+    for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
+      if (port >= it->first && port <= it->last) return it->device;
+    }
+    return nullptr;
+  }
+  const InterruptHandler* Lookup(FarPointer pointer) const;
+  // Device callbacks count as accesses: an IRQ they raise is taken after
+  // them, never in the middle of one.
+  template <class F>
+  void ForDevices(F f) {
+    ++accessDepth_;
+    for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
+    --accessDepth_;
+  }
+  void UpdateCascade();
+  void InstallBios();
+
+  std::unique_ptr<Clock> clock_;
+  VirtualClock* virtualClock_ = nullptr;
+  Machine* previous_ = nullptr;
+  std::vector<Claim_> claims_;
+  std::vector<Device*> devices_;
+  std::vector<std::shared_ptr<void>> owned_;
+  Pic8259 master_{0x08};
+  Pic8259 slave_{0x70};
+  bool interruptFlag_ = true;
+  int accessDepth_ = 0;
+  bool inHandler_ = false;
+  std::uint32_t delivered_ = 0;
+  std::array<Vector, 256> vectors_{};
+  std::array<FarPointer, 256> biosVectors_{};
+  std::vector<Registered> registry_;
+  std::uint16_t nextCodeOffset_ = 0x0100;
+  bool pollNoted_ = false;
+  std::int32_t tickLatch_ = 0;
+  TimeNs tickLatchAt_ = Never;
+  MachineModel model_;
+  std::uint32_t spinKey_ = NoSpin;
+  TimeNs spinAt_ = Never;
+};
+
+// ---- the door's view of the current machine --------------------------------
+
+std::uint8_t PortIn(std::uint16_t port);
+void PortOut(std::uint16_t port, std::uint8_t value);
+bool DisableInterrupts();
+void RestoreInterrupts(bool saved);
+FarPointer GetIntVec(std::uint8_t number);
+void SetIntVec(std::uint8_t number, FarPointer pointer);
+void Intr(std::uint8_t number, Registers& regs);
+std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset);
+std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
+
+// Holds the interrupt flag off for a scope and restores it as it was.
+class InterruptsOff {
+ public:
+  InterruptsOff() : saved_(DisableInterrupts()) {}
+  ~InterruptsOff() { RestoreInterrupts(saved_); }
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+ private:
+  bool saved_;
+};
+
+}  // namespace platform

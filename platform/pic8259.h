@@ -1,0 +1,64 @@
+// The 8259A programmable interrupt controller, as the PC/AT wires two of
+// them: the master at 20h-21h (IRQ 0-7, vectors 08h-0Fh) and the slave at
+// A0h-A1h (IRQ 8-15, vectors 70h-77h) with its output on the master's IR2.
+//
+// The BIOS has initialised both before any program runs: edge-triggered,
+// fully nested, normal (not automatic) end of interrupt. What a program does
+// after that is mask (OCW1), end interrupts (OCW2) and read IRR/ISR (OCW3);
+// a fresh ICW1 sequence is accepted too.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+namespace pic {
+constexpr std::uint8_t NonSpecificEoi = 0x20;
+constexpr std::uint8_t SpecificEoi = 0x60;  // low three bits name the level
+constexpr std::uint8_t ReadIrr = 0x0A;
+constexpr std::uint8_t ReadIsr = 0x0B;
+constexpr std::uint8_t Icw1 = 0x10;  // bit 4 of a command write starts initialisation
+}  // namespace pic
+
+class Pic8259 {
+ public:
+  explicit Pic8259(std::uint8_t vectorBase) : vectorBase_(vectorBase) {}
+
+  // Port access: offset 0 (20h/A0h) command and IRR/ISR read, offset 1
+  // (21h/A1h) the mask register and the initialisation words.
+  std::uint8_t Read(std::uint8_t offset) const;
+  void Write(std::uint8_t offset, std::uint8_t value);
+
+  // The level of input line ir. In edge mode a rising edge sets the request
+  // bit, and it stays set (while masked, while the CPU has interrupts off,
+  // even when the line drops again) until the CPU acknowledges it.
+  void SetLine(std::uint8_t ir, bool level);
+
+  // The highest-priority request that may interrupt now (unmasked and above
+  // everything in service), or -1.
+  int PendingLevel() const;
+  bool Output() const { return PendingLevel() >= 0; }
+
+  // The CPU's interrupt acknowledge: the request moves to in-service.
+  // Returns the level taken.
+  std::uint8_t Acknowledge();
+
+  std::uint8_t Irr() const { return irr_; }
+  std::uint8_t Isr() const { return isr_; }
+  std::uint8_t Imr() const { return imr_; }
+  std::uint8_t VectorBase() const { return vectorBase_; }
+
+ private:
+  std::uint8_t irr_ = 0;
+  std::uint8_t isr_ = 0;
+  std::uint8_t imr_ = 0;
+  std::uint8_t lines_ = 0;
+  std::uint8_t vectorBase_;
+  bool readIsr_ = false;
+  // Initialisation: which ICW the next data-port write is (0: none).
+  std::uint8_t initStep_ = 0;
+  bool needIcw4_ = false;
+  bool single_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/pic8259.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace platform {
+namespace {
+
+TEST(Pic8259, EdgeIsLatchedWhileMaskedAndTakenOnceUnmasked) {
+  Pic8259 pic(0x08);
+  pic.Write(1, 0x10);  // IR4 masked
+  pic.SetLine(4, true);
+  pic.SetLine(4, false);  // the line drops again before anyone looks
+  EXPECT_EQ(pic.Irr(), 0x10);
+  EXPECT_FALSE(pic.Output());
+  pic.Write(1, 0x00);
+  ASSERT_TRUE(pic.Output());
+  EXPECT_EQ(pic.Acknowledge(), 4);
+  EXPECT_EQ(pic.Isr(), 0x10);
+  EXPECT_EQ(pic.Irr(), 0x00);
+}
+
+TEST(Pic8259, HighLevelWithoutNewEdgeRequestsOnlyOnce) {
+  Pic8259 pic(0x08);
+  pic.SetLine(3, true);
+  EXPECT_EQ(pic.Acknowledge(), 3);
+  pic.Write(0, pic::NonSpecificEoi);
+  pic.SetLine(3, true);  // still high: no edge
+  EXPECT_FALSE(pic.Output());
+  pic.SetLine(3, false);
+  pic.SetLine(3, true);
+  EXPECT_TRUE(pic.Output());
+}
+
+struct PriorityCase {
+  std::vector<int> raised;
+  std::vector<int> order;  // as taken with an end of interrupt after each
+};
+
+class PicPriority : public ::testing::TestWithParam<PriorityCase> {};
+
+TEST_P(PicPriority, LowerLevelFirst) {
+  Pic8259 pic(0x08);
+  for (int ir : GetParam().raised) pic.SetLine(static_cast<std::uint8_t>(ir), true);
+  std::vector<int> taken;
+  while (pic.Output()) {
+    taken.push_back(pic.Acknowledge());
+    pic.Write(0, pic::NonSpecificEoi);
+  }
+  EXPECT_EQ(taken, GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PicPriority,
+                         ::testing::Values(PriorityCase{{4, 3}, {3, 4}},
+                                           PriorityCase{{7, 0, 5}, {0, 5, 7}},
+                                           PriorityCase{{6}, {6}}));
+
+TEST(Pic8259, InServiceBlocksItsOwnAndLowerLevelsUntilEndOfInterrupt) {
+  Pic8259 pic(0x08);
+  pic.SetLine(3, true);
+  EXPECT_EQ(pic.Acknowledge(), 3);
+  pic.SetLine(4, true);
+  EXPECT_FALSE(pic.Output());  // 4 waits behind 3 in service
+  pic.SetLine(1, true);
+  EXPECT_EQ(pic.PendingLevel(), 1);  // a higher level nests
+  EXPECT_EQ(pic.Acknowledge(), 1);
+  pic.Write(0, pic::NonSpecificEoi);  // ends 1, the highest in service
+  EXPECT_EQ(pic.Isr(), 0x08);
+  EXPECT_FALSE(pic.Output());
+  pic.Write(0, pic::SpecificEoi | 3);
+  EXPECT_EQ(pic.Isr(), 0x00);
+  EXPECT_EQ(pic.Acknowledge(), 4);
+}
+
+TEST(Pic8259, Ocw3SelectsIrrOrIsrAndMaskReadsBack) {
+  Pic8259 pic(0x08);
+  pic.Write(1, 0xA5);
+  EXPECT_EQ(pic.Read(1), 0xA5);
+  pic.SetLine(0, true);
+  pic.SetLine(2, true);
+  EXPECT_EQ(pic.Read(0), 0x05);  // IRR by default
+  pic.Write(1, 0x00);
+  pic.Acknowledge();
+  pic.Write(0, pic::ReadIsr);
+  EXPECT_EQ(pic.Read(0), 0x01);
+  pic.Write(0, pic::ReadIrr);
+  EXPECT_EQ(pic.Read(0), 0x04);
+}
+
+TEST(Pic8259, InitialisationSetsVectorBaseAndClearsMask) {
+  Pic8259 pic(0x08);
+  pic.Write(1, 0xFF);
+  pic.Write(0, 0x11);  // ICW1: edge, cascade, ICW4 follows
+  pic.Write(1, 0x50);  // ICW2
+  pic.Write(1, 0x04);  // ICW3
+  pic.Write(1, 0x01);  // ICW4
+  EXPECT_EQ(pic.VectorBase(), 0x50);
+  EXPECT_EQ(pic.Imr(), 0x00);
+  pic.Write(1, 0x0F);  // the next data write is a mask again
+  EXPECT_EQ(pic.Imr(), 0x0F);
+}
+
+}  // namespace
+}  // namespace platform

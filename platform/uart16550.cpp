@@ -1,0 +1,426 @@
+#include "platform/uart16550.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace platform {
+
+namespace {
+constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
+}
+
+Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
+    : machine_(machine), config_(config), link_(link) {
+  machine_.Claim(config_.base, 8, this);
+  if (link_ != nullptr) {
+    link_->SetListener(this);
+    msr_ = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
+    FormatChanged();
+    link_->SetModemControl(false, false);
+  }
+}
+
+Uart16550::~Uart16550() {
+  if (link_ != nullptr) link_->SetListener(nullptr);
+  machine_.Unclaim(this);
+}
+
+std::uint32_t Uart16550::Divisor() const {
+  const std::uint32_t d = std::uint32_t{dlm_} << 8 | dll_;
+  return d == 0 ? 65536 : d;  // the baud generator counts a divisor of 0 as 65536
+}
+
+TimeNs Uart16550::CharTime() const {
+  // In half bits: start bit, data bits, parity bit, then one stop bit, or
+  // two (one and a half with five data bits) when LCR bit 2 is set.
+  const unsigned data = 5u + (lcr_ & 3u);
+  const unsigned parity = (lcr_ & 0x08) ? 1u : 0u;
+  const unsigned stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3u : 4u) : 2u;
+  const TimeNs halves = 2u * (1u + data + parity) + stopHalves;
+  return halves * Divisor() * NsPerSecond / (2u * 115200u);
+}
+
+// ---- register access ----------------------------------------------------------
+
+std::uint8_t Uart16550::In(std::uint16_t port) {
+  CatchUp();
+  return Read(static_cast<std::uint8_t>((port - config_.base) & 7));
+}
+
+void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
+  CatchUp();
+  Write(static_cast<std::uint8_t>((port - config_.base) & 7), value);
+}
+
+std::uint8_t Uart16550::Read(std::uint8_t reg) {
+  switch (reg) {
+    case uart_reg::Rbr: {
+      if (lcr_ & lcr::Dlab) return dll_;
+      if (rxCount_ > 0) {
+        lastRbr_ = rx_[rxHead_];
+        rxHead_ = (rxHead_ + 1) % rx_.size();
+        --rxCount_;
+      }
+      // An empty receiver answers the last character again.
+      if (RealFifo()) {
+        timeoutPending_ = false;
+        lastReceiveActivity_ = machine_.Now();
+      }
+      if (!config_.paced) StartReceive(machine_.Now());
+      UpdateIrq();
+      return lastRbr_;
+    }
+    case uart_reg::Ier:
+      return (lcr_ & lcr::Dlab) ? dlm_ : ier_;  // bits 4-7 read 0
+    case uart_reg::Iir: {
+      const std::uint8_t id = Identify();
+      // Reading the identification of a transmit-empty cause is what
+      // acknowledges it; no other cause is cleared by an IIR read.
+      if ((id & 0x0F) == iir::TransmitEmpty) {
+        thrEmptyPending_ = false;
+        UpdateIrq();
+      }
+      return id;
+    }
+    case uart_reg::Lcr:
+      return lcr_;
+    case uart_reg::Mcr:
+      return mcr_;  // bits 5-7 read 0
+    case uart_reg::Lsr: {
+      const std::uint8_t v = LineStatusValue();
+      lsrErrors_ = 0;
+      UpdateIrq();
+      machine_.NotePoll();
+      return v;
+    }
+    case uart_reg::Msr: {
+      SyncModemLines();
+      const std::uint8_t v = msr_;
+      msr_ &= msr::Lines;
+      UpdateIrq();
+      machine_.NotePoll();
+      return v;
+    }
+    default:
+      // The first 8250 has no scratch register: nothing drives the bus.
+      return config_.variant == UartVariant::Uart8250 ? 0xFF : scr_;
+  }
+}
+
+void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
+  switch (reg) {
+    case uart_reg::Thr:
+      if (lcr_ & lcr::Dlab) {
+        dll_ = value;
+        FormatChanged();
+        return;
+      }
+      Trace("thr", value, 0);
+      thrEmptyPending_ = false;
+      if (txCount_ < TransmitRoom()) {
+        tx_[(txHead_ + txCount_) % tx_.size()] = value;
+        ++txCount_;
+      } else if (!RealFifo()) {
+        // Writing a full THR replaces the character waiting in it.
+        tx_[txHead_] = value;
+      }
+      StartTransmit(machine_.Now());
+      UpdateIrq();
+      return;
+    case uart_reg::Ier:
+      if (lcr_ & lcr::Dlab) {
+        dlm_ = value;
+        FormatChanged();
+        return;
+      }
+      Trace("ier", value, 0);
+      ier_ = static_cast<std::uint8_t>(value & 0x0F);
+      // Enabling the transmit interrupt while THR is empty raises it at
+      // once, and so does every rewrite with the bit set: drivers rely on
+      // it to restart transmission and to get a fresh edge.
+      if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
+      UpdateIrq();
+      return;
+    case uart_reg::Fcr: {
+      if (config_.variant == UartVariant::Uart8250 || config_.variant == UartVariant::Uart16450) {
+        return;  // no FCR: the write goes nowhere
+      }
+      Trace("fcr", value, 0);
+      const bool on = (value & fcr::Enable) != 0;
+      if (on != fifoOn_) {
+        // Switching the FIFOs on or off empties both.
+        ClearReceive();
+        ClearTransmit();
+        fifoOn_ = on;
+      }
+      if (on) {
+        if (value & fcr::ClearReceive) ClearReceive();
+        if (value & fcr::ClearTransmit) ClearTransmit();
+        trigger_ = Triggers[value >> 6];
+      }
+      if (!config_.paced) StartReceive(machine_.Now());
+      UpdateIrq();
+      return;
+    }
+    case uart_reg::Lcr: {
+      Trace("lcr", value, 0);
+      const bool breakChange = ((lcr_ ^ value) & lcr::Break) != 0;
+      lcr_ = value;
+      if (breakChange && link_ != nullptr) link_->SetBreak((value & lcr::Break) != 0);
+      FormatChanged();
+      return;
+    }
+    case uart_reg::Mcr: {
+      Trace("mcr", value, 0);
+      const std::uint8_t old = mcr_;
+      mcr_ = static_cast<std::uint8_t>(value & 0x1F);
+      if (link_ != nullptr && ((old ^ mcr_) & (mcr::Dtr | mcr::Rts | mcr::Loop))) {
+        // In loop mode the chip's outputs are held inactive on the line.
+        const bool loop = (mcr_ & mcr::Loop) != 0;
+        link_->SetModemControl(!loop && (mcr_ & mcr::Dtr), !loop && (mcr_ & mcr::Rts));
+      }
+      if ((old ^ mcr_) & (mcr::Loop | mcr::Dtr | mcr::Rts | mcr::Out1 | mcr::Out2)) {
+        SyncModemLines();
+      }
+      UpdateIrq();
+      return;
+    }
+    case uart_reg::Scr:
+      if (config_.variant != UartVariant::Uart8250) scr_ = value;
+      return;
+    default:
+      return;  // LSR and MSR writes are the factory's test mode
+  }
+}
+
+// ---- interrupt identification ----------------------------------------------------
+
+std::uint8_t Uart16550::Identify() const {
+  std::uint8_t id = iir::NonePending;
+  const bool fifo = RealFifo();
+  if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
+    id = iir::LineStatus;
+  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!fifo || rxCount_ >= trigger_)) {
+    id = iir::ReceivedData;
+  } else if ((ier_ & ier::ReceivedData) && fifo && timeoutPending_ && rxCount_ > 0) {
+    id = iir::CharTimeout;
+  } else if ((ier_ & ier::TransmitEmpty) && thrEmptyPending_) {
+    id = iir::TransmitEmpty;
+  } else if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) {
+    id = iir::ModemStatus;
+  }
+  if (fifoOn_) {
+    if (config_.variant == UartVariant::Uart16550A) id |= iir::FifoOn16550A;
+    if (config_.variant == UartVariant::Uart16550) id |= iir::FifoOn16550;
+  }
+  return id;
+}
+
+std::uint8_t Uart16550::LineStatusValue() const {
+  std::uint8_t v = lsrErrors_;
+  if (rxCount_ > 0) v |= lsr::DataReady;
+  if (txCount_ == 0) v |= lsr::Thre;
+  if (txCount_ == 0 && !tsrBusy_) v |= lsr::Temt;
+  // The 16550A's FIFO error bit: a parity, framing or break error waits.
+  // (The chip ties errors to their characters in the FIFO; the model keeps
+  // them together until the next LSR read, which is all a driver can see.)
+  if (RealFifo() && (lsrErrors_ & (lsr::Parity | lsr::Framing | lsr::Break))) {
+    v |= lsr::FifoError;
+  }
+  return v;
+}
+
+void Uart16550::UpdateIrq() {
+  // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
+  // loop mode OUT2 is cut off from the pin.
+  const bool level = (mcr_ & mcr::Out2) && !(mcr_ & mcr::Loop) && !(Identify() & iir::NonePending);
+  if (level != irqLevel_) {
+    irqLevel_ = level;
+    Trace(level ? "irq up" : "irq down", config_.irq, 0);
+    machine_.SetIrqLine(config_.irq, level);
+  }
+}
+
+// ---- time ---------------------------------------------------------------------------
+
+bool Uart16550::TimedWork() const {
+  if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
+  return RealFifo() && rxCount_ > 0 && !timeoutPending_;
+}
+
+void Uart16550::CatchUp() {
+  if (TimedWork()) Advance(machine_.Now());
+}
+
+TimeNs Uart16550::NextEvent() const {
+  TimeNs next = Never;
+  if (config_.paced && tsrBusy_ && !tsrBlocked_) next = std::min(next, tsrDone_);
+  if (config_.paced && rsrBusy_) next = std::min(next, rsrDone_);
+  if (RealFifo() && rxCount_ > 0 && !timeoutPending_) {
+    next = std::min(next, lastReceiveActivity_ + 4 * CharTime());
+  }
+  return next;
+}
+
+void Uart16550::Advance(TimeNs now) {
+  // A link may answer a byte with news at once (a test's script lowering
+  // CTS): that news must not re-enter the event it came from.
+  if (advancing_) return;
+  advancing_ = true;
+  for (;;) {
+    const TimeNs next = NextEvent();
+    if (next > now) break;
+    if (config_.paced && tsrBusy_ && !tsrBlocked_ && tsrDone_ == next) {
+      if (PutOnLine(tsr_)) {
+        tsrBusy_ = false;
+        StartTransmit(next);
+      } else {
+        tsrBlocked_ = true;
+      }
+    } else if (config_.paced && rsrBusy_ && rsrDone_ == next) {
+      rsrBusy_ = false;
+      Received(rsr_, rsrErrors_, next);
+      StartReceive(next);
+    } else {
+      // Four character times with characters in the FIFO and none moved.
+      timeoutPending_ = true;
+    }
+    UpdateIrq();
+  }
+  advancing_ = false;
+}
+
+void Uart16550::Poll() {
+  SyncModemLines();
+  if (tsrBlocked_ && PutOnLine(tsr_)) {
+    tsrBlocked_ = false;
+    tsrBusy_ = false;
+    StartTransmit(machine_.Now());
+  } else if (!config_.paced && tsrBusy_ && PutOnLine(tsr_)) {
+    tsrBusy_ = false;
+    StartTransmit(machine_.Now());
+  }
+  StartReceive(machine_.Now());
+  UpdateIrq();
+}
+
+void Uart16550::LinkChanged() {
+  CatchUp();
+  SyncModemLines();
+  StartReceive(machine_.Now());
+  UpdateIrq();
+}
+
+// ---- transmitter ----------------------------------------------------------------------
+
+void Uart16550::StartTransmit(TimeNs at) {
+  while (!tsrBusy_ && txCount_ > 0) {
+    tsr_ = tx_[txHead_];
+    txHead_ = (txHead_ + 1) % tx_.size();
+    --txCount_;
+    tsrBusy_ = true;
+    // THR (or the transmit FIFO) has just emptied into the shift register.
+    if (txCount_ == 0) thrEmptyPending_ = true;
+    if (config_.paced) {
+      tsrDone_ = at + CharTime();
+      return;
+    }
+    if (!PutOnLine(tsr_)) return;  // the line is full: try again at the next poll
+    tsrBusy_ = false;
+  }
+}
+
+bool Uart16550::PutOnLine(std::uint8_t byte) {
+  if (mcr_ & mcr::Loop) {
+    Received(byte, 0, machine_.Now());
+    return true;
+  }
+  if (lcr_ & lcr::Break) return true;  // the line is held spacing: the character is lost in it
+  Trace("sent", byte, 0);
+  return link_ == nullptr || link_->Transmit(byte);
+}
+
+// ---- receiver ---------------------------------------------------------------------------
+
+void Uart16550::StartReceive(TimeNs at) {
+  if (link_ == nullptr || (mcr_ & mcr::Loop)) return;
+  std::uint8_t byte = 0;
+  std::uint8_t errors = 0;
+  if (config_.paced) {
+    if (rsrBusy_ || !link_->Receive(byte, errors)) return;
+    rsrBusy_ = true;
+    rsr_ = byte;
+    rsrErrors_ = errors;
+    rsrDone_ = at + CharTime();
+    return;
+  }
+  // Unpaced, the far end waits while the receiver is full: nothing is lost.
+  while (rxCount_ < ReceiveRoom() && link_->Receive(byte, errors)) Received(byte, errors, at);
+}
+
+void Uart16550::Received(std::uint8_t byte, std::uint8_t errors, TimeNs at) {
+  Trace("received", byte, errors);
+  if (rxCount_ >= ReceiveRoom()) {
+    // Overrun: the 8250's RBR takes the new character over the old one; the
+    // 16550A keeps its full FIFO and loses the one in the shift register.
+    lsrErrors_ |= lsr::Overrun;
+    if (!RealFifo()) rx_[rxHead_] = byte;
+  } else {
+    rx_[(rxHead_ + rxCount_) % rx_.size()] = byte;
+    ++rxCount_;
+    lsrErrors_ |= static_cast<std::uint8_t>(errors & (lsr::Parity | lsr::Framing | lsr::Break));
+  }
+  if (RealFifo()) {
+    timeoutPending_ = false;
+    lastReceiveActivity_ = at;
+  }
+}
+
+void Uart16550::ClearReceive() {
+  rxCount_ = 0;
+  rxHead_ = 0;
+  timeoutPending_ = false;
+}
+
+void Uart16550::ClearTransmit() {
+  if (txCount_ > 0) thrEmptyPending_ = true;
+  txCount_ = 0;
+  txHead_ = 0;
+}
+
+// ---- modem lines and format ---------------------------------------------------------------
+
+void Uart16550::SyncModemLines() {
+  std::uint8_t lines = 0;
+  if (mcr_ & mcr::Loop) {
+    // Loop mode wires the outputs back to the inputs inside the chip.
+    if (mcr_ & mcr::Rts) lines |= msr::Cts;
+    if (mcr_ & mcr::Dtr) lines |= msr::Dsr;
+    if (mcr_ & mcr::Out1) lines |= msr::Ri;
+    if (mcr_ & mcr::Out2) lines |= msr::Dcd;
+  } else if (link_ != nullptr) {
+    lines = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
+  }
+  const std::uint8_t old = msr_ & msr::Lines;
+  const std::uint8_t changed = old ^ lines;
+  std::uint8_t deltas = msr_ & msr::Deltas;
+  if (changed & msr::Cts) deltas |= msr::Dcts;
+  if (changed & msr::Dsr) deltas |= msr::Ddsr;
+  if (changed & msr::Dcd) deltas |= msr::Ddcd;
+  if ((old & msr::Ri) && !(lines & msr::Ri)) deltas |= msr::Teri;  // trailing edge only
+  if (changed) Trace("msr", lines, deltas);
+  msr_ = static_cast<std::uint8_t>(lines | deltas);
+}
+
+void Uart16550::FormatChanged() {
+  if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
+}
+
+void Uart16550::Trace(const char* what, unsigned a, unsigned b) {
+  if (trace_ == nullptr) return;
+  std::fprintf(trace_, "[%12.6f] uart %04X %s %02X %02X\n",
+               static_cast<double>(machine_.Now()) / static_cast<double>(NsPerSecond), config_.base,
+               what, a, b);
+}
+
+}  // namespace platform

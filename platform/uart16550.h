@@ -1,0 +1,186 @@
+// An 8250-family UART on the port bus: the 8250 (no scratch register), the
+// 8250A/16450, the 16550 (FIFO bits present, FIFO unusable) and the 16550A
+// (working 16-byte FIFOs). Its line side is a Link.
+//
+// Timing runs on the machine's clock. Paced, the transmitter shifts one
+// character per character time at the programmed divisor and format, and the
+// receiver takes one character per character time from the link (so a slow
+// reader gets overruns, as on the PC). Unpaced (the default), a character is
+// on the line as soon as the link takes it and the receiver fills whenever
+// it has room; the 16550A's character time-out still waits four character
+// times on the clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/link.h"
+#include "platform/machine.h"
+
+namespace platform {
+
+enum class UartVariant : std::uint8_t { Uart8250, Uart16450, Uart16550, Uart16550A };
+
+// Register offsets from the base address.
+namespace uart_reg {
+constexpr std::uint8_t Rbr = 0, Thr = 0, Dll = 0;
+constexpr std::uint8_t Ier = 1, Dlm = 1;
+constexpr std::uint8_t Iir = 2, Fcr = 2;
+constexpr std::uint8_t Lcr = 3, Mcr = 4, Lsr = 5, Msr = 6, Scr = 7;
+}  // namespace uart_reg
+
+namespace ier {
+constexpr std::uint8_t ReceivedData = 0x01;
+constexpr std::uint8_t TransmitEmpty = 0x02;
+constexpr std::uint8_t LineStatus = 0x04;
+constexpr std::uint8_t ModemStatus = 0x08;
+}  // namespace ier
+
+// IIR: bit 0 set means nothing pending; bits 1-3 the cause; bits 6-7 the
+// FIFO state.
+namespace iir {
+constexpr std::uint8_t NonePending = 0x01;
+constexpr std::uint8_t ModemStatus = 0x00;
+constexpr std::uint8_t TransmitEmpty = 0x02;
+constexpr std::uint8_t ReceivedData = 0x04;
+constexpr std::uint8_t LineStatus = 0x06;
+constexpr std::uint8_t CharTimeout = 0x0C;
+constexpr std::uint8_t FifoOn16550 = 0x80;
+constexpr std::uint8_t FifoOn16550A = 0xC0;
+}  // namespace iir
+
+namespace fcr {
+constexpr std::uint8_t Enable = 0x01;
+constexpr std::uint8_t ClearReceive = 0x02;
+constexpr std::uint8_t ClearTransmit = 0x04;
+}  // namespace fcr
+
+namespace lcr {
+constexpr std::uint8_t Dlab = 0x80;
+constexpr std::uint8_t Break = 0x40;
+}  // namespace lcr
+
+namespace mcr {
+constexpr std::uint8_t Dtr = 0x01;
+constexpr std::uint8_t Rts = 0x02;
+constexpr std::uint8_t Out1 = 0x04;
+constexpr std::uint8_t Out2 = 0x08;  // on the PC: gates the chip's INTR onto the IRQ line
+constexpr std::uint8_t Loop = 0x10;
+}  // namespace mcr
+
+namespace lsr {
+constexpr std::uint8_t DataReady = 0x01;
+constexpr std::uint8_t Overrun = 0x02;
+constexpr std::uint8_t Parity = 0x04;
+constexpr std::uint8_t Framing = 0x08;
+constexpr std::uint8_t Break = 0x10;
+constexpr std::uint8_t Thre = 0x20;  // THR (or transmit FIFO) empty
+constexpr std::uint8_t Temt = 0x40;  // THR and shift register both empty
+constexpr std::uint8_t FifoError = 0x80;
+constexpr std::uint8_t Errors = 0x1E;
+}  // namespace lsr
+
+struct UartConfig {
+  std::uint16_t base = 0x3F8;
+  std::uint8_t irq = 4;
+  UartVariant variant = UartVariant::Uart16550A;
+  bool paced = false;
+};
+
+class Uart16550 final : public Device, public LinkListener {
+ public:
+  // Claims base .. base + 7 on the machine's bus. The link may be null (a
+  // chip with nothing plugged in: no modem lines, nothing arrives).
+  Uart16550(Machine& machine, const UartConfig& config, Link* link);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+  TimeNs NextEvent() const override;
+  void Advance(TimeNs now) override;
+  void Poll() override;
+  void LinkChanged() override;
+
+  // ---- what a test may look at without touching a register ----
+  const UartConfig& Config() const { return config_; }
+  std::uint32_t Divisor() const;  // 1 to 65536
+  std::uint8_t LineControl() const { return lcr_; }
+  std::uint8_t ModemControl() const { return mcr_; }
+  std::uint8_t InterruptEnable() const { return ier_; }
+  bool FifoEnabled() const { return fifoOn_; }
+  std::uint8_t ReceiveTrigger() const { return trigger_; }
+  std::size_t ReceiveCount() const { return rxCount_; }
+  bool IrqLevel() const { return irqLevel_; }
+  // One character on the line at the programmed divisor and format.
+  TimeNs CharTime() const;
+
+  // Register writes, interrupts and line traffic, one line each, stamped
+  // with the machine's time; null switches the trace off.
+  void SetTrace(std::FILE* out) { trace_ = out; }
+
+ private:
+  std::uint8_t Read(std::uint8_t reg);
+  void Write(std::uint8_t reg, std::uint8_t value);
+  bool RealFifo() const { return fifoOn_ && config_.variant == UartVariant::Uart16550A; }
+  std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
+  std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
+  std::uint8_t Identify() const;
+  std::uint8_t LineStatusValue() const;
+  void UpdateIrq();
+  void CatchUp();
+  bool TimedWork() const;
+  void StartTransmit(TimeNs at);
+  bool PutOnLine(std::uint8_t byte);
+  void StartReceive(TimeNs at);
+  void Received(std::uint8_t byte, std::uint8_t errors, TimeNs at);
+  void ClearReceive();
+  void ClearTransmit();
+  void SyncModemLines();
+  void FormatChanged();
+  void Trace(const char* what, unsigned a, unsigned b);
+
+  Machine& machine_;
+  UartConfig config_;
+  Link* link_;
+  std::FILE* trace_ = nullptr;
+
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint8_t dll_ = 0x0C;
+  std::uint8_t dlm_ = 0x00;
+  std::uint8_t lsrErrors_ = 0;  // OE, PE, FE, BI since the last LSR read
+  std::uint8_t msr_ = 0;
+  std::uint8_t lastRbr_ = 0;
+  bool fifoOn_ = false;
+  std::uint8_t trigger_ = 1;
+  bool thrEmptyPending_ = false;
+  bool timeoutPending_ = false;
+  TimeNs lastReceiveActivity_ = 0;
+  bool irqLevel_ = false;
+  bool advancing_ = false;
+
+  std::array<std::uint8_t, 16> rx_{};
+  std::size_t rxHead_ = 0;
+  std::size_t rxCount_ = 0;
+  std::array<std::uint8_t, 16> tx_{};
+  std::size_t txHead_ = 0;
+  std::size_t txCount_ = 0;
+
+  // The transmit shift register.
+  bool tsrBusy_ = false;
+  bool tsrBlocked_ = false;  // shifted out, but the link has not taken it yet
+  std::uint8_t tsr_ = 0;
+  TimeNs tsrDone_ = 0;
+  // The receive shift register (paced only).
+  bool rsrBusy_ = false;
+  std::uint8_t rsr_ = 0;
+  std::uint8_t rsrErrors_ = 0;
+  TimeNs rsrDone_ = 0;
+};
+
+}  // namespace platform
