@@ -3,10 +3,12 @@
 #include <span>
 
 #include "console/ansi_emulator.h"
+#include "comm/startup.h"
 #include "console/text_utils.h"
 #include "door/flags.h"
 #include "door/output.h"
 #include "platform/dos_file.h"
+#include "platform/com_setup.h"
 #include "platform/runtime.h"
 #include "platform/screen_setup.h"
 
@@ -49,13 +51,16 @@ platform::Text InDataDirectory(std::string_view name) {
 }
 
 void MainSequence() {
-  // The run time's own start-up on this platform: the PC's screen and its
-  // settings. A bad setting ends the program here, before the door starts.
+  // The run time's own start-up on this platform: the PC, its screen and
+  // what is plugged into its COM ports. A bad setting ends the program here,
+  // before the door starts.
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
   platform::StartScreen(screen);
+  platform::StartMachine();
   console::StartConsole();
   console::StartEmulator();
+  comm::StartSerialLayer();
   door::StartDoorKit();
   state = StatisticsState{};
 
