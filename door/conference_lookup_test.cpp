@@ -69,6 +69,7 @@ class ConferenceLookupTest : public ::testing::Test {
 
 std::vector<Conf> Numbered(int count) {
   std::vector<Conf> confs;
+  confs.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     confs.push_back({"Conf " + std::to_string(i), "C:\\C" + std::to_string(i) + "\\", 1});
   }

@@ -4,6 +4,7 @@
 
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "door/macros.h"
 #include "door/pipe_codes.h"
 
 namespace door {
@@ -14,6 +15,7 @@ namespace {
 // before left it, so a replacement is never translated by an earlier pass.
 void Translate(platform::Text& text) {
   if (Flags().PipeCodesEnabled != 0 && text.Contains('|')) TranslatePipeCodes(text);
+  if (Flags().MacrosEnabled != 0 && text.Contains('@')) SubstituteMacros(text);
 }
 
 void ShowAndTransmit(platform::Text& text) {
