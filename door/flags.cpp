@@ -1,5 +1,7 @@
 #include "door/flags.h"
 
+#include "door/conference_lookup.h"
+
 namespace door {
 
 namespace {
@@ -16,6 +18,7 @@ void StartDoorKit() {
   flags = DoorFlags{};
   nodeConfig = hostfiles::NodeConfigRecord{};
   doorInfo = hostfiles::DoorInfoRecord{};
+  StartConferenceLookup();
 }
 
 }  // namespace door

@@ -5,6 +5,7 @@
 #include "console/ansi_emulator.h"
 #include "door/at_codes.h"
 #include "door/flags.h"
+#include "door/macros.h"
 #include "door/pipe_codes.h"
 
 namespace door {
@@ -15,6 +16,7 @@ namespace {
 // before left it, so a replacement is never translated by an earlier pass.
 void Translate(platform::Text& text) {
   if (Flags().PipeCodesEnabled != 0 && text.Contains('|')) TranslatePipeCodes(text);
+  if (Flags().MacrosEnabled != 0 && text.Contains('@')) SubstituteMacros(text);
   if (Flags().AtCodesEnabled != 0 && text.Contains('@')) TranslateAtCodes(text);
 }
 

@@ -9,6 +9,7 @@
 
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "hostfiles/records.h"
 #include "platform/runtime.h"
 #include "platform/text_screen.h"
 
@@ -105,6 +106,17 @@ TEST_F(Pipeline, TheLineEndIsCutAt255) {
   SendLine("|15abc");  // translated first: 3 characters plus the line end
   EXPECT_EQ(Cursor(), std::make_pair(1, 21));
   EXPECT_EQ(Screen().At(1, 20).attr, 0x0F);
+}
+
+// The passes run in order on the text as the pass before left it: a macro's
+// value is coloured by the @X pass, never by the pipe pass.
+TEST_F(Pipeline, MacroValuesGoThroughTheAtPassOnly) {
+  hostfiles::WriteCounted(KitDoorInfo().Data(), hostfiles::DoorInfoRecord::Offsets::UserName, 30,
+                          "@X1EAnn|04");
+  SendText("@USERNAME@!");
+  EXPECT_EQ(Row(1, 1, 7), "Ann|04!");
+  EXPECT_EQ(Screen().At(1, 1).attr, 0x1E);
+  EXPECT_EQ(Screen().At(7, 1).attr, 0x1E);
 }
 
 TEST(TwoDigitText, PadsOneDigitOnly) {

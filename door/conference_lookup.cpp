@@ -1,0 +1,69 @@
+#include "door/conference_lookup.h"
+
+#include "console/text_utils.h"
+#include "door/flags.h"
+#include "platform/dos_file.h"
+
+namespace door {
+
+namespace {
+ConferenceState state;
+
+// Conference numbers go up to 200; the file holds one record per conference.
+constexpr std::uint8_t HighestConference = 200;
+// The host may hold the file for a moment while it writes it; DOS refuses the
+// open then, and another try right away usually gets through.
+constexpr int OpenAttempts = 21;
+}  // namespace
+
+ConferenceState& ConferenceData() {
+  return state;
+}
+
+void StartConferenceLookup() {
+  state = ConferenceState{};
+}
+
+void ConferenceLookup(std::uint8_t n) {
+  if (n > HighestConference) {
+    return;
+  }
+  platform::Text name = Flags().BbsDirectory;
+  name.Append("CONFER.CFG");
+
+  console::SetFileMode(true, false);
+  platform::RecordFile file;
+  file.Assign(name.View());
+  bool opened = false;
+  for (int attempt = 0; attempt < OpenAttempts && !opened; ++attempt) {
+    file.Reset(hostfiles::ConferenceRecord::Size);
+    opened = platform::IOResult() == 0;
+  }
+  // A missing or locked file is no error here: the conference simply has no
+  // message base, and the buffer keeps the last record read.
+  if (!opened) {
+    state.MessageBasePath = "NODIR";
+    return;
+  }
+
+  // Conferences 0 and 1 share the first record.
+  if (n > 1) {
+    file.Seek(n - 1u);
+    platform::CheckIO(conference_address::Seek);
+  }
+  file.Read(state.ConferenceBuffer.Data());
+  platform::CheckIO(conference_address::Read);
+  file.Close();
+  platform::CheckIO(conference_address::Close);
+
+  const platform::Text path = state.ConferenceBuffer.ConferencePath();
+  if (!path.Empty() && state.ConferenceBuffer.MessageBaseFlag() != 0) {
+    platform::Text messageBase = path;
+    messageBase.Append("MSGBASE\\");
+    state.MessageBasePath = messageBase;
+  } else {
+    state.MessageBasePath = "NODIR";
+  }
+}
+
+}  // namespace door
