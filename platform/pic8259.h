@@ -37,7 +37,10 @@ class Pic8259 {
   // The highest-priority request that may interrupt now (unmasked and above
   // everything in service), or -1.
   int PendingLevel() const;
-  bool Output() const { return PendingLevel() >= 0; }
+  // The INT output. It changes only when IRR, ISR or IMR do, so it is worked
+  // out then, and the CPU's test before every instruction boundary the
+  // machine models is one load.
+  bool Output() const { return output_; }
 
   // The CPU's interrupt acknowledge: the request moves to in-service.
   // Returns the level taken.
@@ -49,6 +52,8 @@ class Pic8259 {
   std::uint8_t VectorBase() const { return vectorBase_; }
 
  private:
+  void WriteRegister(std::uint8_t offset, std::uint8_t value);
+
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;
   std::uint8_t imr_ = 0;
@@ -59,6 +64,9 @@ class Pic8259 {
   std::uint8_t initStep_ = 0;
   bool needIcw4_ = false;
   bool single_ = false;
+  bool output_ = false;
+
+  void Update() { output_ = PendingLevel() >= 0; }
 };
 
 }  // namespace platform

@@ -88,8 +88,12 @@ std::uint8_t Uart16550::Read(std::uint8_t reg) {
       return mcr_;  // bits 5-7 read 0
     case uart_reg::Lsr: {
       const std::uint8_t v = LineStatusValue();
-      lsrErrors_ = 0;
-      UpdateIrq();
+      // The read clears the error bits; with none waiting it changes
+      // nothing that could move the IRQ (a driver polls LSR in a loop).
+      if (lsrErrors_ != 0) {
+        lsrErrors_ = 0;
+        UpdateIrq();
+      }
       machine_.NotePoll();
       return v;
     }
@@ -152,6 +156,10 @@ void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
         ClearReceive();
         ClearTransmit();
         fifoOn_ = on;
+        realFifo_ = on && config_.variant == UartVariant::Uart16550A;
+        fifoIdBits_ = !on                                          ? std::uint8_t{0}
+                      : config_.variant == UartVariant::Uart16550A ? iir::FifoOn16550A
+                                                                   : iir::FifoOn16550;
       }
       if (on) {
         if (value & fcr::ClearReceive) ClearReceive();
@@ -195,27 +203,6 @@ void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
 
 // ---- interrupt identification ----------------------------------------------------
 
-std::uint8_t Uart16550::Identify() const {
-  std::uint8_t id = iir::NonePending;
-  const bool fifo = RealFifo();
-  if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
-    id = iir::LineStatus;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!fifo || rxCount_ >= trigger_)) {
-    id = iir::ReceivedData;
-  } else if ((ier_ & ier::ReceivedData) && fifo && timeoutPending_ && rxCount_ > 0) {
-    id = iir::CharTimeout;
-  } else if ((ier_ & ier::TransmitEmpty) && thrEmptyPending_) {
-    id = iir::TransmitEmpty;
-  } else if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) {
-    id = iir::ModemStatus;
-  }
-  if (fifoOn_) {
-    if (config_.variant == UartVariant::Uart16550A) id |= iir::FifoOn16550A;
-    if (config_.variant == UartVariant::Uart16550) id |= iir::FifoOn16550;
-  }
-  return id;
-}
-
 std::uint8_t Uart16550::LineStatusValue() const {
   std::uint8_t v = lsrErrors_;
   if (rxCount_ > 0) v |= lsr::DataReady;
@@ -230,27 +217,13 @@ std::uint8_t Uart16550::LineStatusValue() const {
   return v;
 }
 
-void Uart16550::UpdateIrq() {
-  // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
-  // loop mode OUT2 is cut off from the pin.
-  const bool level = (mcr_ & mcr::Out2) && !(mcr_ & mcr::Loop) && !(Identify() & iir::NonePending);
-  if (level != irqLevel_) {
-    irqLevel_ = level;
-    Trace(level ? "irq up" : "irq down", config_.irq, 0);
-    machine_.SetIrqLine(config_.irq, level);
-  }
+void Uart16550::IrqChanged(bool level) {
+  irqLevel_ = level;
+  Trace(level ? "irq up" : "irq down", config_.irq, 0);
+  machine_.SetIrqLine(config_.irq, level);
 }
 
 // ---- time ---------------------------------------------------------------------------
-
-bool Uart16550::TimedWork() const {
-  if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
-  return RealFifo() && rxCount_ > 0 && !timeoutPending_;
-}
-
-void Uart16550::CatchUp() {
-  if (TimedWork()) Advance(machine_.Now());
-}
 
 TimeNs Uart16550::NextEvent() const {
   TimeNs next = Never;
@@ -416,8 +389,7 @@ void Uart16550::FormatChanged() {
   if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
 }
 
-void Uart16550::Trace(const char* what, unsigned a, unsigned b) {
-  if (trace_ == nullptr) return;
+void Uart16550::TraceLine(const char* what, unsigned a, unsigned b) {
   std::fprintf(trace_, "[%12.6f] uart %04X %s %02X %02X\n",
                static_cast<double>(machine_.Now()) / static_cast<double>(NsPerSecond), config_.base,
                what, a, b);
