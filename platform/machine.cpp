@@ -170,23 +170,6 @@ void Machine::PicOut(std::uint16_t port, std::uint8_t value) {
 
 // ---- interrupts ---------------------------------------------------------------
 
-void Machine::SetIrqLine(std::uint8_t irq, bool level) {
-  if (irq == 2) irq = 9;
-  if (irq < 8) {
-    master_.SetLine(irq, level);
-  } else if (irq < 16) {
-    slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
-  } else {
-    return;
-  }
-  UpdateCascade();
-  if (interruptFlag_ && !inHandler_ && accessDepth_ == 0 && master_.Output()) DeliverInterrupts();
-}
-
-void Machine::UpdateCascade() {
-  master_.SetLine(2, slave_.Output());
-}
-
 void Machine::DeliverInterrupts() {
   while (interruptFlag_ && !inHandler_ && master_.Output()) {
     std::uint8_t level = master_.Acknowledge();

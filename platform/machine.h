@@ -179,7 +179,18 @@ class Machine {
   Pic8259& SlavePic() { return slave_; }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
   // IR1 (IRQ 9); the master's IR2 is the cascade.
-  void SetIrqLine(std::uint8_t irq, bool level);
+  void SetIrqLine(std::uint8_t irq, bool level) {
+    if (irq == 2) irq = 9;
+    if (irq < 8) {
+      master_.SetLine(irq, level);
+    } else if (irq < 16) {
+      slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
+    } else {
+      return;
+    }
+    UpdateCascade();
+    if (interruptFlag_ && !inHandler_ && accessDepth_ == 0 && master_.Output()) DeliverInterrupts();
+  }
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
   std::uint32_t InterruptsDelivered() const { return delivered_; }
@@ -295,7 +306,7 @@ class Machine {
     for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
     --accessDepth_;
   }
-  void UpdateCascade();
+  void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
   void InstallBios();
 
   static inline Machine* current_ = nullptr;

@@ -65,17 +65,6 @@ void Pic8259::WriteRegister(std::uint8_t offset, std::uint8_t value) {
   }
 }
 
-void Pic8259::SetLine(std::uint8_t ir, bool level) {
-  const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
-  if (level) {
-    if ((lines_ & bit) == 0) irr_ |= bit;
-    lines_ |= bit;
-  } else {
-    lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
-  }
-  Update();
-}
-
 int Pic8259::PendingLevel() const {
   const int request = LowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   if (request < 0) return -1;

@@ -32,7 +32,16 @@ class Pic8259 {
   // The level of input line ir. In edge mode a rising edge sets the request
   // bit, and it stays set (while masked, while the CPU has interrupts off,
   // even when the line drops again) until the CPU acknowledges it.
-  void SetLine(std::uint8_t ir, bool level);
+  void SetLine(std::uint8_t ir, bool level) {
+    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
+    if (!level) {
+      lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
+    } else if ((lines_ & bit) == 0) {
+      lines_ |= bit;
+      irr_ |= bit;
+      Update();
+    }
+  }
 
   // The highest-priority request that may interrupt now (unmasked and above
   // everything in service), or -1.
@@ -66,7 +75,13 @@ class Pic8259 {
   bool single_ = false;
   bool output_ = false;
 
-  void Update() { output_ = PendingLevel() >= 0; }
+  // A request interrupts when it is unmasked and of higher priority (a lower
+  // level) than the highest level in service: below the lowest ISR bit.
+  void Update() {
+    const unsigned request = irr_ & ~unsigned{imr_} & 0xFFu;
+    const unsigned below = isr_ == 0 ? 0xFFu : (isr_ & (0u - isr_)) - 1u;
+    output_ = (request & below) != 0;
+  }
 };
 
 }  // namespace platform

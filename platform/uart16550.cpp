@@ -44,16 +44,7 @@ TimeNs Uart16550::CharTime() const {
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   CatchUp();
-  return Read(static_cast<std::uint8_t>((port - config_.base) & 7));
-}
-
-void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
-  CatchUp();
-  Write(static_cast<std::uint8_t>((port - config_.base) & 7), value);
-}
-
-std::uint8_t Uart16550::Read(std::uint8_t reg) {
-  switch (reg) {
+  switch ((port - config_.base) & 7) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
       if (rxCount_ > 0) {
@@ -111,8 +102,9 @@ std::uint8_t Uart16550::Read(std::uint8_t reg) {
   }
 }
 
-void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
-  switch (reg) {
+void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
+  CatchUp();
+  switch ((port - config_.base) & 7) {
     case uart_reg::Thr:
       if (lcr_ & lcr::Dlab) {
         dll_ = value;

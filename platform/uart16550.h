@@ -122,8 +122,6 @@ class Uart16550 final : public Device, public LinkListener {
   void SetTrace(std::FILE* out) { trace_ = out; }
 
  private:
-  std::uint8_t Read(std::uint8_t reg);
-  void Write(std::uint8_t reg, std::uint8_t value);
   bool RealFifo() const { return realFifo_; }
   std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
   std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
