@@ -42,9 +42,38 @@ TimeNs Uart16550::CharTime() const {
 
 // ---- register access ----------------------------------------------------------
 
+// The registers a driver touches for every character (LSR, IIR, IER, THR)
+// are taken first; the rest go to ReadRegister and WriteRegister.
 std::uint8_t Uart16550::In(std::uint16_t port) {
   CatchUp();
-  switch ((port - config_.base) & 7) {
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (reg == uart_reg::Lsr) {
+    const std::uint8_t v = LineStatusValue();
+    // The read clears the error bits; with none waiting it changes nothing
+    // that could move the IRQ (a driver polls LSR in a loop).
+    if (lsrErrors_ != 0) {
+      lsrErrors_ = 0;
+      UpdateIrq();
+    }
+    machine_.NotePoll();
+    return v;
+  }
+  if (reg == uart_reg::Iir) {
+    const std::uint8_t id = Identify();
+    // Reading the identification of a transmit-empty cause is what
+    // acknowledges it; no other cause is cleared by an IIR read.
+    if ((id & 0x0F) == iir::TransmitEmpty) {
+      thrEmptyPending_ = false;
+      UpdateIrq();
+    }
+    return id;
+  }
+  if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
+  return ReadRegister(reg);
+}
+
+std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
+  switch (reg) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
       if (rxCount_ > 0) {
@@ -62,32 +91,11 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
       return lastRbr_;
     }
     case uart_reg::Ier:
-      return (lcr_ & lcr::Dlab) ? dlm_ : ier_;  // bits 4-7 read 0
-    case uart_reg::Iir: {
-      const std::uint8_t id = Identify();
-      // Reading the identification of a transmit-empty cause is what
-      // acknowledges it; no other cause is cleared by an IIR read.
-      if ((id & 0x0F) == iir::TransmitEmpty) {
-        thrEmptyPending_ = false;
-        UpdateIrq();
-      }
-      return id;
-    }
+      return dlm_;  // DLAB set
     case uart_reg::Lcr:
       return lcr_;
     case uart_reg::Mcr:
       return mcr_;  // bits 5-7 read 0
-    case uart_reg::Lsr: {
-      const std::uint8_t v = LineStatusValue();
-      // The read clears the error bits; with none waiting it changes
-      // nothing that could move the IRQ (a driver polls LSR in a loop).
-      if (lsrErrors_ != 0) {
-        lsrErrors_ = 0;
-        UpdateIrq();
-      }
-      machine_.NotePoll();
-      return v;
-    }
     case uart_reg::Msr: {
       SyncModemLines();
       const std::uint8_t v = msr_;
@@ -104,38 +112,45 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   CatchUp();
-  switch ((port - config_.base) & 7) {
-    case uart_reg::Thr:
-      if (lcr_ & lcr::Dlab) {
-        dll_ = value;
-        FormatChanged();
-        return;
-      }
-      Trace("thr", value, 0);
-      thrEmptyPending_ = false;
-      if (txCount_ < TransmitRoom()) {
-        tx_[(txHead_ + txCount_) % tx_.size()] = value;
-        ++txCount_;
-      } else if (!RealFifo()) {
-        // Writing a full THR replaces the character waiting in it.
-        tx_[txHead_] = value;
-      }
-      StartTransmit(machine_.Now());
-      UpdateIrq();
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (reg == uart_reg::Thr && !(lcr_ & lcr::Dlab)) {
+    WriteTransmitHolding(value);
+  } else if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) {
+    Trace("ier", value, 0);
+    ier_ = static_cast<std::uint8_t>(value & 0x0F);
+    // Enabling the transmit interrupt while THR is empty raises it at once,
+    // and so does every rewrite with the bit set: drivers rely on it to
+    // restart transmission and to get a fresh edge.
+    if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
+    UpdateIrq();
+  } else {
+    WriteRegister(reg, value);
+  }
+}
+
+void Uart16550::WriteTransmitHolding(std::uint8_t value) {
+  Trace("thr", value, 0);
+  thrEmptyPending_ = false;
+  if (txCount_ < TransmitRoom()) {
+    tx_[(txHead_ + txCount_) % tx_.size()] = value;
+    ++txCount_;
+  } else if (!RealFifo()) {
+    // Writing a full THR replaces the character waiting in it.
+    tx_[txHead_] = value;
+  }
+  StartTransmit(machine_.Now());
+  UpdateIrq();
+}
+
+void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
+  switch (reg) {
+    case uart_reg::Dll:  // DLAB set
+      dll_ = value;
+      FormatChanged();
       return;
-    case uart_reg::Ier:
-      if (lcr_ & lcr::Dlab) {
-        dlm_ = value;
-        FormatChanged();
-        return;
-      }
-      Trace("ier", value, 0);
-      ier_ = static_cast<std::uint8_t>(value & 0x0F);
-      // Enabling the transmit interrupt while THR is empty raises it at
-      // once, and so does every rewrite with the bit set: drivers rely on
-      // it to restart transmission and to get a fresh edge.
-      if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
-      UpdateIrq();
+    case uart_reg::Dlm:  // DLAB set
+      dlm_ = value;
+      FormatChanged();
       return;
     case uart_reg::Fcr: {
       if (config_.variant == UartVariant::Uart8250 || config_.variant == UartVariant::Uart16450) {

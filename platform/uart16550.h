@@ -122,6 +122,9 @@ class Uart16550 final : public Device, public LinkListener {
   void SetTrace(std::FILE* out) { trace_ = out; }
 
  private:
+  [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
+  [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
+  void WriteTransmitHolding(std::uint8_t value);
   bool RealFifo() const { return realFifo_; }
   std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
   std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
