@@ -775,6 +775,20 @@ void InstallUartDriver() {
   t.SetPortResources = SetPortResources;
 }
 
+namespace {
+
+// The eight entry points: each knows its own number, as each of the
+// original's had its own code in front of the common part.
+template <std::uint8_t N>
+void EntryPoint(platform::Registers&) {
+  UartInterruptHandler(N);
+}
+constexpr platform::InterruptCode EntryCode[9] = {nullptr,       EntryPoint<1>, EntryPoint<2>,
+                                                  EntryPoint<3>, EntryPoint<4>, EntryPoint<5>,
+                                                  EntryPoint<6>, EntryPoint<7>, EntryPoint<8>};
+
+}  // namespace
+
 void StartUartDriver() {
   driver = UartDriverState{};
   ResetUartChipTables();
@@ -782,8 +796,7 @@ void StartUartDriver() {
   platform::Machine& m = platform::Machine::Current();
   for (std::uint8_t n = 1; n <= 8; ++n) {
     driver.EntryPoints[n] =
-        m.RegisterHandler("comm.uart_entry" + std::to_string(n),
-                          [n](platform::Registers&) { UartInterruptHandler(n); });
+        m.RegisterEntryPoint("comm.uart_entry" + std::to_string(n), EntryCode[n]);
   }
 }
 

@@ -18,7 +18,12 @@ namespace platform {
 
 class LoopbackLink final : public Link {
  public:
-  explicit LoopbackLink(bool record = true) : record_(record) {}
+  // Recording starts with room for a long session, so that keeping what
+  // was sent does not reallocate while the chip shifts bytes out.
+  explicit LoopbackLink(bool record = true) : record_(record) {
+    if (record_) sent_.reserve(SentReserve);
+  }
+  static constexpr std::size_t SentReserve = 64 * 1024;
 
   bool Transmit(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte, std::uint8_t& errors) override;

@@ -9,8 +9,6 @@ namespace platform {
 
 namespace {
 
-Machine* current = nullptr;
-
 std::int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -56,32 +54,26 @@ TimeNs RealClock::Now() const {
 
 // ---- construction and the BIOS --------------------------------------------
 
-Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
+Machine::Machine(std::unique_ptr<Clock> clock)
+    : clock_(std::move(clock)), decode_(0x10000, 0), decodeSlots_{nullptr} {
   if (!clock_) clock_ = std::make_unique<VirtualClock>();
   virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
-  previous_ = current;
-  current = this;
+  previous_ = current_;
+  current_ = this;
   InstallBios();
 }
 
 Machine::~Machine() {
   // Newest first: a chip goes before the link it was given.
   while (!owned_.empty()) owned_.pop_back();
-  if (current == this) current = previous_;
+  if (current_ == this) current_ = previous_;
 }
 
-Machine& Machine::Current() {
-  if (current == nullptr) {
-    // Code that runs without a machine built for it (a tool, a test of an
-    // unrelated layer) gets a bare one on the virtual clock.
-    static Machine fallback;
-    (void)fallback;
-  }
-  return *current;
-}
-
-bool Machine::HasCurrent() {
-  return current != nullptr;
+void Machine::MakeFallback() {
+  // Code that runs without a machine built for it (a tool, a test of an
+  // unrelated layer) gets a bare one on the virtual clock.
+  static Machine fallback;
+  (void)fallback;
 }
 
 void Machine::InstallBios() {
@@ -98,7 +90,8 @@ void Machine::InstallBios() {
     Registered r;
     r.name = std::string(name);
     r.pointer = FarPointer{offset, 0xF000};
-    r.handler = std::make_unique<InterruptHandler>(std::move(h));
+    r.code = std::make_unique<Code>();
+    r.code->handler = std::move(h);
     registry_.push_back(std::move(r));
     return registry_.back().pointer;
   };
@@ -140,77 +133,42 @@ void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
   claims_.push_back({first, last, device});
-  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+  auto known = std::find(devices_.begin(), devices_.end(), device);
+  if (known == devices_.end()) {
     devices_.push_back(device);
+    decodeSlots_.push_back(device);
+    known = devices_.end() - 1;
   }
+  // The newest claim wins: it simply overwrites its range.
+  const auto slot = static_cast<std::uint16_t>(known - devices_.begin() + 1);
+  std::fill(decode_.begin() + first, decode_.begin() + last + 1, slot);
 }
 
 void Machine::Unclaim(Device* device) {
   std::erase_if(claims_, [device](const Claim_& c) { return c.device == device; });
   std::erase(devices_, device);
+  RebuildDecode();
 }
 
-std::uint8_t Machine::In(std::uint16_t port) {
-  std::uint8_t value = 0xFF;
-  if ((port & 0xFF7E) == 0x0020) {  // 20h, 21h, A0h, A1h
-    value = (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
-  } else if (Device* d = Decode(port)) {
-    ++accessDepth_;
-    value = d->In(port);
-    --accessDepth_;
+void Machine::RebuildDecode() {
+  // Older claims that the removed device covered answer again; the claims
+  // are laid down oldest first, so the newest still wins.
+  decodeSlots_.assign(1, nullptr);
+  decodeSlots_.insert(decodeSlots_.end(), devices_.begin(), devices_.end());
+  std::fill(decode_.begin(), decode_.end(), std::uint16_t{0});
+  for (const Claim_& c : claims_) {
+    const auto at = std::find(devices_.begin(), devices_.end(), c.device);
+    const auto slot = static_cast<std::uint16_t>(at - devices_.begin() + 1);
+    std::fill(decode_.begin() + c.first, decode_.begin() + c.last + 1, slot);
   }
-  if (pollNoted_) {
-    pollNoted_ = false;
-    Spin(port);
-  } else {
-    spinKey_ = NoSpin;
-  }
-  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-  return value;
 }
 
-void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  if ((port & 0xFF7E) == 0x0020) {
-    (port & 0x80 ? slave_ : master_).Write(static_cast<std::uint8_t>(port & 1), value);
-    UpdateCascade();
-  } else if (Device* d = Decode(port)) {
-    ++accessDepth_;
-    d->Out(port, value);
-    --accessDepth_;
-  }
-  spinKey_ = NoSpin;
-  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+void Machine::PicOut(std::uint16_t port, std::uint8_t value) {
+  (port & 0x80 ? slave_ : master_).Write(static_cast<std::uint8_t>(port & 1), value);
+  UpdateCascade();
 }
 
 // ---- interrupts ---------------------------------------------------------------
-
-bool Machine::DisableInterrupts() {
-  const bool was = interruptFlag_;
-  interruptFlag_ = false;
-  return was;
-}
-
-void Machine::RestoreInterrupts(bool saved) {
-  interruptFlag_ = saved;
-  if (saved && !inHandler_) DeliverInterrupts();
-}
-
-void Machine::SetIrqLine(std::uint8_t irq, bool level) {
-  if (irq == 2) irq = 9;
-  if (irq < 8) {
-    master_.SetLine(irq, level);
-  } else if (irq < 16) {
-    slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
-  } else {
-    return;
-  }
-  UpdateCascade();
-  if (interruptFlag_ && !inHandler_ && accessDepth_ == 0) DeliverInterrupts();
-}
-
-void Machine::UpdateCascade() {
-  master_.SetLine(2, slave_.Output());
-}
 
 void Machine::DeliverInterrupts() {
   while (interruptFlag_ && !inHandler_ && master_.Output()) {
@@ -226,9 +184,9 @@ void Machine::DeliverInterrupts() {
     // IRET at the end restores the flag as it was (on).
     interruptFlag_ = false;
     inHandler_ = true;
-    if (const InterruptHandler* h = vectors_[vector].handler) {
+    if (const Code* c = vectors_[vector].code) {
       Registers regs;
-      (*h)(regs);
+      c->Run(regs);
     }
     inHandler_ = false;
     interruptFlag_ = true;
@@ -237,22 +195,34 @@ void Machine::DeliverInterrupts() {
 
 // ---- vectors -------------------------------------------------------------------
 
-const InterruptHandler* Machine::Lookup(FarPointer pointer) const {
+const Machine::Code* Machine::Lookup(FarPointer pointer) const {
   for (const auto& r : registry_) {
-    if (r.pointer == pointer) return r.handler.get();
+    if (r.pointer == pointer) return r.code.get();
   }
   return nullptr;
 }
 
 void Machine::SetVector(std::uint8_t number, FarPointer pointer) {
   vectors_[number].pointer = pointer;
-  vectors_[number].handler = Lookup(pointer);
+  vectors_[number].code = Lookup(pointer);
 }
 
 FarPointer Machine::RegisterHandler(std::string_view name, InterruptHandler handler) {
+  Code code;
+  code.handler = std::move(handler);
+  return Register(name, std::move(code));
+}
+
+FarPointer Machine::RegisterEntryPoint(std::string_view name, InterruptCode code) {
+  Code c;
+  c.code = code;
+  return Register(name, std::move(c));
+}
+
+FarPointer Machine::Register(std::string_view name, Code code) {
   for (auto& r : registry_) {
     if (r.name == name) {
-      *r.handler = std::move(handler);
+      *r.code = std::move(code);
       return r.pointer;
     }
   }
@@ -262,13 +232,13 @@ FarPointer Machine::RegisterHandler(std::string_view name, InterruptHandler hand
   r.name = std::string(name);
   r.pointer = FarPointer{nextCodeOffset_, 0x1000};
   nextCodeOffset_ = static_cast<std::uint16_t>(nextCodeOffset_ + 0x10);
-  r.handler = std::make_unique<InterruptHandler>(std::move(handler));
+  r.code = std::make_unique<Code>(std::move(code));
   registry_.push_back(std::move(r));
   const FarPointer p = registry_.back().pointer;
   // A vector that pointed at this address before it was registered now
   // reaches the code.
   for (auto& v : vectors_) {
-    if (v.pointer == p) v.handler = registry_.back().handler.get();
+    if (v.pointer == p) v.code = registry_.back().code.get();
   }
   return p;
 }
@@ -281,7 +251,7 @@ std::string Machine::HandlerName(FarPointer pointer) const {
 }
 
 void Machine::Interrupt(std::uint8_t number, Registers& regs) {
-  if (const InterruptHandler* h = vectors_[number].handler) (*h)(regs);
+  if (const Code* c = vectors_[number].code) c->Run(regs);
 }
 
 // ---- memory ----------------------------------------------------------------------
@@ -358,15 +328,7 @@ void Machine::AdvanceTime(TimeNs delta) {
   AdvanceTo(Now() + delta);
 }
 
-void Machine::Spin(std::uint32_t key) {
-  // Only a poll that repeats is spinning; a single status read (the handler
-  // looking at LSR once) costs nothing more than the read.
-  const bool repeated = key == spinKey_;
-  spinKey_ = key;
-  if (!repeated) {
-    spinAt_ = Now();
-    return;
-  }
+void Machine::SpinAgain() {
   ForDevices([](Device* d) { d->Poll(); });
   if (virtualClock_ != nullptr) {
     if (Now() == spinAt_) AdvanceTo(NextEvent());
@@ -399,18 +361,6 @@ void Machine::Idle() {
 
 // ---- free functions ----------------------------------------------------------------
 
-std::uint8_t PortIn(std::uint16_t port) {
-  return Machine::Current().In(port);
-}
-void PortOut(std::uint16_t port, std::uint8_t value) {
-  Machine::Current().Out(port, value);
-}
-bool DisableInterrupts() {
-  return Machine::Current().DisableInterrupts();
-}
-void RestoreInterrupts(bool saved) {
-  Machine::Current().RestoreInterrupts(saved);
-}
 FarPointer GetIntVec(std::uint8_t number) {
   return Machine::Current().GetVector(number);
 }

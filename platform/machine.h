@@ -114,6 +114,10 @@ struct Registers {
 // The C++ code behind an interrupt vector. A hardware interrupt passes
 // registers that the handler may use freely.
 using InterruptHandler = std::function<void(Registers&)>;
+// Code that needs nothing but the registers: an entry point of its own,
+// called straight through the vector (what an IRQ handler that runs for
+// every character wants).
+using InterruptCode = void (*)(Registers&);
 
 // The machine model byte at F000:FFFE and the INT 15h C0h table.
 struct MachineModel {
@@ -134,16 +138,19 @@ class Machine {
 
   // The machine that the free functions below and the door's code act on:
   // the most recently built one still alive.
-  static Machine& Current();
-  static bool HasCurrent();
+  static Machine& Current() {
+    if (current_ == nullptr) MakeFallback();
+    return *current_;
+  }
+  static bool HasCurrent() { return current_ != nullptr; }
 
   // ---- port bus ----
   // The device answers ports first .. first + count - 1. A later claim of
   // the same port wins; an unclaimed port reads FFh and ignores writes.
   void Claim(std::uint16_t first, std::uint16_t count, Device* device);
   void Unclaim(Device* device);
-  std::uint8_t In(std::uint16_t port);
-  void Out(std::uint16_t port, std::uint8_t value);
+  inline std::uint8_t In(std::uint16_t port);
+  inline void Out(std::uint16_t port, std::uint8_t value);
   // The machine keeps devices (and what they need) alive as long as itself.
   template <class T>
   T* Own(std::unique_ptr<T> thing) {
@@ -155,9 +162,16 @@ class Machine {
   // ---- interrupt flag ----
   bool InterruptsEnabled() const { return interruptFlag_; }
   // CLI: the flag goes off; the result is the flag as it was (PUSHF; CLI).
-  bool DisableInterrupts();
+  bool DisableInterrupts() {
+    const bool was = interruptFlag_;
+    interruptFlag_ = false;
+    return was;
+  }
   // POPF: the flag as saved; pending interrupts are taken when it is on.
-  void RestoreInterrupts(bool saved);
+  void RestoreInterrupts(bool saved) {
+    interruptFlag_ = saved;
+    if (saved && !inHandler_ && master_.Output()) DeliverInterrupts();
+  }
   void EnableInterrupts() { RestoreInterrupts(true); }
 
   // ---- interrupt controllers and IRQ lines ----
@@ -165,7 +179,18 @@ class Machine {
   Pic8259& SlavePic() { return slave_; }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
   // IR1 (IRQ 9); the master's IR2 is the cascade.
-  void SetIrqLine(std::uint8_t irq, bool level);
+  void SetIrqLine(std::uint8_t irq, bool level) {
+    if (irq == 2) irq = 9;
+    if (irq < 8) {
+      master_.SetLine(irq, level);
+    } else if (irq < 16) {
+      slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
+    } else {
+      return;
+    }
+    UpdateCascade();
+    if (interruptFlag_ && !inHandler_ && accessDepth_ == 0 && master_.Output()) DeliverInterrupts();
+  }
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
   std::uint32_t InterruptsDelivered() const { return delivered_; }
@@ -177,6 +202,9 @@ class Machine {
   // address and gets the new code). The BIOS's own defaults are registered
   // first, when the machine is built.
   FarPointer RegisterHandler(std::string_view name, InterruptHandler handler);
+  // The same for code that is a plain function (no state but the
+  // registers); it is called without going through a std::function.
+  FarPointer RegisterEntryPoint(std::string_view name, InterruptCode code);
   // The name behind an address, or "" when nothing is registered there.
   std::string HandlerName(FarPointer pointer) const;
   FarPointer BiosDefaultVector(std::uint8_t number) const { return biosVectors_[number]; }
@@ -197,7 +225,7 @@ class Machine {
 
   // ---- time ----
   Clock& GetClock() { return *clock_; }
-  TimeNs Now() const { return clock_->Now(); }
+  TimeNs Now() const { return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now(); }
   // The BIOS tick count for the present moment.
   std::int32_t TickCount() const;
   // Virtual clock only: moves time on by delta, letting every device event
@@ -213,7 +241,16 @@ class Machine {
   // can change until time moves, so time moves on to the next event.
   static constexpr std::uint32_t NoSpin = ~0u;
   static constexpr std::uint32_t TickSpin = 0x10000;
-  void Spin(std::uint32_t key);
+  void Spin(std::uint32_t key) {
+    // Only a poll that repeats is spinning; a single status read (the
+    // handler looking at LSR once) costs nothing more than the read.
+    if (key != spinKey_) {
+      spinKey_ = key;
+      spinAt_ = Now();
+      return;
+    }
+    SpinAgain();
+  }
   // A device marks the register read under way as a poll (a status register
   // that drivers spin on); the machine spins once the read is done.
   void NotePoll() { pollNoted_ = true; }
@@ -223,9 +260,21 @@ class Machine {
   void Idle();
 
  private:
+  // What a registered address runs: plain code, or else the handler.
+  struct Code {
+    InterruptCode code = nullptr;
+    InterruptHandler handler;
+    void Run(Registers& regs) const {
+      if (code != nullptr) {
+        code(regs);
+      } else {
+        handler(regs);
+      }
+    }
+  };
   struct Vector {
     FarPointer pointer;
-    const InterruptHandler* handler = nullptr;
+    const Code* code = nullptr;
   };
   struct Claim_ {
     std::uint16_t first;
@@ -235,15 +284,20 @@ class Machine {
   struct Registered {
     std::string name;
     FarPointer pointer;
-    std::unique_ptr<InterruptHandler> handler;
+    std::unique_ptr<Code> code;
   };
-  Device* Decode(std::uint16_t port) const {
-    for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
-      if (port >= it->first && port <= it->last) return it->device;
-    }
-    return nullptr;
+  // The bus decode: which device answers a port, straight from the port
+  // number (slot 0 is nobody).
+  Device* Decode(std::uint16_t port) const { return decodeSlots_[decode_[port]]; }
+  void RebuildDecode();
+  static void MakeFallback();
+  FarPointer Register(std::string_view name, Code code);
+  const Code* Lookup(FarPointer pointer) const;
+  std::uint8_t PicIn(std::uint16_t port) const {
+    return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
   }
-  const InterruptHandler* Lookup(FarPointer pointer) const;
+  void PicOut(std::uint16_t port, std::uint8_t value);
+  void SpinAgain();
   // Device callbacks count as accesses: an IRQ they raise is taken after
   // them, never in the middle of one.
   template <class F>
@@ -252,14 +306,19 @@ class Machine {
     for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
     --accessDepth_;
   }
-  void UpdateCascade();
+  void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
   void InstallBios();
+
+  static inline Machine* current_ = nullptr;
 
   std::unique_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
   Machine* previous_ = nullptr;
   std::vector<Claim_> claims_;
   std::vector<Device*> devices_;
+  // Port number -> 1 + the device's place in devices_ (0: unclaimed).
+  std::vector<std::uint16_t> decode_;
+  std::vector<Device*> decodeSlots_;
   std::vector<std::shared_ptr<void>> owned_;
   Pic8259 master_{0x08};
   Pic8259 slave_{0x70};
@@ -279,12 +338,53 @@ class Machine {
   TimeNs spinAt_ = Never;
 };
 
+// Every port access ends at an instruction boundary: a poll the device
+// noted is counted, and an interrupt that is due is taken.
+inline std::uint8_t Machine::In(std::uint16_t port) {
+  std::uint8_t value = 0xFF;
+  if ((port & 0xFF7E) == 0x0020) {  // 20h, 21h, A0h, A1h
+    value = PicIn(port);
+  } else if (Device* d = Decode(port)) {
+    ++accessDepth_;
+    value = d->In(port);
+    --accessDepth_;
+  }
+  if (pollNoted_) {
+    pollNoted_ = false;
+    Spin(port);
+  } else {
+    spinKey_ = NoSpin;
+  }
+  if (interruptFlag_ && !inHandler_ && master_.Output()) DeliverInterrupts();
+  return value;
+}
+
+inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  if ((port & 0xFF7E) == 0x0020) {
+    PicOut(port, value);
+  } else if (Device* d = Decode(port)) {
+    ++accessDepth_;
+    d->Out(port, value);
+    --accessDepth_;
+  }
+  spinKey_ = NoSpin;
+  if (interruptFlag_ && !inHandler_ && master_.Output()) DeliverInterrupts();
+}
+
 // ---- the door's view of the current machine --------------------------------
 
-std::uint8_t PortIn(std::uint16_t port);
-void PortOut(std::uint16_t port, std::uint8_t value);
-bool DisableInterrupts();
-void RestoreInterrupts(bool saved);
+inline std::uint8_t PortIn(std::uint16_t port) {
+  return Machine::Current().In(port);
+}
+inline void PortOut(std::uint16_t port, std::uint8_t value) {
+  Machine::Current().Out(port, value);
+}
+inline bool DisableInterrupts() {
+  return Machine::Current().DisableInterrupts();
+}
+inline void RestoreInterrupts(bool saved) {
+  Machine::Current().RestoreInterrupts(saved);
+}
 FarPointer GetIntVec(std::uint8_t number);
 void SetIntVec(std::uint8_t number, FarPointer pointer);
 void Intr(std::uint8_t number, Registers& regs);

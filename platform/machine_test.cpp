@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace platform {
@@ -170,6 +171,97 @@ TEST_F(MachineTest, SoftwareInterruptRunsTheRegisteredCode) {
   none.ax = 0x0400;
   m.Interrupt(0x60, none);  // an IRET
   EXPECT_EQ(none.ax, 0x0400);
+}
+
+// A device that answers every port with its own tag.
+class TagDevice : public Device {
+ public:
+  explicit TagDevice(std::uint8_t tag) : tag_(tag) {}
+  std::uint8_t In(std::uint16_t) override { return tag_; }
+  void Out(std::uint16_t port, std::uint8_t) override { written.push_back(port); }
+  std::vector<std::uint16_t> written;
+
+ private:
+  std::uint8_t tag_;
+};
+
+TEST_F(MachineTest, NewestClaimWinsAndUnclaimUncoversTheOlder) {
+  TagDevice a(0xA0), b(0xB0), c(0xC0);
+  m.Claim(0x100, 16, &a);
+  m.Claim(0x104, 2, &b);
+  m.Claim(0xFFFE, 8, &c);  // runs off the top of the bus: stops at FFFFh
+  struct Probe {
+    std::uint16_t port;
+    std::uint8_t value;
+  };
+  auto check = [this](std::initializer_list<Probe> probes) {
+    for (const Probe& p : probes) EXPECT_EQ(m.In(p.port), p.value) << std::hex << p.port;
+  };
+  check({{0x0FF, 0xFF},
+         {0x100, 0xA0},
+         {0x103, 0xA0},
+         {0x104, 0xB0},
+         {0x105, 0xB0},
+         {0x106, 0xA0},
+         {0x10F, 0xA0},
+         {0x110, 0xFF},
+         {0xFFFD, 0xFF},
+         {0xFFFE, 0xC0},
+         {0xFFFF, 0xC0},
+         {0x0000, 0xFF}});
+  m.Out(0x104, 1);
+  m.Out(0x106, 1);
+  EXPECT_EQ(b.written, std::vector<std::uint16_t>{0x104});
+  EXPECT_EQ(a.written, std::vector<std::uint16_t>{0x106});
+  m.Unclaim(&b);
+  check({{0x104, 0xA0}, {0x105, 0xA0}, {0xFFFF, 0xC0}});
+  m.Claim(0x108, 1, &b);  // a device may come back with a new claim
+  m.Unclaim(&a);
+  check({{0x100, 0xFF}, {0x108, 0xB0}, {0x109, 0xFF}, {0xFFFE, 0xC0}});
+  m.Unclaim(&c);
+  check({{0xFFFE, 0xFF}, {0x108, 0xB0}});
+}
+
+void CountEntry(Registers& r) {
+  ++r.cx;
+}
+
+TEST_F(MachineTest, EntryPointIsPlainCodeBehindItsOwnAddress) {
+  const FarPointer p = m.RegisterEntryPoint("test.plain", CountEntry);
+  EXPECT_EQ(m.HandlerName(p), "test.plain");
+  m.SetVector(0x61, p);
+  Registers r;
+  m.Interrupt(0x61, r);
+  m.Interrupt(0x61, r);
+  EXPECT_EQ(r.cx, 2);
+  // The same name keeps its address and takes the new code, of either kind.
+  int calls = 0;
+  EXPECT_EQ(m.RegisterHandler("test.plain", [&calls](Registers&) { ++calls; }), p);
+  m.Interrupt(0x61, r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.cx, 2);
+  EXPECT_EQ(m.RegisterEntryPoint("test.plain", CountEntry), p);
+  m.Interrupt(0x61, r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.cx, 3);
+}
+
+TEST_F(MachineTest, IrqReachesAnEntryPoint) {
+  static int entered = 0;
+  static bool flagOff = false;
+  entered = 0;
+  m.SetVector(0x0C, m.RegisterEntryPoint("test.irq4", [](Registers&) {
+    ++entered;
+    flagOff = !Machine::Current().InterruptsEnabled();
+    Machine::Current().Out(0x20, pic::NonSpecificEoi);
+  }));
+  ProbeDevice d(m, 4);
+  m.Claim(0x3F8, 8, &d);
+  m.Out(0x21, 0x00);
+  m.Out(0x3F8, 0x01);
+  EXPECT_EQ(entered, 1);
+  EXPECT_TRUE(flagOff);
+  EXPECT_EQ(m.MasterPic().Isr(), 0);
 }
 
 struct TickCase {

@@ -17,6 +17,11 @@ std::uint8_t Pic8259::Read(std::uint8_t offset) const {
 }
 
 void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
+  WriteRegister(offset, value);
+  Update();
+}
+
+void Pic8259::WriteRegister(std::uint8_t offset, std::uint8_t value) {
   if (offset & 1) {
     switch (initStep_) {
       case 2:
@@ -60,16 +65,6 @@ void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
   }
 }
 
-void Pic8259::SetLine(std::uint8_t ir, bool level) {
-  const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
-  if (level) {
-    if ((lines_ & bit) == 0) irr_ |= bit;
-    lines_ |= bit;
-  } else {
-    lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
-  }
-}
-
 int Pic8259::PendingLevel() const {
   const int request = LowestBit(static_cast<std::uint8_t>(irr_ & ~imr_));
   if (request < 0) return -1;
@@ -84,6 +79,7 @@ std::uint8_t Pic8259::Acknowledge() {
   const auto bit = static_cast<std::uint8_t>(1u << level);
   irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
   isr_ |= bit;
+  Update();
   return static_cast<std::uint8_t>(level);
 }
 

@@ -32,12 +32,24 @@ class Pic8259 {
   // The level of input line ir. In edge mode a rising edge sets the request
   // bit, and it stays set (while masked, while the CPU has interrupts off,
   // even when the line drops again) until the CPU acknowledges it.
-  void SetLine(std::uint8_t ir, bool level);
+  void SetLine(std::uint8_t ir, bool level) {
+    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
+    if (!level) {
+      lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
+    } else if ((lines_ & bit) == 0) {
+      lines_ |= bit;
+      irr_ |= bit;
+      Update();
+    }
+  }
 
   // The highest-priority request that may interrupt now (unmasked and above
   // everything in service), or -1.
   int PendingLevel() const;
-  bool Output() const { return PendingLevel() >= 0; }
+  // The INT output. It changes only when IRR, ISR or IMR do, so it is worked
+  // out then, and the CPU's test before every instruction boundary the
+  // machine models is one load.
+  bool Output() const { return output_; }
 
   // The CPU's interrupt acknowledge: the request moves to in-service.
   // Returns the level taken.
@@ -49,6 +61,8 @@ class Pic8259 {
   std::uint8_t VectorBase() const { return vectorBase_; }
 
  private:
+  void WriteRegister(std::uint8_t offset, std::uint8_t value);
+
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;
   std::uint8_t imr_ = 0;
@@ -59,6 +73,15 @@ class Pic8259 {
   std::uint8_t initStep_ = 0;
   bool needIcw4_ = false;
   bool single_ = false;
+  bool output_ = false;
+
+  // A request interrupts when it is unmasked and of higher priority (a lower
+  // level) than the highest level in service: below the lowest ISR bit.
+  void Update() {
+    const unsigned request = irr_ & ~unsigned{imr_} & 0xFFu;
+    const unsigned below = isr_ == 0 ? 0xFFu : (isr_ & (0u - isr_)) - 1u;
+    output_ = (request & below) != 0;
+  }
 };
 
 }  // namespace platform

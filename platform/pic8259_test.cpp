@@ -101,5 +101,53 @@ TEST(Pic8259, InitialisationSetsVectorBaseAndClearsMask) {
   EXPECT_EQ(pic.Imr(), 0x0F);
 }
 
+// The INT output is kept up to date as the registers change; after every
+// step of a long mixed sequence it must equal what IRR, ISR and IMR say.
+TEST(Pic8259, OutputFollowsEveryChangeOfRequestServiceAndMask) {
+  Pic8259 pic(0x08);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  auto expected = [&pic] {
+    const unsigned request = pic.Irr() & ~unsigned{pic.Imr()} & 0xFFu;
+    for (int level = 0; level < 8; ++level) {
+      if (pic.Isr() & (1u << level)) return false;  // in service at or above the request
+      if (request & (1u << level)) return true;
+    }
+    return false;
+  };
+  int raised = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint8_t r = next();
+    switch (r % 6) {
+      case 0:
+      case 1:
+        pic.SetLine(static_cast<std::uint8_t>(r >> 3), (r & 0x80) != 0);
+        break;
+      case 2:
+        pic.Write(1, next());  // mask
+        break;
+      case 3:
+        pic.Write(0, (r & 0x80) ? pic::NonSpecificEoi
+                                : static_cast<std::uint8_t>(pic::SpecificEoi | (r >> 4 & 7)));
+        break;
+      case 4:
+        if (pic.Output()) {
+          pic.Acknowledge();
+          ++raised;
+        }
+        break;
+      default:
+        pic.Write(0, (r & 0x80) ? pic::ReadIsr : pic::ReadIrr);  // changes nothing
+        break;
+    }
+    ASSERT_EQ(pic.Output(), expected()) << "step " << step;
+    ASSERT_EQ(pic.Output(), pic.PendingLevel() >= 0) << "step " << step;
+  }
+  EXPECT_GT(raised, 100);  // the sequence really went through interrupts
+}
+
 }  // namespace
 }  // namespace platform

@@ -42,17 +42,37 @@ TimeNs Uart16550::CharTime() const {
 
 // ---- register access ----------------------------------------------------------
 
+// The registers a driver touches for every character (LSR, IIR, IER, THR)
+// are taken first; the rest go to ReadRegister and WriteRegister.
 std::uint8_t Uart16550::In(std::uint16_t port) {
   CatchUp();
-  return Read(static_cast<std::uint8_t>((port - config_.base) & 7));
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (reg == uart_reg::Lsr) {
+    const std::uint8_t v = LineStatusValue();
+    // The read clears the error bits; with none waiting it changes nothing
+    // that could move the IRQ (a driver polls LSR in a loop).
+    if (lsrErrors_ != 0) {
+      lsrErrors_ = 0;
+      UpdateIrq();
+    }
+    machine_.NotePoll();
+    return v;
+  }
+  if (reg == uart_reg::Iir) {
+    const std::uint8_t id = Identify();
+    // Reading the identification of a transmit-empty cause is what
+    // acknowledges it; no other cause is cleared by an IIR read.
+    if ((id & 0x0F) == iir::TransmitEmpty) {
+      thrEmptyPending_ = false;
+      UpdateIrq();
+    }
+    return id;
+  }
+  if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
+  return ReadRegister(reg);
 }
 
-void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
-  CatchUp();
-  Write(static_cast<std::uint8_t>((port - config_.base) & 7), value);
-}
-
-std::uint8_t Uart16550::Read(std::uint8_t reg) {
+std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
   switch (reg) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
@@ -71,28 +91,11 @@ std::uint8_t Uart16550::Read(std::uint8_t reg) {
       return lastRbr_;
     }
     case uart_reg::Ier:
-      return (lcr_ & lcr::Dlab) ? dlm_ : ier_;  // bits 4-7 read 0
-    case uart_reg::Iir: {
-      const std::uint8_t id = Identify();
-      // Reading the identification of a transmit-empty cause is what
-      // acknowledges it; no other cause is cleared by an IIR read.
-      if ((id & 0x0F) == iir::TransmitEmpty) {
-        thrEmptyPending_ = false;
-        UpdateIrq();
-      }
-      return id;
-    }
+      return dlm_;  // DLAB set
     case uart_reg::Lcr:
       return lcr_;
     case uart_reg::Mcr:
       return mcr_;  // bits 5-7 read 0
-    case uart_reg::Lsr: {
-      const std::uint8_t v = LineStatusValue();
-      lsrErrors_ = 0;
-      UpdateIrq();
-      machine_.NotePoll();
-      return v;
-    }
     case uart_reg::Msr: {
       SyncModemLines();
       const std::uint8_t v = msr_;
@@ -107,39 +110,47 @@ std::uint8_t Uart16550::Read(std::uint8_t reg) {
   }
 }
 
-void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
+void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
+  CatchUp();
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (reg == uart_reg::Thr && !(lcr_ & lcr::Dlab)) {
+    WriteTransmitHolding(value);
+  } else if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) {
+    Trace("ier", value, 0);
+    ier_ = static_cast<std::uint8_t>(value & 0x0F);
+    // Enabling the transmit interrupt while THR is empty raises it at once,
+    // and so does every rewrite with the bit set: drivers rely on it to
+    // restart transmission and to get a fresh edge.
+    if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
+    UpdateIrq();
+  } else {
+    WriteRegister(reg, value);
+  }
+}
+
+void Uart16550::WriteTransmitHolding(std::uint8_t value) {
+  Trace("thr", value, 0);
+  thrEmptyPending_ = false;
+  if (txCount_ < TransmitRoom()) {
+    tx_[(txHead_ + txCount_) % tx_.size()] = value;
+    ++txCount_;
+  } else if (!RealFifo()) {
+    // Writing a full THR replaces the character waiting in it.
+    tx_[txHead_] = value;
+  }
+  StartTransmit(machine_.Now());
+  UpdateIrq();
+}
+
+void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
   switch (reg) {
-    case uart_reg::Thr:
-      if (lcr_ & lcr::Dlab) {
-        dll_ = value;
-        FormatChanged();
-        return;
-      }
-      Trace("thr", value, 0);
-      thrEmptyPending_ = false;
-      if (txCount_ < TransmitRoom()) {
-        tx_[(txHead_ + txCount_) % tx_.size()] = value;
-        ++txCount_;
-      } else if (!RealFifo()) {
-        // Writing a full THR replaces the character waiting in it.
-        tx_[txHead_] = value;
-      }
-      StartTransmit(machine_.Now());
-      UpdateIrq();
+    case uart_reg::Dll:  // DLAB set
+      dll_ = value;
+      FormatChanged();
       return;
-    case uart_reg::Ier:
-      if (lcr_ & lcr::Dlab) {
-        dlm_ = value;
-        FormatChanged();
-        return;
-      }
-      Trace("ier", value, 0);
-      ier_ = static_cast<std::uint8_t>(value & 0x0F);
-      // Enabling the transmit interrupt while THR is empty raises it at
-      // once, and so does every rewrite with the bit set: drivers rely on
-      // it to restart transmission and to get a fresh edge.
-      if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
-      UpdateIrq();
+    case uart_reg::Dlm:  // DLAB set
+      dlm_ = value;
+      FormatChanged();
       return;
     case uart_reg::Fcr: {
       if (config_.variant == UartVariant::Uart8250 || config_.variant == UartVariant::Uart16450) {
@@ -152,6 +163,10 @@ void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
         ClearReceive();
         ClearTransmit();
         fifoOn_ = on;
+        realFifo_ = on && config_.variant == UartVariant::Uart16550A;
+        fifoIdBits_ = !on                                          ? std::uint8_t{0}
+                      : config_.variant == UartVariant::Uart16550A ? iir::FifoOn16550A
+                                                                   : iir::FifoOn16550;
       }
       if (on) {
         if (value & fcr::ClearReceive) ClearReceive();
@@ -195,27 +210,6 @@ void Uart16550::Write(std::uint8_t reg, std::uint8_t value) {
 
 // ---- interrupt identification ----------------------------------------------------
 
-std::uint8_t Uart16550::Identify() const {
-  std::uint8_t id = iir::NonePending;
-  const bool fifo = RealFifo();
-  if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
-    id = iir::LineStatus;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!fifo || rxCount_ >= trigger_)) {
-    id = iir::ReceivedData;
-  } else if ((ier_ & ier::ReceivedData) && fifo && timeoutPending_ && rxCount_ > 0) {
-    id = iir::CharTimeout;
-  } else if ((ier_ & ier::TransmitEmpty) && thrEmptyPending_) {
-    id = iir::TransmitEmpty;
-  } else if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) {
-    id = iir::ModemStatus;
-  }
-  if (fifoOn_) {
-    if (config_.variant == UartVariant::Uart16550A) id |= iir::FifoOn16550A;
-    if (config_.variant == UartVariant::Uart16550) id |= iir::FifoOn16550;
-  }
-  return id;
-}
-
 std::uint8_t Uart16550::LineStatusValue() const {
   std::uint8_t v = lsrErrors_;
   if (rxCount_ > 0) v |= lsr::DataReady;
@@ -230,27 +224,13 @@ std::uint8_t Uart16550::LineStatusValue() const {
   return v;
 }
 
-void Uart16550::UpdateIrq() {
-  // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
-  // loop mode OUT2 is cut off from the pin.
-  const bool level = (mcr_ & mcr::Out2) && !(mcr_ & mcr::Loop) && !(Identify() & iir::NonePending);
-  if (level != irqLevel_) {
-    irqLevel_ = level;
-    Trace(level ? "irq up" : "irq down", config_.irq, 0);
-    machine_.SetIrqLine(config_.irq, level);
-  }
+void Uart16550::IrqChanged(bool level) {
+  irqLevel_ = level;
+  Trace(level ? "irq up" : "irq down", config_.irq, 0);
+  machine_.SetIrqLine(config_.irq, level);
 }
 
 // ---- time ---------------------------------------------------------------------------
-
-bool Uart16550::TimedWork() const {
-  if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
-  return RealFifo() && rxCount_ > 0 && !timeoutPending_;
-}
-
-void Uart16550::CatchUp() {
-  if (TimedWork()) Advance(machine_.Now());
-}
 
 TimeNs Uart16550::NextEvent() const {
   TimeNs next = Never;
@@ -416,8 +396,7 @@ void Uart16550::FormatChanged() {
   if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
 }
 
-void Uart16550::Trace(const char* what, unsigned a, unsigned b) {
-  if (trace_ == nullptr) return;
+void Uart16550::TraceLine(const char* what, unsigned a, unsigned b) {
   std::fprintf(trace_, "[%12.6f] uart %04X %s %02X %02X\n",
                static_cast<double>(machine_.Now()) / static_cast<double>(NsPerSecond), config_.base,
                what, a, b);

@@ -122,16 +122,41 @@ class Uart16550 final : public Device, public LinkListener {
   void SetTrace(std::FILE* out) { trace_ = out; }
 
  private:
-  std::uint8_t Read(std::uint8_t reg);
-  void Write(std::uint8_t reg, std::uint8_t value);
-  bool RealFifo() const { return fifoOn_ && config_.variant == UartVariant::Uart16550A; }
+  [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
+  [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
+  void WriteTransmitHolding(std::uint8_t value);
+  bool RealFifo() const { return realFifo_; }
   std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
   std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
-  std::uint8_t Identify() const;
+  // The pending cause in IIR bits 0-3, by the chip's priorities.
+  std::uint8_t Cause() const {
+    if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) return iir::LineStatus;
+    if ((ier_ & ier::ReceivedData) && rxCount_ > 0) {
+      if (!realFifo_ || rxCount_ >= trigger_) return iir::ReceivedData;
+      if (timeoutPending_) return iir::CharTimeout;
+    }
+    if ((ier_ & ier::TransmitEmpty) && thrEmptyPending_) return iir::TransmitEmpty;
+    if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) return iir::ModemStatus;
+    return iir::NonePending;
+  }
+  std::uint8_t Identify() const { return static_cast<std::uint8_t>(Cause() | fifoIdBits_); }
   std::uint8_t LineStatusValue() const;
-  void UpdateIrq();
-  void CatchUp();
-  bool TimedWork() const;
+  // The IRQ output follows the causes after every change of state; it is
+  // worked out once per change and the machine hears only a new level.
+  void UpdateIrq() {
+    // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
+    // loop mode OUT2 is cut off from the pin.
+    const bool level = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2 && Cause() != iir::NonePending;
+    if (level != irqLevel_) IrqChanged(level);
+  }
+  void IrqChanged(bool level);
+  void CatchUp() {
+    if (TimedWork()) Advance(machine_.Now());
+  }
+  bool TimedWork() const {
+    if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
+    return realFifo_ && rxCount_ > 0 && !timeoutPending_;
+  }
   void StartTransmit(TimeNs at);
   bool PutOnLine(std::uint8_t byte);
   void StartReceive(TimeNs at);
@@ -140,7 +165,10 @@ class Uart16550 final : public Device, public LinkListener {
   void ClearTransmit();
   void SyncModemLines();
   void FormatChanged();
-  void Trace(const char* what, unsigned a, unsigned b);
+  void Trace(const char* what, unsigned a, unsigned b) {
+    if (trace_ != nullptr) TraceLine(what, a, b);
+  }
+  void TraceLine(const char* what, unsigned a, unsigned b);
 
   Machine& machine_;
   UartConfig config_;
@@ -157,6 +185,9 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t msr_ = 0;
   std::uint8_t lastRbr_ = 0;
   bool fifoOn_ = false;
+  // Follow fifoOn_: the FIFOs really work (a 16550A), and IIR bits 6-7.
+  bool realFifo_ = false;
+  std::uint8_t fifoIdBits_ = 0;
   std::uint8_t trigger_ = 1;
   bool thrEmptyPending_ = false;
   bool timeoutPending_ = false;
