@@ -36,7 +36,7 @@ std::string ReadAll(const fs::path& path) {
 // Runs a program in dir with extra environment entries; stdout and stderr go
 // to files so a large output cannot block the child.
 Result RunIn(const fs::path& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& env = {}) {
   const fs::path out = dir / ".stdout";
   const fs::path err = dir / ".stderr";
   const pid_t pid = fork();
@@ -72,9 +72,10 @@ class Program : public ::testing::Test {
            ("kelvarin-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    const Result made = RunIn(fs::temp_directory_path(),
-                            {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
-                             KELVARIN_TOOL, dir_.string()});
+    const Result made =
+        RunIn(fs::temp_directory_path(),
+              {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+               KELVARIN_TOOL, dir_.string()});
     ASSERT_EQ(made.code, 0) << made.err;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -110,14 +111,16 @@ TEST_F(Program, ShowsTheSampleBoard) {
   EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
+// The door's exit handler reports a run-time error in its own words and the
+// program ends with 0; the run time says nothing of its own.
 TEST_F(Program, ReportsARunTimeErrorWithItsNumber) {
   fs::remove(dir_ / "data" / "bbs.dat");
   const Result r = RunDoor();
-  EXPECT_EQ(r.code, 103);
-  EXPECT_NE(r.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << r.out;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
   const auto rows = DumpRows(dir_ / "screen.txt");
   bool shown = false;
-  for (const auto& row : rows) shown |= row.find("Runtime error 103 at 0001:0186.") == 0;
+  for (const auto& row : rows) shown |= row.find("  I/O ERROR: File not open at 0001:0186") == 0;
   EXPECT_TRUE(shown);
 }
 
@@ -153,8 +156,9 @@ TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
   const Result held = RunDoor();
   (void)!write(release[1], "x", 1);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(held.code, 103);
-  EXPECT_NE(held.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << held.out;
+  EXPECT_EQ(held.code, 0);
+  EXPECT_NE(ReadAll(dir_ / "screen.txt").find("  I/O ERROR: File not open at 0001:0186"),
+            std::string::npos);
   // Once the other process has let go, the door reads the file.
   EXPECT_EQ(RunDoor().code, 0);
 }
