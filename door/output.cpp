@@ -15,6 +15,7 @@ namespace door {
 namespace {
 
 platform::Registers multitaskerRegisters;
+std::function<void(std::string_view)> localWriteObserver;
 
 // A port that is not there has no carrier either.
 bool Carrier() {
@@ -90,6 +91,7 @@ void LocalWrite(platform::Text& text) {
       if (text.At(i) == 7) text.Delete(i, 1);
     }
   }
+  if (localWriteObserver) localWriteObserver(text.View());
   console::EmulateText(text.View());
 }
 
@@ -129,6 +131,10 @@ void YieldTimeSlice() {
 
 platform::Registers& MultitaskerRegisters() {
   return multitaskerRegisters;
+}
+
+void SetLocalWriteObserver(std::function<void(std::string_view)> observer) {
+  localWriteObserver = std::move(observer);
 }
 
 void ResetOutput() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/counted_string.h"
@@ -40,6 +41,10 @@ platform::Registers& MultitaskerRegisters();
 
 // The message and the end of a lost carrier, as the pipeline reports it.
 [[noreturn]] void CarrierLost();
+
+// Sees every text exactly as the local screen is given it (a test compares
+// it with the caller's byte stream); empty: nobody looks.
+void SetLocalWriteObserver(std::function<void(std::string_view)> observer);
 
 // The module's start-up: the register block cleared.
 void ResetOutput();
