@@ -2,13 +2,14 @@
 
 #include <span>
 
-#include "console/ansi_emulator.h"
 #include "comm/startup.h"
+#include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "door/flags.h"
 #include "door/output.h"
-#include "platform/dos_file.h"
+#include "door/startup.h"
 #include "platform/com_setup.h"
+#include "platform/dos_file.h"
 #include "platform/runtime.h"
 #include "platform/screen_setup.h"
 
@@ -64,9 +65,7 @@ void MainSequence() {
   door::StartDoorKit();
   state = StatisticsState{};
 
-  // The door start-up is not part of the program yet: the door stays in
-  // local mode, and with no port there is no carrier to watch.
-  door::Flags().CarrierWatch = 0;
+  door::DoorStartUp();
 
   door::Flags().AnsiEnabled = 1;
   ShowTemplate("kelvarin.ans");
@@ -82,7 +81,9 @@ void MainSequence() {
 
 }  // namespace
 
-StatisticsState& Statistics() { return state; }
+StatisticsState& Statistics() {
+  return state;
+}
 
 void ShowTemplate(const platform::Text& fileName) {
   // Not error-tested: a template that did not open leaves its code pending,

@@ -1,6 +1,10 @@
 #include "door/flags.h"
 
 #include "door/conference_lookup.h"
+#include "door/exit_handler.h"
+#include "door/output.h"
+#include "door/port_opening.h"
+#include "door/startup.h"
 
 namespace door {
 
@@ -10,15 +14,24 @@ hostfiles::NodeConfigRecord nodeConfig;
 hostfiles::DoorInfoRecord doorInfo;
 }  // namespace
 
-DoorFlags& Flags() { return flags; }
-hostfiles::NodeConfigRecord& KitNodeConfig() { return nodeConfig; }
-hostfiles::DoorInfoRecord& KitDoorInfo() { return doorInfo; }
+DoorFlags& Flags() {
+  return flags;
+}
+hostfiles::NodeConfigRecord& KitNodeConfig() {
+  return nodeConfig;
+}
+hostfiles::DoorInfoRecord& KitDoorInfo() {
+  return doorInfo;
+}
 
 void StartDoorKit() {
   flags = DoorFlags{};
   nodeConfig = hostfiles::NodeConfigRecord{};
   doorInfo = hostfiles::DoorInfoRecord{};
   StartConferenceLookup();
+  ResetStartUp();
+  ResetPortOpening();
+  ResetOutput();
 }
 
 }  // namespace door

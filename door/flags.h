@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "comm/port.h"
 #include "hostfiles/door_info.h"
 #include "hostfiles/node_config.h"
 #include "platform/counted_string.h"
@@ -36,6 +37,8 @@ struct DoorFlags {
   std::uint16_t StartHour = 0;
   std::uint16_t StartMinute = 0;
   platform::ExitStep SavedExitStep = nullptr;
+  // The caller's port: null until the port opening succeeds.
+  comm::PortRef DoorPort = nullptr;
 };
 
 DoorFlags& Flags();

@@ -135,6 +135,7 @@ class Macros : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     StartDoorKit();
+    Flags().CarrierWatch = 0;  // local mode: no port whose carrier could be watched
     Flags().BbsDirectory = dir_.string() + "/";
     platform::ResetScreen(25);
     console::StartConsole();

@@ -2,15 +2,31 @@
 
 #include <string>
 
+#include "comm/driver_table.h"
 #include "console/ansi_emulator.h"
 #include "door/at_codes.h"
 #include "door/flags.h"
 #include "door/macros.h"
 #include "door/pipe_codes.h"
+#include "platform/runtime.h"
 
 namespace door {
 
 namespace {
+
+platform::Registers multitaskerRegisters;
+std::function<void(std::string_view)> localWriteObserver;
+
+// A port that is not there has no carrier either.
+bool Carrier() {
+  const comm::PortRef port = Flags().DoorPort;
+  return port != nullptr && comm::CarrierDetected(port);
+}
+
+// Once per text, before anything of it is translated, shown or sent.
+void CarrierTest() {
+  if (Flags().CarrierWatch != 0 && !Carrier()) CarrierLost();
+}
 
 // The translations of steps in order; each looks at the text as the step
 // before left it, so a replacement is never translated by an earlier pass.
@@ -22,18 +38,21 @@ void Translate(platform::Text& text) {
 
 void ShowAndTransmit(platform::Text& text) {
   LocalWrite(text);
-  // Transmission to the caller joins here once the door has a port: in
-  // local mode nothing is transmitted.
+  if (Flags().LocalMode != 0) return;
+  // One by one, each with its own readiness test: never a block.
+  for (std::size_t i = 0; i < text.Length(); ++i) SendChar(text.At(i));
 }
 
 }  // namespace
 
 void SendText(platform::Text text) {
+  CarrierTest();
   Translate(text);
   ShowAndTransmit(text);
 }
 
 void SendLine(platform::Text text) {
+  CarrierTest();
   Translate(text);
   // Appended after the translations, so the line end never takes part in
   // one; a translated text of 254 characters keeps only the CR.
@@ -41,9 +60,13 @@ void SendLine(platform::Text text) {
   ShowAndTransmit(text);
 }
 
-void SendNewLine() { SendText("\r\n"); }
+void SendNewLine() {
+  SendText("\r\n");
+}
 
-void ClearScreen() { SendText("\x1b[2J"); }
+void ClearScreen() {
+  SendText("\x1b[2J");
+}
 
 void GotoXY(std::uint8_t column, std::uint8_t row) {
   SendText("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
@@ -68,6 +91,7 @@ void LocalWrite(platform::Text& text) {
       if (text.At(i) == 7) text.Delete(i, 1);
     }
   }
+  if (localWriteObserver) localWriteObserver(text.View());
   console::EmulateText(text.View());
 }
 
@@ -75,6 +99,46 @@ platform::CountedString<4> TwoDigitText(std::uint16_t number) {
   platform::CountedString<4> text(std::to_string(number));
   if (text.Length() == 1) text.Insert("0", 0);
   return text;
+}
+
+}  // namespace door
+
+namespace door {
+
+void CarrierLost() {
+  platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
+  platform::Halt(99);
+}
+
+void SendChar(std::uint8_t ch) {
+  const comm::PortRef port = Flags().DoorPort;
+  if (port == nullptr) return;
+  while (!comm::Drivers().TransmitReady(port)) {
+    // A line that has gone never makes room again: without this test the
+    // door would wait here for ever.
+    if (Flags().CarrierWatch != 0 && !comm::CarrierDetected(port)) CarrierLost();
+    YieldTimeSlice();
+  }
+  comm::Drivers().TransmitChar(port, ch);
+}
+
+void YieldTimeSlice() {
+  multitaskerRegisters.ax = 0x1000;
+  platform::Intr(0x15, multitaskerRegisters);
+  multitaskerRegisters.ax = 0x1680;
+  platform::Intr(0x2F, multitaskerRegisters);
+}
+
+platform::Registers& MultitaskerRegisters() {
+  return multitaskerRegisters;
+}
+
+void SetLocalWriteObserver(std::function<void(std::string_view)> observer) {
+  localWriteObserver = std::move(observer);
+}
+
+void ResetOutput() {
+  multitaskerRegisters = platform::Registers{};
 }
 
 }  // namespace door

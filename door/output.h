@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/counted_string.h"
+#include "platform/machine.h"
 
 namespace door {
 
@@ -24,5 +26,27 @@ void SetColor(std::uint8_t foreground, std::uint8_t background);
 void LocalWrite(platform::Text& text);
 // Decimal text of at most 4 characters, with a leading "0" for one digit.
 platform::CountedString<4> TwoDigitText(std::uint16_t number);
+
+// Waits until the door's port can take a character, giving the time slice
+// away meanwhile, then hands it over. While CarrierWatch is on, a carrier
+// that drops during the wait ends the program with 99.
+void SendChar(std::uint8_t ch);
+// INT 15h AX=1000h (a task switcher), then INT 2Fh AX=1680h (a multitasking
+// host): the rest of the time slice goes to other programs.
+void YieldTimeSlice();
+
+// The register block of the multitasker calls: only AX is loaded, the rest
+// carries what the previous call left.
+platform::Registers& MultitaskerRegisters();
+
+// The message and the end of a lost carrier, as the pipeline reports it.
+[[noreturn]] void CarrierLost();
+
+// Sees every text exactly as the local screen is given it (a test compares
+// it with the caller's byte stream); empty: nobody looks.
+void SetLocalWriteObserver(std::function<void(std::string_view)> observer);
+
+// The module's start-up: the register block cleared.
+void ResetOutput();
 
 }  // namespace door

@@ -31,7 +31,8 @@ class Pipeline : public ::testing::Test {
 
   static std::string Row(int row, int from = 1, int count = 80) {
     std::string s;
-    for (int c = from; c < from + count; ++c) s.push_back(static_cast<char>(Screen().At(c, row).ch));
+    for (int c = from; c < from + count; ++c)
+      s.push_back(static_cast<char>(Screen().At(c, row).ch));
     return s;
   }
   static platform::TextScreen& Screen() { return platform::Screen(); }
@@ -157,6 +158,7 @@ class PipelineOrderAtCodes : public ::testing::TestWithParam<OrderCase> {
     console::StartConsole();
     console::StartEmulator();
     StartDoorKit();
+    Flags().CarrierWatch = 0;  // local mode: no port whose carrier could be watched
     Flags().AnsiEnabled = 1;
   }
 };

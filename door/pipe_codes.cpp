@@ -32,7 +32,9 @@ platform::Text BackgroundText(std::uint8_t colour) {
 
 namespace {
 
-bool IsDigit(char c, char last) { return c >= '0' && c <= last; }
+bool IsDigit(char c, char last) {
+  return c >= '0' && c <= last;
+}
 
 void AppendReplacement(platform::Text& out, unsigned code) {
   const auto& config = KitNodeConfig();

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/link_loopback.h"
 #include "platform/settings.h"
@@ -23,6 +28,49 @@ bool ParseNumber(std::string_view text, int base, std::uint32_t& out) {
   const auto* end = text.data() + text.size();
   const auto r = std::from_chars(text.data(), end, out, base);
   return r.ec == std::errc() && r.ptr == end;
+}
+
+// The files of record= and lines=, written as things happen so that they
+// are complete however the program ends. The machine keeps them open.
+struct LoopbackFiles {
+  int record = -1;
+  int lines = -1;
+  std::uint64_t sent = 0;
+  ~LoopbackFiles() {
+    if (record >= 0) close(record);
+    if (lines >= 0) close(lines);
+  }
+};
+
+bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& why) {
+  link.SetCarrier(spec.carrier);
+  if (spec.recordPath.empty() && spec.linesPath.empty() && spec.hangupAfter == 0) return true;
+  auto files = std::make_shared<LoopbackFiles>();
+  auto openFile = [&why](const std::string& path, int& fd) {
+    if (path.empty()) return true;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) why = "cannot write " + path + ": " + std::strerror(errno);
+    return fd >= 0;
+  };
+  if (!openFile(spec.recordPath, files->record) || !openFile(spec.linesPath, files->lines)) {
+    return false;
+  }
+  const std::uint32_t hangup = spec.hangupAfter;
+  LoopbackLink* line = &link;
+  link.OnTransmit([files, hangup, line](std::uint8_t byte) {
+    ++files->sent;
+    if (files->record >= 0) (void)!write(files->record, &byte, 1);
+    if (hangup != 0 && files->sent == hangup) line->SetCarrier(false);
+  });
+  if (files->lines >= 0) {
+    link.OnModemControl([files](bool dtr, bool rts) {
+      const std::string text = std::string("DTR=") + (dtr ? "1" : "0") +
+                               " RTS=" + (rts ? "1" : "0") + " after " +
+                               std::to_string(files->sent) + "\n";
+      (void)!write(files->lines, text.data(), text.size());
+    });
+  }
+  return true;
 }
 
 }  // namespace
@@ -48,7 +96,8 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
   }
   while (!rest.empty() || comma != std::string_view::npos) {
     const std::size_t next = rest.find(',');
-    const std::string option = Lower(rest.substr(0, next));
+    const std::string_view original = rest.substr(0, next);
+    const std::string option = Lower(original);
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const std::size_t eq = option.find('=');
     const std::string name = option.substr(0, eq);
@@ -90,8 +139,25 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
         return std::nullopt;
       }
       spec.baud = n;
+    } else if ((name == "record" || name == "lines") && eq != std::string::npos) {
+      // A path keeps its letter case.
+      const std::string path(original.substr(eq + 1));
+      if (path.empty()) {
+        why = name + " needs a file name";
+        return std::nullopt;
+      }
+      (name == "record" ? spec.recordPath : spec.linesPath) = path;
+    } else if (name == "carrier" && (arg == "on" || arg == "off")) {
+      spec.carrier = arg == "on";
+    } else if (name == "hangup") {
+      if (!ParseNumber(arg, 10, n) || n == 0) {
+        why = "hangup must be a number of bytes from 1";
+        return std::nullopt;
+      }
+      spec.hangupAfter = n;
     } else {
-      why = "unknown option \"" + option + "\" (known: chip=, base=, irq=, baud=, paced)";
+      why = "unknown option \"" + option +
+            "\" (known: chip=, base=, irq=, baud=, paced, record=, lines=, carrier=, hangup=)";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
@@ -110,7 +176,7 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     if (!spec) SettingError(name, *value, why);
     // A sysop's loopback runs for hours: it counts what is sent instead of
     // keeping it.
-    Link* link = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
+    LoopbackLink* link = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
     machine.Own(std::make_unique<Uart16550>(machine, spec->uart, link));
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
@@ -123,6 +189,8 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
                 static_cast<std::uint8_t>(divisor >> 8));
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), 0x03);
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Mcr), mcr::Dtr | mcr::Rts);
+    // From here on the line is as the host left it to the door.
+    if (!AttachLoopbackFiles(*spec, *link, why)) SettingError(name, *value, why);
     ++attached;
   }
   return attached;

@@ -9,6 +9,11 @@
 //            baud=N                the rate the host left the chip set to,
 //                                  8N1 (default 38400)
 //            paced                 shift characters at that rate
+//            record=PATH           loopback: every byte sent is written to PATH
+//            lines=PATH            loopback: every DTR/RTS change is written to
+//                                  PATH as "DTR=d RTS=r after N" (N bytes sent)
+//            carrier=off           loopback: no carrier (the caller has gone)
+//            hangup=N              loopback: carrier drops after N bytes sent
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,11 @@ struct ComSpec {
   std::string args;
   UartConfig uart;
   std::uint32_t baud = 38400;
+  // A loopback that shows a test or a sysop what the door did on the line.
+  std::string recordPath;
+  std::string linesPath;
+  bool carrier = true;
+  std::uint32_t hangupAfter = 0;  // 0: never
 };
 
 // Parses the value of KELVARIN_COM<port + 1>; on a bad value, nothing and

@@ -20,6 +20,7 @@ bool LoopbackLink::Receive(std::uint8_t& byte, std::uint8_t& errors) {
 void LoopbackLink::SetModemControl(bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
+  if (onModemControl_) onModemControl_(dtr, rts);
 }
 
 void LoopbackLink::SetLineFormat(std::uint32_t divisor, std::uint8_t lcr) {

@@ -45,6 +45,8 @@ class LoopbackLink final : public Link {
   // Called for every byte as it reaches the far end (a test's scripted
   // answer, such as lowering CTS after the tenth byte).
   void OnTransmit(std::function<void(std::uint8_t)> hook) { onTransmit_ = std::move(hook); }
+  // Called whenever the chip sets DTR and RTS.
+  void OnModemControl(std::function<void(bool, bool)> hook) { onModemControl_ = std::move(hook); }
 
   // ---- the script ----
   void ScriptReceive(std::string_view bytes);
@@ -74,6 +76,7 @@ class LoopbackLink final : public Link {
   std::uint32_t divisor_ = 0;
   std::uint8_t lcr_ = 0;
   std::function<void(std::uint8_t)> onTransmit_;
+  std::function<void(bool, bool)> onModemControl_;
 };
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/text_screen.h"
+
 namespace platform {
 
 namespace {
@@ -112,12 +114,18 @@ void Machine::InstallBios() {
       r.carry = true;
     }
   });
+  // Video BIOS: only function 01h, set cursor type (CH start, CL end line),
+  // which the door calls at its end; the screen is the console's own.
+  const FarPointer int10 = bios("bios.int10", 0xF065, [](Registers& r) {
+    if ((r.ax >> 8) == 0x01) Screen().SetCursorShape(r.cx);
+  });
   const FarPointer int2f = bios("bios.int2f", 0xF841, [this](Registers& r) {
     if (r.ax == 0x1680) Idle();  // release time slice: nobody answers under plain DOS
   });
   for (int i = 0; i < 256; ++i) biosVectors_[i] = iret;
   for (int i = 0x08; i <= 0x0F; ++i) biosVectors_[i] = irqMaster;
   for (int i = 0x70; i <= 0x77; ++i) biosVectors_[i] = irqSlave;
+  biosVectors_[0x10] = int10;
   biosVectors_[0x15] = int15;
   biosVectors_[0x2F] = int2f;
   for (int i = 0; i < 256; ++i) SetVector(static_cast<std::uint8_t>(i), biosVectors_[i]);

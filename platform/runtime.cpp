@@ -39,24 +39,42 @@ std::string Hex4(std::uint16_t v) {
 
 }  // namespace
 
-ExitStep ExitProc() { return state.exitProc; }
-void SetExitProc(ExitStep step) { state.exitProc = step; }
-std::uint16_t ExitCode() { return state.exitCode; }
-const RuntimeErrorState& ErrorState() { return state.error; }
-void ClearErrorAddress() { state.error.addressSet = false; }
+ExitStep ExitProc() {
+  return state.exitProc;
+}
+void SetExitProc(ExitStep step) {
+  state.exitProc = step;
+}
+std::uint16_t ExitCode() {
+  return state.exitCode;
+}
+const RuntimeErrorState& ErrorState() {
+  return state.error;
+}
+void ClearErrorAddress() {
+  state.error.addressSet = false;
+}
+void ClearRuntimeError() {
+  state.error = RuntimeErrorState{};
+  state.exitCode = 0;
+}
 
 void Halt(std::uint16_t code) {
   state.exitCode = code;
+  state.error = RuntimeErrorState{};
   throw HaltUnwind{};
 }
 
 void RunError(std::uint8_t number, CodeAddress at) {
+  state.exitCode = number;
   state.error.addressSet = true;
   state.error.address = at;
-  Halt(number);
+  throw HaltUnwind{};
 }
 
-void AtProgramEnd(std::function<void()> hook) { state.endHooks.push_back(std::move(hook)); }
+void AtProgramEnd(std::function<void()> hook) {
+  state.endHooks.push_back(std::move(hook));
+}
 
 void SetStandardOutput(std::function<void(std::string_view)> writer) {
   state.standardOutput = std::move(writer);
@@ -93,8 +111,8 @@ int RunProgram(const std::vector<std::string>& args, const std::function<void()>
   }
   if (state.error.addressSet) {
     WriteStandardOutput("Runtime error " + std::to_string(state.exitCode) + " at " +
-                        Hex4(state.error.address.segment) + ":" +
-                        Hex4(state.error.address.offset) + ".\r\n");
+                        Hex4(state.error.address.segment) + ":" + Hex4(state.error.address.offset) +
+                        ".\r\n");
   }
   for (auto& hook : state.endHooks) {
     try {
@@ -114,8 +132,12 @@ std::uint16_t IOResult() {
   state.pendingIO = 0;
   return code;
 }
-std::uint16_t PendingIOError() { return state.pendingIO; }
-void SetIOError(std::uint16_t code) { state.pendingIO = code; }
+std::uint16_t PendingIOError() {
+  return state.pendingIO;
+}
+void SetIOError(std::uint16_t code) {
+  state.pendingIO = code;
+}
 void CheckIO(CodeAddress at) {
   if (state.pendingIO != 0) {
     const auto code = static_cast<std::uint8_t>(IOResult());
@@ -123,8 +145,12 @@ void CheckIO(CodeAddress at) {
   }
 }
 
-std::uint8_t FileMode() { return state.fileMode; }
-void SetFileModeByte(std::uint8_t mode) { state.fileMode = mode; }
+std::uint8_t FileMode() {
+  return state.fileMode;
+}
+void SetFileModeByte(std::uint8_t mode) {
+  state.fileMode = mode;
+}
 
 std::uint16_t ParamCount() {
   return state.args.empty() ? 0 : static_cast<std::uint16_t>(state.args.size() - 1);
@@ -150,18 +176,28 @@ FixedMoment Now() {
   localtime_r(&t, &tm);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   FixedMoment m;
-  m.date = {static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint16_t>(tm.tm_mon + 1),
-            static_cast<std::uint16_t>(tm.tm_mday), static_cast<std::uint16_t>(tm.tm_wday)};
+  m.date = {static_cast<std::uint16_t>(tm.tm_year + 1900),
+            static_cast<std::uint16_t>(tm.tm_mon + 1), static_cast<std::uint16_t>(tm.tm_mday),
+            static_cast<std::uint16_t>(tm.tm_wday)};
   m.time = {static_cast<std::uint16_t>(tm.tm_hour), static_cast<std::uint16_t>(tm.tm_min),
-            static_cast<std::uint16_t>(std::min(tm.tm_sec, 59)), static_cast<std::uint16_t>(ms / 10)};
+            static_cast<std::uint16_t>(std::min(tm.tm_sec, 59)),
+            static_cast<std::uint16_t>(ms / 10)};
   return m;
 }
 }  // namespace
 
-DosDate GetDate() { return Now().date; }
-DosTime GetTime() { return Now().time; }
-void SetFixedClock(const FixedMoment& moment) { fixedClock = moment; }
-void ClearFixedClock() { fixedClock.reset(); }
+DosDate GetDate() {
+  return Now().date;
+}
+DosTime GetTime() {
+  return Now().time;
+}
+void SetFixedClock(const FixedMoment& moment) {
+  fixedClock = moment;
+}
+void ClearFixedClock() {
+  fixedClock.reset();
+}
 
 void SleepMilliseconds(std::uint32_t ms) {
   if (sleepHook) {
@@ -170,6 +206,8 @@ void SleepMilliseconds(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 }
-void SetSleepHook(std::function<void(std::uint32_t)> hook) { sleepHook = std::move(hook); }
+void SetSleepHook(std::function<void(std::uint32_t)> hook) {
+  sleepHook = std::move(hook);
+}
 
 }  // namespace platform

@@ -45,9 +45,15 @@ const RuntimeErrorState& ErrorState();
 // An exit handler that reported the error itself clears the address, so the
 // run time does not print its own message.
 void ClearErrorAddress();
+// Clears the whole error state: the error number (the exit code that
+// stands) becomes 0 and the address empty.
+void ClearRuntimeError();
 
 // Ends the program from anywhere: unwinds to RunProgram, which runs the exit
-// steps. Inside an exit step it ends that step and the chain goes on.
+// steps. Inside an exit step it ends that step and the chain goes on. A Halt
+// is no run-time error: it clears the error address, so an exit step that
+// ends the program with its own code after a run-time error leaves no
+// "Runtime error" message behind.
 [[noreturn]] void Halt(std::uint16_t code);
 // Sets the error number and address, then halts with the number as exit code.
 [[noreturn]] void RunError(std::uint8_t number, CodeAddress at);

@@ -36,7 +36,7 @@ std::string ReadAll(const fs::path& path) {
 // Runs a program in dir with extra environment entries; stdout and stderr go
 // to files so a large output cannot block the child.
 Result RunIn(const fs::path& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& env = {}) {
   const fs::path out = dir / ".stdout";
   const fs::path err = dir / ".stderr";
   const pid_t pid = fork();
@@ -72,9 +72,10 @@ class Program : public ::testing::Test {
            ("kelvarin-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    const Result made = RunIn(fs::temp_directory_path(),
-                            {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
-                             KELVARIN_TOOL, dir_.string()});
+    const Result made =
+        RunIn(fs::temp_directory_path(),
+              {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+               KELVARIN_TOOL, dir_.string()});
     ASSERT_EQ(made.code, 0) << made.err;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -110,14 +111,16 @@ TEST_F(Program, ShowsTheSampleBoard) {
   EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
+// The door's exit handler reports a run-time error in its own words and the
+// program ends with 0; the run time says nothing of its own.
 TEST_F(Program, ReportsARunTimeErrorWithItsNumber) {
   fs::remove(dir_ / "data" / "bbs.dat");
   const Result r = RunDoor();
-  EXPECT_EQ(r.code, 103);
-  EXPECT_NE(r.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << r.out;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
   const auto rows = DumpRows(dir_ / "screen.txt");
   bool shown = false;
-  for (const auto& row : rows) shown |= row.find("Runtime error 103 at 0001:0186.") == 0;
+  for (const auto& row : rows) shown |= row.find("  I/O ERROR: File not open at 0001:0186") == 0;
   EXPECT_TRUE(shown);
 }
 
@@ -153,10 +156,108 @@ TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
   const Result held = RunDoor();
   (void)!write(release[1], "x", 1);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(held.code, 103);
-  EXPECT_NE(held.out.find("Runtime error 103 at 0001:0186."), std::string::npos) << held.out;
+  EXPECT_EQ(held.code, 0);
+  EXPECT_NE(ReadAll(dir_ / "screen.txt").find("  I/O ERROR: File not open at 0001:0186"),
+            std::string::npos);
   // Once the other process has let go, the door reads the file.
   EXPECT_EQ(RunDoor().code, 0);
+}
+
+// ---- the door on a node ----------------------------------------------------------
+
+class Node : public Program {
+ protected:
+  void WriteDropFile(std::string extra = "") {
+    std::ofstream d(dir_ / "door.txt");
+    d << "ComPort = 1\nTimeLeft = 60\nAnsiFlag = 1\nBaudRate = 38400\n" << extra;
+    d.close();
+    const Result made =
+        RunIn(dir_, {KELVARIN_TOOL, "make", "door-info", (dir_ / "door.txt").string(),
+                     (dir_ / "PCEDOOR.DA0").string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    fs::copy_file(dir_ / "data" / "Express.CF", dir_ / "EXPRESS.CF0",
+                  fs::copy_options::overwrite_existing);
+  }
+  std::string Com1(const std::string& options = "") {
+    return "KELVARIN_COM1=loopback,record=" + (dir_ / "line.bin").string() +
+           ",lines=" + (dir_ / "lines.txt").string() + options;
+  }
+};
+
+struct EndCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string com1;  // "" no UART; else the options after the record/lines
+  std::string dropExtra;
+  int code;
+  const char* out;
+};
+
+TEST_F(Node, EveryEndOfTheExitCodeTable) {
+  const char* report =
+      "\r\nZELTRA 2.67: Abnormal termination.\r\nERROR #2 Invalid or missing value in -N:x. "
+      "\"x\" should be 0..9\r\n\r\nUse /? or -? for help with command line switches...\r\n\r\n";
+  const EndCase cases[] = {
+      {"completed", {}, ",", "", 0, ""},
+      {"help", {"-?"}, ",", "", 0, " -?  This help screen switch\r\n"},
+      {"bare 5", {"5"}, ",", "", 2, report},
+      {"lone -", {"-"}, ",", "", 2, report},
+      {"-N12", {"-N12"}, ",", "", 2, report},
+      {"no carrier at open",
+       {},
+       ",carrier=off",
+       "",
+       99,
+       "\r\nNo carrier...\x07\r\nError code: 99\r\n"},
+      {"carrier drops while sending",
+       {},
+       ",hangup=100",
+       "",
+       99,
+       "No carrier..., Exiting with error level 99.\r\n"},
+      {"no UART", {}, "", "", 202, "\r\nFailed to open port...\x07\r\nError code: 202\r\n"},
+      {"no FOSSIL",
+       {},
+       ",",
+       "CommType = 3\n",
+       134,
+       "\r\nFailed to open port...\x07\r\nError code: 134\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteDropFile(c.dropExtra);
+    std::vector<std::string> env;
+    if (!c.com1.empty()) env.push_back(Com1(c.com1 == "," ? "" : c.com1));
+    const Result r = RunDoor(c.args, env);
+    EXPECT_EQ(r.code, c.code) << c.what << r.out << r.err;
+    if (std::string(c.out).empty()) {
+      EXPECT_EQ(r.out, "") << c.what;
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+    }
+  }
+}
+
+TEST_F(Node, RemoteRunSendsTheScreenAndLeavesTheLinesUp) {
+  WriteDropFile();
+  const Result r = RunDoor({}, {Com1()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string line = ReadAll(dir_ / "line.bin");
+  // The whole screen reached the caller, the title and the figures too.
+  EXPECT_NE(line.find("Kelvarin Point BBS"), std::string::npos);
+  EXPECT_NE(line.find(" kelvarin "), std::string::npos);
+  EXPECT_EQ(line.substr(line.size() - 4), "\r\n\r\n");
+  // DTR and RTS were never dropped, at the close neither.
+  const std::string lines = ReadAll(dir_ / "lines.txt");
+  EXPECT_EQ(lines.find("=0"), std::string::npos) << lines;
+}
+
+TEST_F(Node, RunTimeErrorReportedToTheCallerAndEndsWith0) {
+  WriteDropFile();
+  fs::remove(dir_ / "data" / "bbs.dat");
+  const Result r = RunDoor({}, {Com1()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(ReadAll(dir_ / "line.bin").find("  I/O ERROR: File not open at 0001:0186\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

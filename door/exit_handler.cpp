@@ -1,0 +1,252 @@
+#include "door/exit_handler.h"
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "comm/driver_table.h"
+#include "comm/tick_timer.h"
+#include "console/ansi_emulator.h"
+#include "console/text_utils.h"
+#include "door/flags.h"
+#include "door/output.h"
+#include "door/startup.h"
+#include "platform/dos_file.h"
+#include "platform/machine.h"
+#include "platform/text_screen.h"
+
+namespace door {
+
+namespace {
+
+// Open mode 12h is set here, not left to the start-up: a start that ended
+// before the host files were read may have set nothing. Each attempt takes
+// the pending code, as the start-up's loop does, so a code left by the end
+// of the run costs one attempt and no more.
+void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
+               platform::CodeAddress writeSite, platform::CodeAddress closeSite,
+               void (*beforeWrite)()) {
+  console::SetFileMode(false, false);
+  platform::RecordFile file;
+  file.Assign(name.View());
+  bool opened = false;
+  for (int attempt = 0; attempt < OpenAttempts && !opened; ++attempt) {
+    file.Reset(record.size());
+    opened = platform::IOResult() == 0;
+  }
+  if (beforeWrite != nullptr) beforeWrite();
+  if (!opened) return;
+  file.Write(record);
+  platform::CheckIO(writeSite);
+  file.Close();
+  platform::CheckIO(closeSite);
+}
+
+void UpdateTimeLeft() {
+  if (Flags().TimeTracking != 0) KitDoorInfo().SetTimeLeft(MinutesLeft());
+}
+
+platform::Text Rule(std::string_view label, std::size_t before, std::size_t after) {
+  platform::Text line("  ");
+  for (std::size_t i = 0; i < before; ++i) line.Append('\xC4');
+  line.Append(label);
+  for (std::size_t i = 0; i < after; ++i) line.Append('\xC4');
+  return line;
+}
+
+void ReportRuntimeError() {
+  SetColor(7, 0);
+  ClearScreen();
+  SendNewLine();
+  SendNewLine();
+  SendNewLine();
+  SendLine("  * ZELTRA has trapped a runtime error.");
+  SendNewLine();
+  SendLine("  This is NOT a ZELTRA error, ZELTRA is just reporting the error so");
+  SendLine("  you may inform the author of the error or take precautions not to");
+  SendLine("  let an error in a door ruine your bbs.");
+  SendNewLine();
+  SendLine(Rule("[ ERROR INFORMATION ]", 7, 37));
+  RuntimeErrorLine(static_cast<std::uint8_t>(platform::ExitCode() & 0xFF));
+  SendLine(Rule("", 65, 0));
+  SendNewLine();
+  platform::ClearRuntimeError();
+  SendNewLine();
+}
+
+// What the caller has not received yet is worth waiting for as long as the
+// line is there and moving: the time-out counts from the last character
+// that left, so a slow line is drained whole and only a line that has
+// stopped (flow held, or gone) is given up on.
+void DrainWhileMoving(comm::PortRef port) {
+  comm::TickTimer timer;
+  comm::StartTimer(timer, DrainIdleTicks);
+  std::uint16_t waiting = port->OutCount;
+  while (port->OutCount != 0 && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
+    if (port->OutCount < waiting) {
+      waiting = port->OutCount;
+      comm::StartTimer(timer, DrainIdleTicks);
+    }
+    YieldTimeSlice();
+  }
+}
+
+void ShutPort() {
+  auto& flags = Flags();
+  // A port that failed to open is not there to drain, flush or close.
+  if (flags.DoorPort == nullptr) return;
+  if (comm::CarrierDetected(flags.DoorPort)) DrainWhileMoving(flags.DoorPort);
+  comm::FlushInput(flags.DoorPort);
+  comm::Drivers().ClosePort(flags.DoorPort);
+  flags.CarrierWatch = 0;
+}
+
+const char* ErrorClass(std::uint8_t n) {
+  if (n >= 1 && n <= 99) return "DOS ERROR";
+  if (n >= 100 && n <= 149) return "I/O ERROR";
+  if (n >= 150 && n <= 199) return "CRITICAL ERROR";
+  if (n >= 200 && n <= 249) return "FATAL ERROR";
+  return "UNKNOWN ERROR";
+}
+
+const char* ErrorMessage(std::uint8_t n) {
+  switch (n) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Bad file handle";
+    case 12:
+      return "Bad file access code";
+    case 15:
+      return "Bad drive number";
+    case 16:
+      return "Can't remove current dir";
+    case 17:
+      return "Can't rename across drives";
+    case 100:
+      return "Disk read error, read past eof on Typed File";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Bad numeric format";
+    case 150:
+      return "Disk is write-protected";
+    case 151:
+      return "Unknown diskette unit";
+    case 152:
+      return "Drive not ready";
+    case 153:
+      return "Unknown command";
+    case 154:
+      return "CRC error in data";
+    case 155:
+      return "Bad drive request structure length";
+    case 156:
+      return "Disk seek error";
+    case 157:
+      return "Unknown diskette type";
+    case 158:
+      return "Sector not found";
+    case 159:
+      return "Printer out of paper";
+    case 160:
+      return "Device write fault";
+    case 161:
+      return "Device read fault";
+    case 162:
+      return "Hardware failure";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check";
+    case 202:
+      return "Stack overflow";
+    case 203:
+      return "Heap overflow (Not enough memory to run)";
+    case 204:
+      return "Bad pointer operation";
+    case 205:
+      return "Floating point overflow";
+    case 206:
+      return "Floating point underflow";
+    case 207:
+      return "Bad floating point operation";
+    default:
+      return "Unkown.";
+  }
+}
+
+}  // namespace
+
+void DoorExitHandler() {
+  auto& flags = Flags();
+  // From here on a Halt (lost carrier, a failed write-back) goes straight
+  // to the next step, and this handler is not entered twice.
+  platform::SetExitProc(flags.SavedExitStep);
+  if (flags.DoorInfoLoaded != 0) {
+    WriteBack(DoorInfoFileName(), KitDoorInfo().Bytes(), exit_address::DoorInfoWrite,
+              exit_address::DoorInfoClose, UpdateTimeLeft);
+  }
+  if (flags.NodeConfigLoaded != 0) {
+    WriteBack(NodeConfigFileName(), KitNodeConfig().Bytes(), exit_address::NodeConfigWrite,
+              exit_address::NodeConfigClose, nullptr);
+  }
+  if (flags.ReportRuntimeErrors != 0 && platform::ErrorState().addressSet) ReportRuntimeError();
+  if (flags.LocalMode == 0) ShutPort();
+  platform::SetFileModeByte(2);
+  platform::TextScreen& screen = platform::Screen();
+  if (flags.SavedVideoMode != screen.VideoMode()) screen.SetTextMode(flags.SavedVideoMode);
+  console::CurrentAttribute() = flags.SavedTextAttr;
+  platform::Registers regs;
+  regs.ax = 0x0100;  // set cursor type: underline, scan lines 6 to 7
+  regs.cx = 0x0607;
+  platform::Intr(0x10, regs);
+}
+
+void FatalExit(std::string_view message, std::uint8_t code) {
+  std::string text = "\r\n";
+  text.append(message);
+  text += "\x07\r\n";
+  text += "Error code: " + std::to_string(code) + "\r\n";
+  platform::WriteStandardOutput(text);
+  platform::Halt(code);
+}
+
+std::int16_t MinutesLeft() {
+  const auto& flags = Flags();
+  const platform::DosTime now = platform::GetTime();
+  int elapsed = (now.hour - flags.StartHour) * 60 + (now.minute - flags.StartMinute);
+  // A clock behind the start time has passed midnight, from whatever hour:
+  // the caller never gains time by staying late.
+  if (elapsed < 0) elapsed += 24 * 60;
+  return static_cast<std::int16_t>(flags.TimeLeftAtStart - elapsed);
+}
+
+void RuntimeErrorLine(std::uint8_t number) {
+  const platform::CodeAddress at = platform::ErrorState().address;
+  char address[16];
+  std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
+  std::string line = "  ";
+  line += ErrorClass(number);
+  line += ": ";
+  line += ErrorMessage(number);
+  line += " at ";
+  line += address;
+  SendLine(line);
+}
+
+}  // namespace door

@@ -1,0 +1,201 @@
+#include "door/exit_handler.h"
+
+#include "comm/driver_table.h"
+#include "door/door_fixture.h"
+#include "platform/dos_file.h"
+
+namespace door {
+namespace {
+
+using ExitTest = DoorNode;
+
+struct ClockCase {
+  std::uint16_t startHour, startMinute;
+  std::int16_t timeLeft;
+  std::uint16_t endHour, endMinute;
+  std::int16_t expected;
+};
+
+TEST_F(ExitTest, MinutesLeftAcrossMidnightFromAnyHour) {
+  const ClockCase cases[] = {
+      {23, 50, 60, 0, 10, 40},   {10, 0, 30, 10, 45, -15}, {22, 30, 200, 1, 30, 20},
+      {10, 0, 30, 9, 59, -1409}, {12, 0, -3, 12, 0, -3},   {0, 0, 10, 23, 59, -1429},
+  };
+  for (const auto& c : cases) {
+    Flags().StartHour = c.startHour;
+    Flags().StartMinute = c.startMinute;
+    Flags().TimeLeftAtStart = c.timeLeft;
+    SetClock(c.endHour, c.endMinute);
+    EXPECT_EQ(MinutesLeft(), c.expected) << c.startHour << ":" << c.startMinute;
+  }
+}
+
+TEST_F(ExitTest, DropFileBackByteForByteButTimeLeft) {
+  WriteHostFiles();
+  const std::string before = ReadAll("PCEDOOR.DA0");
+  SetClock(23, 50);
+  EXPECT_EQ(Run({"-L"}, [] { SetClock(0, 10); }), 0);
+  std::string after = ReadAll("PCEDOOR.DA0");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(static_cast<std::uint8_t>(after[1317]), 40);
+  EXPECT_EQ(after[1318], 0);
+  after[1317] = before[1317];
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ReadAll("EXPRESS.CF0"),
+            std::string(reinterpret_cast<const char*>(nodeConfig.Bytes().data()),
+                        hostfiles::NodeConfigRecord::Size));
+  WriteHostFiles();
+  Run({"-L", "-T"}, [] { SetClock(1, 0); });
+  EXPECT_EQ(ReadAll("PCEDOOR.DA0"), before);
+  EXPECT_EQ(platform::FileMode(), 2);
+}
+
+struct ErrorLineCase {
+  std::uint8_t number;
+  const char* line;
+};
+
+TEST_F(ExitTest, RuntimeErrorLines) {
+  const ErrorLineCase cases[] = {
+      {103, "  I/O ERROR: File not open at 0002:0310"},
+      {2, "  DOS ERROR: File not found at 0002:0310"},
+      {99, "  DOS ERROR: Unkown. at 0002:0310"},
+      {162, "  CRITICAL ERROR: Hardware failure at 0002:0310"},
+      {203, "  FATAL ERROR: Heap overflow (Not enough memory to run) at 0002:0310"},
+      {0, "  UNKNOWN ERROR: Unkown. at 0002:0310"},
+      {250, "  UNKNOWN ERROR: Unkown. at 0002:0310"},
+  };
+  for (const auto& c : cases) {
+    std::string local;
+    Run({}, [&] {
+      SetLocalWriteObserver([&local](std::string_view t) { local += t; });
+      try {
+        platform::RunError(1, exit_address::DoorInfoWrite);
+      } catch (...) {
+        RuntimeErrorLine(c.number);
+        SetLocalWriteObserver(nullptr);
+        throw;
+      }
+    });
+    EXPECT_EQ(local, std::string(c.line) + "\r\n");
+  }
+}
+
+TEST_F(ExitTest, RunTimeErrorIsReportedToBothAndEndsWith0) {
+  AttachCom1();
+  WriteHostFiles();
+  std::string local;
+  const int code = Run({}, [&] {
+    SetLocalWriteObserver([&local](std::string_view t) { local += t; });
+    platform::RunError(103, platform::CodeAddress{0x0001, 0x01A5});
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(platform::ErrorState().addressSet);
+  EXPECT_EQ(stdout_.find("Runtime error"), std::string::npos);
+  const std::string rule(65, '\xC4');
+  const std::string expected =
+      "\x1b[0;37m\x1b[40m\x1b[2J\r\n\r\n\r\n  * ZELTRA has trapped a runtime error.\r\n\r\n"
+      "  This is NOT a ZELTRA error, ZELTRA is just reporting the error so\r\n"
+      "  you may inform the author of the error or take precautions not to\r\n"
+      "  let an error in a door ruine your bbs.\r\n\r\n"
+      "  " +
+      std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') +
+      "\r\n  I/O ERROR: File not open at 0001:01A5\r\n  " + rule + "\r\n\r\n\r\n";
+  EXPECT_EQ(local, expected);
+  EXPECT_EQ(caller.SentText(), expected);
+  EXPECT_TRUE(ScreenShows("  I/O ERROR: File not open at 0001:01A5"));
+}
+
+TEST_F(ExitTest, CarrierLostDuringTheReportEndsWith99AndNoMessage) {
+  AttachCom1();
+  WriteHostFiles();
+  const int code = Run({}, [&] {
+    caller.SetCarrier(false);
+    platform::RunError(103, platform::CodeAddress{0x0001, 0x01A5});
+  });
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(stdout_, "No carrier..., Exiting with error level 99.\r\n");
+  EXPECT_EQ(comm::OpenPortTable()[1], nullptr);  // the serial layer's step closed it
+}
+
+// 5000 bytes wait in the ring at 2400 bps (about 21 s): all of them reach the
+// caller before the port closes, and the door gave its time away meanwhile.
+TEST_F(ExitTest, SlowLineIsDrainedWholeWhileCarrierStays) {
+  AttachCom1(/*paced=*/true);
+  WriteHostFiles();
+  const std::string text(250, 'z');
+  Run({}, [&] {
+    comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+    for (int i = 0; i < 20; ++i) SendText(text);
+  });
+  EXPECT_EQ(caller.Sent().size(), 5000u);
+}
+
+TEST_F(ExitTest, DrainGivesUpOnALineThatStopsMoving) {
+  AttachCom1();
+  WriteHostFiles();
+  Run({}, [&] {
+    caller.SetCts(false);
+    SendText("never");
+  });
+  EXPECT_EQ(caller.Sent().size(), 0u);
+  EXPECT_EQ(comm::OpenPortTable()[1], nullptr);
+}
+
+TEST_F(ExitTest, CarrierDroppingWhileWaitingForRoomEndsWith99) {
+  AttachCom1();
+  WriteHostFiles();
+  const int code = Run({}, [&] {
+    caller.SetCts(false);  // nothing leaves: the ring fills up
+    const std::string text(250, 'y');
+    caller.OnTransmit([](std::uint8_t) {});
+    for (int i = 0; i < 20; ++i) SendText(text);
+    // The ring is full; the next character waits for room that never comes.
+    m.AdvanceTime(platform::NsPerSecond);
+    caller.SetCarrier(false);
+    SendChar('!');
+  });
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(stdout_, "No carrier..., Exiting with error level 99.\r\n");
+}
+
+TEST_F(ExitTest, LockedForAllAttemptsIsNotWrittenAndTheOtherIs) {
+  WriteHostFiles();
+  const std::string info = ReadAll("PCEDOOR.DA0");
+  const std::string config = ReadAll("EXPRESS.CF0");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = -1;
+  const int code = Run({"-L"}, [&] {
+    // Between the door's read and its write-back another node takes the
+    // drop file with all sharing denied, and the node configuration is
+    // spoilt on disk.
+    holder = fork();
+    if (holder == 0) {
+      platform::SetFileModeByte(0x12);
+      platform::RecordFile file;
+      file.Assign("PCEDOOR.DA0");
+      file.Reset(1704);
+      const char ok = platform::IOResult() == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    Write("EXPRESS.CF0", std::vector<std::uint8_t>(config.size()).data(), config.size());
+    SetClock(10, 30);
+  });
+  (void)!write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadAll("PCEDOOR.DA0"), info);    // not written: TimeLeft still 60
+  EXPECT_EQ(ReadAll("EXPRESS.CF0"), config);  // written back whole
+  EXPECT_EQ(KitDoorInfo().TimeLeft(), 30);    // the time step ran all the same
+}
+
+}  // namespace
+}  // namespace door

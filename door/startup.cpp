@@ -1,0 +1,258 @@
+#include "door/startup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "console/ansi_emulator.h"
+#include "console/text_utils.h"
+#include "door/exit_handler.h"
+#include "door/flags.h"
+#include "door/pipe_codes.h"
+#include "door/port_opening.h"
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
+#include "platform/text_screen.h"
+
+namespace door {
+
+namespace {
+
+StartUpState state;
+
+void Out(std::string_view text) {
+  platform::WriteStandardOutput(text);
+}
+void OutLine(std::string_view text) {
+  Out(text);
+  Out("\r\n");
+}
+
+platform::Text HostFileName(std::string_view stem) {
+  platform::Text name(Flags().BbsDirectory);
+  name.Append(stem);
+  name.Append(console::NumberText(Flags().NodeNumber, 0));
+  return name;
+}
+
+// The open loop of both host files: each attempt takes whatever code is
+// pending, so a code left by an earlier unchecked operation costs one
+// attempt and the next one opens the file again.
+bool OpenShared(platform::RecordFile& file, const platform::Text& name, std::size_t recordSize) {
+  console::SetFileMode(true, false);
+  file.Assign(name.View());
+  std::uint16_t code = 0;
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    file.Reset(recordSize);
+    code = platform::IOResult();
+    if (code == 0) break;
+  }
+  return code == 0;
+}
+
+// The two file variables of the kit. An open closes a file still open
+// first, so a program run in-process again starts clean.
+platform::RecordFile& DoorInfoFile() {
+  static platform::RecordFile file;
+  return file;
+}
+platform::RecordFile& NodeConfigFile() {
+  static platform::RecordFile file;
+  return file;
+}
+
+char UpperSwitch(const platform::Text& parameter) {
+  const auto c = static_cast<char>(parameter.At(1));
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+StartUpState& StartUp() {
+  return state;
+}
+void ResetStartUp() {
+  state = StartUpState{};
+}
+
+platform::Text DoorInfoFileName() {
+  return HostFileName("PCEDOOR.DA");
+}
+platform::Text NodeConfigFileName() {
+  return HostFileName("EXPRESS.CF");
+}
+
+void DoorStartUp() {
+  auto& flags = Flags();
+  // First of all, so that however the program ends from here on, the
+  // records go back to the host and the screen is put back.
+  flags.SavedExitStep = platform::ExitProc();
+  platform::SetExitProc(DoorExitHandler);
+  flags.SavedTextAttr = console::CurrentAttribute();
+  flags.SavedVideoMode = static_cast<std::uint8_t>(platform::Screen().VideoMode() & 0xFF);
+  ProcessCommandLine();
+  // The door works remotely only when both host files were read.
+  if (flags.DoorInfoLoaded == 0 || flags.NodeConfigLoaded == 0) {
+    flags.LocalMode = 1;
+    flags.CarrierWatch = 0;
+  }
+  if (flags.LocalMode != 0) {
+    flags.CarrierWatch = 0;
+  } else {
+    OpenDoorPort();
+  }
+  if (flags.NodeConfigLoaded == 0) {
+    // Stored with the closing "m": pipe codes 51-54 and @X codes 91-94 put
+    // these strings in as they stand, and without it the next character
+    // sent would be taken as the end of the sequence.
+    auto colour = [](std::uint8_t c) {
+      platform::Text text(ForegroundText(c));
+      text.Append('m');
+      return platform::CountedString<10>(text);
+    };
+    auto& config = KitNodeConfig();
+    config.SetColourString1(colour(7).View());
+    config.SetColourString2(colour(9).View());
+    config.SetColourString3(colour(15).View());
+    config.SetColourString4(colour(1).View());
+  }
+}
+
+void ProcessCommandLine() {
+  auto& flags = Flags();
+  const std::uint16_t count = platform::ParamCount();
+  if (count >= flags.FirstSwitchIndex) {
+    for (std::uint16_t i = flags.FirstSwitchIndex; i <= count; ++i) {
+      state.ParameterText = platform::ParamStr(i);
+      const platform::Text& p = state.ParameterText;
+      if (p.Length() < 2 || (p.At(0) != '/' && p.At(0) != '-')) CommandLineError(2, {});
+      switch (UpperSwitch(p)) {
+        case '?':
+          ShowHelp();
+        case 'D':
+          flags.DirectWrites = 0;
+          break;
+        case 'N':
+          ParseNodeSwitch();
+          break;
+        case 'Q':
+          flags.QuietMode = 1;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  platform::Text directory = GetEnvironment("PCEXPRESS");
+  if (!directory.Empty() && directory.At(directory.Length() - 1) != '\\') directory.Append('\\');
+  flags.BbsDirectory = platform::CountedString<79>(directory);
+
+  ReadDoorInfoFile();
+  ReadNodeConfigFile();
+
+  // After the host files, so these override what the door information file
+  // said; every parameter already passed the form test of the first pass.
+  if (count >= flags.FirstSwitchIndex) {
+    for (std::uint16_t i = flags.FirstSwitchIndex; i <= count; ++i) {
+      state.ParameterText = platform::ParamStr(i);
+      switch (UpperSwitch(state.ParameterText)) {
+        case 'A':
+          flags.AnsiEnabled = 0;
+          break;
+        case 'C':
+          flags.CarrierWatch = 0;
+          break;
+        case 'L':
+          flags.LocalMode = 1;
+          break;
+        case 'T':
+          flags.TimeTracking = 0;
+          break;
+        case 'I':  // local output always goes through the built-in emulator
+        default:
+          break;
+      }
+    }
+  }
+}
+
+void ParseNodeSwitch() {
+  const platform::Text& p = state.ParameterText;
+  if (p.Length() > 3) CommandLineError(2, {});
+  // The third character alone: not a digit, or missing ("-N"), gives 0.
+  const std::string_view third = p.View().substr(std::min<std::size_t>(p.Length(), 2), 1);
+  Flags().NodeNumber = static_cast<std::uint8_t>(console::TextToNumber(third));
+}
+
+void ShowHelp() {
+  OutLine("");
+  OutLine(" Valid command line switches for all doors written with ZELTRA Version 2.67");
+  OutLine("");
+  OutLine(" -A  Force no ANSI color switch");
+  OutLine(" -C  Force no carrier checking switch");
+  OutLine(" -D  Force no direct screen writes switch");
+  OutLine(" -L  Force local mode switch");
+  OutLine(" -I  Force internal ansi emulation switch");
+  OutLine(" -N  Node number switch");
+  OutLine(" -T  Time limit override switch");
+  OutLine(" -Q  Local quiet mode switch");
+  OutLine(" -?  This help screen switch");
+  OutLine("");
+  OutLine(" Switches start with - or / and may be given in either case.");
+  platform::Halt(0);
+}
+
+void CommandLineError(std::uint8_t code, const platform::Text& text) {
+  OutLine("");
+  OutLine("ZELTRA 2.67: Abnormal termination.");
+  Out("ERROR #" + std::to_string(code) + " ");
+  if (!text.Empty()) OutLine(text.View());
+  OutLine("Invalid or missing value in -N:x. \"x\" should be 0..9");
+  OutLine("");
+  OutLine("Use /? or -? for help with command line switches...");
+  OutLine("");
+  platform::Halt(code);
+}
+
+platform::Text GetEnvironment(std::string_view name) {
+  return platform::GetEnv(name);
+}
+
+bool OpenDoorInfoFile() {
+  return OpenShared(DoorInfoFile(), DoorInfoFileName(), hostfiles::DoorInfoRecord::Size);
+}
+
+bool OpenNodeConfigFile() {
+  return OpenShared(NodeConfigFile(), NodeConfigFileName(), hostfiles::NodeConfigRecord::Size);
+}
+
+void ReadDoorInfoFile() {
+  if (!console::FileExists(DoorInfoFileName().View())) return;
+  if (!OpenDoorInfoFile()) return;
+  // Not error-tested: a short file counts as read, zeros after what was
+  // there, and its 100 stays pending.
+  platform::RecordFile& file = DoorInfoFile();
+  file.Read(KitDoorInfo().Data());
+  file.Close();
+  auto& flags = Flags();
+  const auto& record = KitDoorInfo();
+  flags.AnsiEnabled = record.AnsiFlag();
+  flags.LocalMode = record.LocalFlag();
+  flags.TimeLeftAtStart = record.TimeLeft();
+  flags.TimeTracking = 1;
+  const platform::DosTime now = platform::GetTime();
+  flags.StartHour = now.hour;
+  flags.StartMinute = now.minute;
+  flags.DoorInfoLoaded = 1;
+}
+
+void ReadNodeConfigFile() {
+  if (!console::FileExists(NodeConfigFileName().View())) return;
+  if (!OpenNodeConfigFile()) return;
+  platform::RecordFile& file = NodeConfigFile();
+  file.Read(KitNodeConfig().Data());
+  file.Close();
+  Flags().NodeConfigLoaded = 1;
+}
+
+}  // namespace door

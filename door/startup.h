@@ -1,0 +1,41 @@
+// The kit's entry point: the exit handler goes in first, then the command
+// line in two passes around the host's door files, then the choice between
+// local mode and the caller's port.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/counted_string.h"
+
+namespace door {
+
+struct StartUpState {
+  // The command-line parameter being examined, by both passes and the node
+  // switch.
+  platform::Text ParameterText;
+};
+StartUpState& StartUp();
+// Back to the initial state (part of the kit's module start-up).
+void ResetStartUp();
+
+void DoorStartUp();
+void ProcessCommandLine();
+void ParseNodeSwitch();
+[[noreturn]] void ShowHelp();
+[[noreturn]] void CommandLineError(std::uint8_t code, const platform::Text& text);
+platform::Text GetEnvironment(std::string_view name);
+void ReadDoorInfoFile();
+void ReadNodeConfigFile();
+bool OpenDoorInfoFile();
+bool OpenNodeConfigFile();
+
+// BbsDirectory + "PCEDOOR.DA" / "EXPRESS.CF" + the node number.
+platform::Text DoorInfoFileName();
+platform::Text NodeConfigFileName();
+
+// Each host file is opened up to this many times in a row before it counts
+// as not there: the host or another node may hold it for a moment.
+inline constexpr int OpenAttempts = 21;
+
+}  // namespace door
