@@ -69,6 +69,10 @@ bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& w
                                std::to_string(files->sent) + "\n";
       (void)!write(files->lines, text.data(), text.size());
     });
+    // The lines as the host left them, so the file tells the whole story.
+    const std::string start = std::string("DTR=") + (link.Dtr() ? "1" : "0") +
+                              " RTS=" + (link.Rts() ? "1" : "0") + " after 0\n";
+    (void)!write(files->lines, start.data(), start.size());
   }
   return true;
 }

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "console/ansi_emulator.h"
 #include "platform/dos_file.h"
+#include "platform/screen_dump.h"
+#include "platform/text_screen.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -246,9 +249,18 @@ TEST_F(Node, RemoteRunSendsTheScreenAndLeavesTheLinesUp) {
   EXPECT_NE(line.find("Kelvarin Point BBS"), std::string::npos);
   EXPECT_NE(line.find(" kelvarin "), std::string::npos);
   EXPECT_EQ(line.substr(line.size() - 4), "\r\n\r\n");
-  // DTR and RTS were never dropped, at the close neither.
-  const std::string lines = ReadAll(dir_ / "lines.txt");
-  EXPECT_EQ(lines.find("=0"), std::string::npos) << lines;
+  // DTR and RTS as the host left them, never dropped, at the close neither.
+  EXPECT_EQ(ReadAll(dir_ / "lines.txt"), "DTR=1 RTS=1 after 0\n");
+  // What the caller received, acted out by an ANSI screen of its own, is
+  // the local screen cell for cell.
+  platform::ResetScreen(25);
+  console::StartConsole();
+  console::StartEmulator();
+  for (std::size_t at = 0; at < line.size(); at += 255) {
+    console::EmulateText(std::string_view(line).substr(at, 255));
+  }
+  EXPECT_EQ(platform::RenderScreenDump(platform::Screen(), platform::DumpFormat::Txt),
+            ReadAll(dir_ / "screen.txt"));
 }
 
 TEST_F(Node, RunTimeErrorReportedToTheCallerAndEndsWith0) {
