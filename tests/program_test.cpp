@@ -272,4 +272,17 @@ TEST_F(Node, RunTimeErrorReportedToTheCallerAndEndsWith0) {
             std::string::npos);
 }
 
+// The disk refuses the write-back (a file-size limit stands in for a full
+// disk): the run time's own number and message, and the node configuration
+// is not reached.
+TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
+  WriteDropFile();
+  const std::string script = "ulimit -f 1; trap '' XFSZ; exec " + std::string(KELVARIN_PROGRAM);
+  const Result r =
+      RunIn(dir_, {"/bin/bash", "-c", script},
+            {Com1(), "KELVARIN_SCREEN=off"});
+  EXPECT_EQ(r.code, 101) << r.out << r.err;
+  EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
+}
+
 }  // namespace
