@@ -1,6 +1,7 @@
 #include "comm/startup.h"
 
 #include "comm/driver_table.h"
+#include "comm/fossil_driver.h"
 #include "comm/tick_timer.h"
 #include "comm/uart_driver.h"
 
@@ -9,6 +10,7 @@ namespace comm {
 void StartSerialLayer() {
   StartLayerRoutines();
   StartDriverTable();
+  StartFossilDriver();
   StartUartDriver();
   StartTickTimer();
 }

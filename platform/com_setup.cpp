@@ -1,5 +1,8 @@
 #include "platform/com_setup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,9 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "platform/fossil_service.h"
 #include "platform/link_loopback.h"
 #include "platform/settings.h"
 
@@ -204,7 +205,11 @@ Machine& StartMachine() {
   static std::unique_ptr<Machine> program;
   program.reset();
   program = std::make_unique<Machine>(std::make_unique<RealClock>());
-  AttachComPorts(*program, [](std::string_view name) { return Setting(name); });
+  const SettingLookup lookup = [](std::string_view name) { return Setting(name); };
+  AttachComPorts(*program, lookup);
+  // The host loads its FOSSIL after the ports are in place: it takes the
+  // chips over as it finds them.
+  LoadFossilService(*program, lookup);
   return *program;
 }
 

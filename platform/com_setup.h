@@ -55,8 +55,9 @@ using SettingLookup = std::function<std::optional<std::string>(std::string_view)
 // program through SettingError. Returns how many were attached.
 int AttachComPorts(Machine& machine, const SettingLookup& lookup);
 
-// Builds the program's machine on the real clock with its COM ports, and
-// makes it current. Called again (a program run in-process once more), it
+// Builds the program's machine on the real clock with its COM ports and,
+// when KELVARIN_FOSSIL asks for it, the FOSSIL service, and makes it
+// current. Called again (a program run in-process once more), it
 // builds a fresh one.
 Machine& StartMachine();
 

@@ -302,6 +302,28 @@ std::uint16_t Machine::PeekWord(std::uint16_t segment, std::uint16_t offset) {
   return static_cast<std::uint16_t>(hi << 8 | lo);
 }
 
+FarPointer Machine::DataAddress(void* block, std::uint16_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(block);
+  for (auto& d : data_) {
+    if (d.bytes == bytes && size <= d.size) return d.at;
+  }
+  // Each block starts a segment of its own, so that its offsets are 0 up.
+  const FarPointer at{0, nextDataSegment_};
+  nextDataSegment_ = static_cast<std::uint16_t>(nextDataSegment_ + (size + 15u) / 16u + 1u);
+  std::erase_if(data_, [bytes](const DataBlock& d) { return d.bytes == bytes; });
+  data_.push_back({bytes, size, at});
+  return at;
+}
+
+std::uint8_t* Machine::DataAt(FarPointer pointer, std::uint16_t count) {
+  const std::uint32_t linear = (std::uint32_t{pointer.segment} << 4) + pointer.offset;
+  for (const auto& d : data_) {
+    const std::uint32_t start = std::uint32_t{d.at.segment} << 4;
+    if (linear >= start && linear + count <= start + d.size) return d.bytes + (linear - start);
+  }
+  return nullptr;
+}
+
 // ---- time ---------------------------------------------------------------------------
 
 std::int32_t Machine::TickCount() const {
@@ -383,6 +405,9 @@ std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
 }
 std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
   return Machine::Current().PeekWord(segment, offset);
+}
+FarPointer DataAddress(void* block, std::uint16_t size) {
+  return Machine::Current().DataAddress(block, size);
 }
 
 }  // namespace platform

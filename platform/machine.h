@@ -223,6 +223,17 @@ class Machine {
   // Where INT 15h C0h points ES:BX.
   static constexpr FarPointer ConfigTableAddress{0xE6F5, 0xF000};
 
+  // ---- the program's own data at far addresses ----
+  // A DOS program hands a software interrupt a buffer as Seg(x):Ofs(x) in
+  // registers (ES:DI). Our program's data is host memory: a block that is
+  // to be handed over so gets a far address here (the same one each time it
+  // asks), and the code behind the interrupt finds the bytes by it. A block
+  // must live as long as the machine, as module state does.
+  FarPointer DataAddress(void* block, std::uint16_t size);
+  // The count bytes from pointer on, when one block given an address holds
+  // them all; else null (memory nobody handed over).
+  std::uint8_t* DataAt(FarPointer pointer, std::uint16_t count);
+
   // ---- time ----
   Clock& GetClock() { return *clock_; }
   TimeNs Now() const { return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now(); }
@@ -336,6 +347,13 @@ class Machine {
   MachineModel model_;
   std::uint32_t spinKey_ = NoSpin;
   TimeNs spinAt_ = Never;
+  struct DataBlock {
+    std::uint8_t* bytes;
+    std::uint16_t size;
+    FarPointer at;
+  };
+  std::vector<DataBlock> data_;
+  std::uint16_t nextDataSegment_ = 0x2000;
 };
 
 // Every port access ends at an instruction boundary: a poll the device
@@ -390,6 +408,7 @@ void SetIntVec(std::uint8_t number, FarPointer pointer);
 void Intr(std::uint8_t number, Registers& regs);
 std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset);
 std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
+FarPointer DataAddress(void* block, std::uint16_t size);
 
 // Holds the interrupt flag off for a scope and restores it as it was.
 class InterruptsOff {

@@ -364,3 +364,27 @@ TEST(MachineCurrent, TheNewestMachineIsCurrentAndTheOldReturns) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(MachineData, ABlockKeepsItsFarAddressAndIsFoundWhole) {
+  Machine m;
+  std::array<std::uint8_t, 21> a{};
+  std::array<std::uint8_t, 4> b{};
+  const FarPointer pa = m.DataAddress(a.data(), 21);
+  const FarPointer pb = m.DataAddress(b.data(), 4);
+  EXPECT_EQ(m.DataAddress(a.data(), 21), pa);
+  EXPECT_NE(pa, pb);
+  EXPECT_EQ(m.DataAt(pa, 21), a.data());
+  EXPECT_EQ(m.DataAt(FarPointer{5, pa.segment}, 16), a.data() + 5);
+  // The same byte by another segment:offset.
+  EXPECT_EQ(m.DataAt(FarPointer{0x15, static_cast<std::uint16_t>(pa.segment - 1)}, 1),
+            a.data() + 5);
+  EXPECT_EQ(m.DataAt(pa, 22), nullptr);  // runs past the block
+  EXPECT_EQ(m.DataAt(pb, 5), nullptr);
+  EXPECT_EQ(m.DataAt(FarPointer{0, 0x9000}, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,508 @@
+#include "comm/fossil_driver.h"
+
+#include <new>
+
+#include "platform/machine.h"
+
+namespace comm {
+
+namespace {
+
+FossilDriverState driver;
+
+constexpr std::uint16_t Signature = 0x1954;
+constexpr std::uint16_t NotOffered = 18911;
+
+// The FOSSIL's flow-control bits (function 0Fh).
+constexpr std::uint8_t ObeyXoff = 0x01;
+constexpr std::uint8_t RtsCts = 0x02;
+constexpr std::uint8_t SendXoff = 0x08;
+
+FossilRegisters& Regs() {
+  return driver.Registers;
+}
+
+void SetAh(std::uint8_t function) {
+  Regs().AX = static_cast<std::uint16_t>((Regs().AX & 0x00FF) | function << 8);
+}
+void SetAl(std::uint8_t value) {
+  Regs().AX = static_cast<std::uint16_t>((Regs().AX & 0xFF00) | value);
+}
+std::uint8_t Ah() {
+  return static_cast<std::uint8_t>(Regs().AX >> 8);
+}
+std::uint8_t Al() {
+  return static_cast<std::uint8_t>(Regs().AX & 0xFF);
+}
+
+// INT 14h with the block. The machine's register set has no BP; the FOSSIL
+// never changes it, so it stays as the block has it.
+void CallFossil() {
+  FossilRegisters& f = Regs();
+  platform::Registers r;
+  r.ax = f.AX;
+  r.bx = f.BX;
+  r.cx = f.CX;
+  r.dx = f.DX;
+  r.si = f.SI;
+  r.di = f.DI;
+  r.ds = f.DS;
+  r.es = f.ES;
+  r.carry = (f.Flags & 0x0001) != 0;
+  platform::Intr(0x14, r);
+  f.AX = r.ax;
+  f.BX = r.bx;
+  f.CX = r.cx;
+  f.DX = r.dx;
+  f.SI = r.si;
+  f.DI = r.di;
+  f.DS = r.ds;
+  f.ES = r.es;
+  f.Flags = static_cast<std::uint16_t>((f.Flags & ~0x0001) | (r.carry ? 0x0001 : 0));
+}
+
+// A function for the port: AH and DX, the port number whole.
+void CallFor(PortRef p, std::uint8_t function) {
+  SetAh(function);
+  Regs().DX = p->PortIndex;
+  CallFossil();
+}
+
+void Report(PortRef p, std::uint16_t code) {
+  Drivers().ReportPortError(p, code);
+}
+
+std::uint16_t InfoWord(int offset) {
+  return static_cast<std::uint16_t>(driver.Info[offset] | driver.Info[offset + 1] << 8);
+}
+
+// Function 1Bh into FossilInfo, filled with FFh first so that whatever the
+// FOSSIL does not write is recognisable.
+void ReadInfo(PortRef p) {
+  driver.Info.fill(0xFF);
+  const platform::FarPointer at = platform::DataAddress(driver.Info.data(), FossilInfoSize);
+  SetAh(0x1B);
+  Regs().CX = FossilInfoSize;
+  Regs().ES = at.segment;
+  Regs().DI = at.offset;
+  Regs().DX = p->PortIndex;
+  CallFossil();
+}
+
+void StoreStatus(PortRef p) {
+  p->ModemStatus = Al();
+  p->LineStatus = Ah();
+}
+
+void ReleaseRecord(PortRef& port) {
+  port->~PortRecord();
+  void* block = port;
+  ReleaseAndClear(block, sizeof(PortRecord));
+  port = nullptr;
+}
+
+// ---- slots ----------------------------------------------------------------------
+
+void ClosePort(PortRef& port);
+void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8_t dataBits,
+                   std::uint8_t stopBits);
+
+void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uint8_t& dataBits,
+                   std::uint8_t& stopBits, bool fromDevice) {
+  if (!fromDevice) {
+    baud = p->Baud;
+    parity = p->Parity;
+    dataBits = p->DataBits;
+    stopBits = p->StopBits;
+    return;
+  }
+  ReadInfo(p);
+  // The byte holds only the rate the FOSSIL can name; the format is not
+  // read back.
+  baud = FossilRateOfCode(static_cast<std::uint8_t>(driver.Info[fossil_info::LineParams] >> 5));
+  parity = 0;
+  dataBits = 8;
+  stopBits = 1;
+}
+
+void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16_t) {
+  AsyncError() = 0;
+  SetAh(0x04);
+  Regs().BX = 0;  // no ^C check
+  Regs().DX = portNumber;
+  CallFossil();
+  if (Regs().AX != Signature) {
+    AsyncError() = 2950;
+    return;
+  }
+  void* block = nullptr;
+  if (!AllocateOrNull(block, sizeof(PortRecord))) {
+    AsyncError() = 8;
+    return;
+  }
+  PortRef p = new (block) PortRecord{};
+  std::uint8_t slot = 0;
+  for (std::uint8_t i = 9; i <= OpenPortEntries && slot == 0; ++i) {
+    if (OpenPortTable()[i] == nullptr) slot = i;
+  }
+  if (slot == 0) {
+    ReleaseRecord(p);
+    AsyncError() = 2900;
+    return;
+  }
+  p->TableSlot = slot;
+  OpenPortTable()[slot] = p;
+  p->PortIndex = portNumber;
+  p->ModemControl = 0;
+  p->SoftFlowMode = 0;
+  p->XoffReceived = false;
+  p->XoffSent = false;
+  p->HwSendMask = 0;
+  p->HwReceiveMask = 0;
+  p->HwReceiveHeld = false;
+  p->HoldReason = 0;
+  p->LineStatus = 0;
+  p->XonChar = 0x11;
+  p->XoffChar = 0x13;
+  p->Options = 0xA077;
+  p->TransmitterIdle = true;
+  p->Buffered = false;
+  p->CloseProc = ClosePort;
+  p->ErrorHook = NoErrorHook;
+  p->ErrorHookData = nullptr;
+  p->AbortCheck = NeverAbort;
+  p->ReduceErrorCodes = false;
+  p->InSize = 65535;
+  p->OutSize = 65535;
+  p->InCount = 0;
+  p->OutCount = 0;
+  GetLineParams(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
+  port = p;
+}
+
+void OpenPortConfigured(PortRef& port, std::uint8_t portNumber, std::int32_t baud,
+                        std::uint8_t parity, std::uint8_t dataBits, std::uint8_t stopBits,
+                        std::uint16_t inSize, std::uint16_t outSize, std::uint16_t options) {
+  OpenPort(port, portNumber, inSize, outSize);
+  if (AsyncError() != 0) return;
+  SetLineParams(port, baud, parity, dataBits, stopBits);
+  if (AsyncError() != 0) {
+    const std::uint8_t slot = port->TableSlot;
+    ReleaseRecord(port);
+    OpenPortTable()[slot] = nullptr;
+    return;
+  }
+  port->Options = static_cast<std::uint16_t>(options | (port->Options & option::SlaveIrq));
+}
+
+// The FOSSIL port stays initialised: the driver is not called.
+void ClosePort(PortRef& port) {
+  AsyncError() = 0;
+  if (port == nullptr) return;
+  const std::uint8_t slot = port->TableSlot;
+  ReleaseRecord(port);
+  OpenPortTable()[slot] = nullptr;
+}
+
+void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8_t dataBits,
+                   std::uint8_t stopBits) {
+  AsyncError() = 0;
+  std::uint8_t code = 0;
+  if (baud == 0) {
+    if (!FossilRateCode(p->Baud, code)) code = 0;
+  } else if (!FossilRateCode(baud, code)) {
+    Report(p, 8903);
+    return;
+  }
+  std::uint8_t parityCode = 0;
+  switch (parity) {
+    case 0:
+      parityCode = 0;
+      break;
+    case 1:
+      parityCode = 1;
+      break;
+    case 2:
+      parityCode = 3;
+      break;
+    default:
+      Report(p, 8907);  // mark and space have no code
+      return;
+  }
+  SetAh(0x00);
+  SetAl(
+      static_cast<std::uint8_t>(code * 32 + parityCode * 8 + (stopBits - 1) * 4 + (dataBits - 5)));
+  Regs().DX = p->PortIndex & 7;
+  const std::uint16_t before = Regs().AX;
+  CallFossil();
+  // A FOSSIL answers with the status; AX as it went in means nobody took it.
+  if (Regs().AX == before) {
+    Report(p, 8900);
+    return;
+  }
+  if (baud != 0) p->Baud = baud;
+  p->Parity = parity;
+  p->DataBits = dataBits;
+  p->StopBits = stopBits;
+}
+
+void SetModemLines(PortRef p, bool dtr, bool rts) {
+  AsyncError() = 0;
+  SetAl(dtr ? 1 : 0);
+  CallFor(p, 0x06);
+  // The FOSSIL has no call for RTS: the wish is only recorded.
+  p->ModemControl =
+      static_cast<std::uint8_t>((p->ModemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+}
+
+void GetModemLines(PortRef p, bool& dtr, bool& rts) {
+  Report(p, NotOffered);
+  dtr = true;
+  rts = true;
+}
+
+bool CharAvailable(PortRef p) {
+  CallFor(p, 0x03);
+  StoreStatus(p);
+  return (Ah() & 0x01) != 0;
+}
+
+bool TransmitReady(PortRef p) {
+  CallFor(p, 0x03);
+  StoreStatus(p);
+  return (Ah() & 0x20) != 0;
+}
+
+void ReceiveChar(PortRef p, std::uint8_t& ch) {
+  AsyncError() = 0;
+  if (!CharAvailable(p)) {
+    Report(p, 12922);  // the character stays as the caller had it
+    return;
+  }
+  CallFor(p, 0x02);
+  if ((Ah() & 0x07) == 0x07) {
+    ch = 0xFF;
+    Report(p, 12923);
+    return;
+  }
+  ch = Al();
+  p->LineStatus = Ah();
+}
+
+void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
+  AsyncError() = 0;
+  if (position != 1) {
+    // The FOSSIL shows only the next character.
+    ch = 0xFF;
+    Report(p, 18904);
+    return;
+  }
+  CallFor(p, 0x0C);
+  if (Ah() == 0xFF) {
+    Report(p, 12922);
+    return;
+  }
+  AsyncError() = 0;
+  p->LineStatus = Ah();
+  ch = Al();
+}
+
+void TransmitChar(PortRef p, std::uint8_t ch) {
+  AsyncError() = 0;
+  SetAl(ch);
+  if (p->Options & option::FossilWaitTransmit) {
+    CallFor(p, 0x01);
+  } else {
+    CallFor(p, 0x0B);
+    if (Regs().AX == 0) {
+      Report(p, 12921);  // not taken: the character is lost
+      return;
+    }
+  }
+  StoreStatus(p);
+}
+
+void SendBreak(PortRef p) {
+  Report(p, NotOffered);
+}
+
+void Nothing(PortRef, bool) {}
+void NothingState(PortRef, SavedStateBytes&) {}
+
+void ReportPortError(PortRef p, std::uint16_t code) {
+  ReportThroughHook(p, code, /*reduceOnlyAfterHook=*/true);
+}
+
+std::uint8_t ReadLineStatus(PortRef p) {
+  CallFor(p, 0x03);
+  StoreStatus(p);
+  return p->LineStatus;
+}
+
+std::uint8_t ReadModemStatus(PortRef p) {
+  CallFor(p, 0x03);
+  StoreStatus(p);
+  return p->ModemStatus;
+}
+
+std::uint8_t SoftwareBits(std::uint8_t softFlowMode) {
+  return static_cast<std::uint8_t>(((softFlowMode & 0x02) ? ObeyXoff : 0) |
+                                   ((softFlowMode & 0x01) ? SendXoff : 0));
+}
+
+void SetHardwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint16_t options) {
+  AsyncError() = 0;
+  if (enable) {
+    // The FOSSIL knows one kind of hardware flow: RTS and CTS together.
+    if ((options & 0x0A) != 0x0A) {
+      Report(p, 8904);
+      return;
+    }
+    SetAl(static_cast<std::uint8_t>(RtsCts | SoftwareBits(p->SoftFlowMode)));
+    CallFor(p, 0x0F);
+    p->HwReceiveMask = 1;
+  } else {
+    SetAl(SoftwareBits(p->SoftFlowMode));
+    CallFor(p, 0x0F);
+    p->HwReceiveMask = 0;
+  }
+}
+
+std::uint8_t HardwareFlowState(PortRef p) {
+  return p->HwReceiveMask == 1 ? 1 : 0;
+}
+
+void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint8_t options) {
+  AsyncError() = 0;
+  const std::uint8_t hardware = p->HwReceiveMask == 1 ? RtsCts : 0;
+  if (enable) {
+    SetAl(static_cast<std::uint8_t>(SoftwareBits(options) | hardware));
+    CallFor(p, 0x0F);
+    p->SoftFlowMode = options;
+  } else {
+    SetAl(hardware);
+    CallFor(p, 0x0F);
+    p->SoftFlowMode = 0;
+  }
+}
+
+std::uint8_t SoftwareFlowState(PortRef p) {
+  return p->SoftFlowMode != 0 ? 1 : 0;
+}
+
+void SetFlowChars(PortRef p, std::uint8_t, std::uint8_t, bool) {
+  Report(p, NotOffered);
+}
+
+void BufferStatus(PortRef p, std::uint16_t& receiveFree, std::uint16_t& transmitFree,
+                  std::uint16_t& receiveUsed, std::uint16_t& transmitUsed) {
+  ReadInfo(p);
+  const std::uint16_t inSize = InfoWord(fossil_info::ReceiveSize);
+  const std::uint16_t inFree = InfoWord(fossil_info::ReceiveFree);
+  const std::uint16_t outSize = InfoWord(fossil_info::TransmitSize);
+  const std::uint16_t outFree = InfoWord(fossil_info::TransmitFree);
+  const bool correct = (p->Options & option::FossilCountCorrection) != 0;
+  receiveFree = inFree;
+  receiveUsed = static_cast<std::uint16_t>(inSize - inFree);
+  if (p->Options & option::FossilOwnFreeCount) {
+    // Some FOSSILs keep one byte of an empty buffer in use.
+    transmitFree =
+        (correct && outFree == static_cast<std::uint16_t>(outSize - 1)) ? outSize : outFree;
+  } else {
+    transmitFree = 0;
+    if (outSize != 0 && std::uint32_t{outFree} * 100 / outSize > 90) transmitFree = 65535;
+  }
+  transmitUsed = static_cast<std::uint16_t>(outSize - outFree);
+  if (correct && transmitUsed == 1) transmitUsed = 0;
+}
+
+void FlushBuffers(PortRef p, bool receive, bool transmit) {
+  if (receive) CallFor(p, 0x0A);
+  if (transmit) CallFor(p, 0x09);
+}
+
+void SetPortResources(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
+  AsyncError() = NotOffered;  // no port to report it on
+}
+
+}  // namespace
+
+FossilDriverState& FossilDriver() {
+  return driver;
+}
+
+bool FossilRateCode(std::int32_t baud, std::uint8_t& code) {
+  switch (baud / 10) {
+    case 30:
+      code = 2;
+      return true;
+    case 60:
+      code = 3;
+      return true;
+    case 120:
+      code = 4;
+      return true;
+    case 240:
+      code = 5;
+      return true;
+    case 480:
+      code = 6;
+      return true;
+    case 960:
+      code = 7;
+      return true;
+    case 1920:
+      code = 0;
+      return true;
+    case 3840:
+      code = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int32_t FossilRateOfCode(std::uint8_t code) {
+  constexpr std::int32_t Rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+  return Rates[code & 7];
+}
+
+void InstallFossilDriver() {
+  DriverSlotTable& t = Drivers();
+  t.OpenPortConfigured = OpenPortConfigured;
+  t.OpenPort = OpenPort;
+  t.ClosePort = ClosePort;
+  t.SetLineParams = SetLineParams;
+  t.GetLineParams = GetLineParams;
+  t.SetModemLines = SetModemLines;
+  t.GetModemLines = GetModemLines;
+  t.ReceiveChar = ReceiveChar;
+  t.PeekChar = PeekChar;
+  t.TransmitChar = TransmitChar;
+  // KickTransmitter: not provided; the slot keeps what it held.
+  t.CharAvailable = CharAvailable;
+  t.TransmitReady = TransmitReady;
+  t.SendBreak = SendBreak;
+  t.ActivatePort = Nothing;
+  t.DeactivatePort = Nothing;
+  t.SaveHardwareState = NothingState;
+  t.RestoreHardwareState = NothingState;
+  t.ReportPortError = ReportPortError;
+  t.ReadLineStatus = ReadLineStatus;
+  t.ReadModemStatus = ReadModemStatus;
+  t.SetHardwareFlow = SetHardwareFlow;
+  t.HardwareFlowState = HardwareFlowState;
+  t.SetSoftwareFlow = SetSoftwareFlow;
+  t.SoftwareFlowState = SoftwareFlowState;
+  t.SetFlowChars = SetFlowChars;
+  t.BufferStatus = BufferStatus;
+  t.FlushBuffers = FlushBuffers;
+  t.SetPortResources = SetPortResources;
+}
+
+void StartFossilDriver() {
+  driver = FossilDriverState{};
+  InstallFossilDriver();
+}
+
+}  // namespace comm
