@@ -1,6 +1,7 @@
 #include "door/port_opening.h"
 
 #include "comm/driver_table.h"
+#include "comm/fossil_driver.h"
 #include "comm/uart_chip.h"
 #include "comm/uart_driver.h"
 #include "door/exit_handler.h"
@@ -20,12 +21,7 @@ constexpr std::uint8_t FossilCommType = 3;
 
 void InstallChosenDriver(bool fossil) {
   if (fossil) {
-    // No FOSSIL driver in this build yet: every open fails as it does when
-    // no FOSSIL is loaded.
-    comm::InstallNoDriver();
-    comm::Drivers().OpenPort = [](comm::PortRef&, std::uint8_t, std::uint16_t, std::uint16_t) {
-      comm::AsyncError() = NoFossilAnswers;
-    };
+    comm::InstallFossilDriver();
   } else {
     comm::InstallUartDriver();
   }

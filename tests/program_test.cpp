@@ -240,27 +240,43 @@ TEST_F(Node, EveryEndOfTheExitCodeTable) {
   }
 }
 
-TEST_F(Node, RemoteRunSendsTheScreenAndLeavesTheLinesUp) {
-  WriteDropFile();
-  const Result r = RunDoor({}, {Com1()});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  const std::string line = ReadAll(dir_ / "line.bin");
-  // The whole screen reached the caller, the title and the figures too.
-  EXPECT_NE(line.find("Kelvarin Point BBS"), std::string::npos);
-  EXPECT_NE(line.find(" kelvarin "), std::string::npos);
-  EXPECT_EQ(line.substr(line.size() - 4), "\r\n\r\n");
-  // DTR and RTS as the host left them, never dropped, at the close neither.
-  EXPECT_EQ(ReadAll(dir_ / "lines.txt"), "DTR=1 RTS=1 after 0\n");
-  // What the caller received, acted out by an ANSI screen of its own, is
-  // the local screen cell for cell.
-  platform::ResetScreen(25);
-  console::StartConsole();
-  console::StartEmulator();
-  for (std::size_t at = 0; at < line.size(); at += 255) {
-    console::EmulateText(std::string_view(line).substr(at, 255));
+// Remote on the loopback line, through the UART driver and through the
+// FOSSIL the platform loads, as the drop file's CommType says.
+TEST_F(Node, RemoteRunSendsTheScreenThroughBothDriversAndLeavesTheLinesUp) {
+  const struct {
+    const char* driver;
+    const char* drop;
+    std::vector<std::string> env;
+  } drivers[] = {
+      {"UART", "", {}},
+      {"FOSSIL", "CommType = 3\n", {"KELVARIN_FOSSIL=1"}},
+  };
+  for (const auto& d : drivers) {
+    SCOPED_TRACE(d.driver);
+    WriteDropFile(d.drop);
+    std::vector<std::string> env = d.env;
+    env.push_back(Com1());
+    const Result r = RunDoor({}, env);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string line = ReadAll(dir_ / "line.bin");
+    // The whole screen reached the caller, the title and the figures too.
+    EXPECT_NE(line.find("Kelvarin Point BBS"), std::string::npos);
+    EXPECT_NE(line.find(" kelvarin "), std::string::npos);
+    ASSERT_GE(line.size(), 4u);
+    EXPECT_EQ(line.substr(line.size() - 4), "\r\n\r\n");
+    // DTR and RTS as the host left them, never dropped, at the close neither.
+    EXPECT_EQ(ReadAll(dir_ / "lines.txt"), "DTR=1 RTS=1 after 0\n");
+    // What the caller received, acted out by an ANSI screen of its own, is
+    // the local screen cell for cell.
+    platform::ResetScreen(25);
+    console::StartConsole();
+    console::StartEmulator();
+    for (std::size_t at = 0; at < line.size(); at += 255) {
+      console::EmulateText(std::string_view(line).substr(at, 255));
+    }
+    EXPECT_EQ(platform::RenderScreenDump(platform::Screen(), platform::DumpFormat::Txt),
+              ReadAll(dir_ / "screen.txt"));
   }
-  EXPECT_EQ(platform::RenderScreenDump(platform::Screen(), platform::DumpFormat::Txt),
-            ReadAll(dir_ / "screen.txt"));
 }
 
 TEST_F(Node, RunTimeErrorReportedToTheCallerAndEndsWith0) {
