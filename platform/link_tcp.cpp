@@ -105,7 +105,10 @@ std::unique_ptr<TcpListenLink> TcpListenLink::Open(std::string_view args, const 
   const std::string where = (host.empty() ? std::string("*") : host) + ":" + std::to_string(port);
   int error = 0;
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    // Non-blocking: a caller who gives up between the knock and the accept
+    // must not leave the door hanging in accept().
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
