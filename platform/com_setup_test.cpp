@@ -274,5 +274,40 @@ TEST(ComSetup, AttachesAnInheritedSocket) {
   ::close(fds[1]);
 }
 
+// On the real clock an idle point waits in poll() on the links; what has
+// arrived is served at once: the chip's interrupt is taken in the same idle
+// call, without sleeping to the next event first.
+TEST(ComSetup, OnTheRealClockAnIdlePointServesWhatArrived) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  {
+    Machine m(std::make_unique<RealClock>());
+    const std::string value = "fd:" + std::to_string(fds[0]);
+    ASSERT_EQ(RunProgram({"kelvarin"},
+                         [&] {
+                           AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
+                             if (n == "KELVARIN_COM1") return value;
+                             return std::nullopt;
+                           });
+                         }),
+              0);
+    std::string got;
+    m.SetVector(0x0C, m.RegisterHandler("test.com1", [&](Registers&) {
+      while (m.In(0x3FD) & 0x01) got.push_back(static_cast<char>(m.In(0x3F8)));
+      m.Out(0x20, 0x20);
+    }));
+    m.Out(0x3F9, 0x01);  // received data interrupt
+    m.Out(0x3FC, 0x0B);  // DTR, RTS, OUT2
+    m.Out(0x21, m.In(0x21) & ~0x10);
+    ASSERT_EQ(::send(fds[1], "hi", 2, 0), 2);
+    Registers idle;
+    idle.ax = 0x1000;
+    m.Interrupt(0x15, idle);
+    EXPECT_EQ(got, "hi");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace platform
