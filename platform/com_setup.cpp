@@ -10,8 +10,15 @@
 #include <cstring>
 #include <memory>
 
+#include <cstdio>
+#include <vector>
+
 #include "platform/fossil_service.h"
+#include "platform/link_fd.h"
 #include "platform/link_loopback.h"
+#include "platform/link_stdio.h"
+#include "platform/link_tcp.h"
+#include "platform/link_tty.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -91,12 +98,33 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
   const std::size_t colon = head.find(':');
   spec.kind = Lower(head.substr(0, colon));
   if (colon != std::string_view::npos) spec.args = std::string(head.substr(colon + 1));
-  if (spec.kind != "loopback") {
-    why = "unknown kind \"" + spec.kind + "\" (known: loopback)";
+  const bool stream = spec.kind != "loopback";
+  if (spec.kind != "loopback" && spec.kind != "tcp-listen" && spec.kind != "tcp" &&
+      spec.kind != "fd" && spec.kind != "stdio" && spec.kind != "tty") {
+    why = "unknown kind \"" + spec.kind + "\" (known: loopback, tcp-listen, tcp, fd, stdio, tty)";
     return std::nullopt;
   }
-  if (!spec.args.empty()) {
-    why = "loopback takes no arguments";
+  const bool takesArgs = spec.kind != "loopback" && spec.kind != "stdio";
+  if (!takesArgs && !spec.args.empty()) {
+    why = spec.kind + " takes no arguments";
+    return std::nullopt;
+  }
+  if (takesArgs && spec.args.empty()) {
+    why = spec.kind == "tty"  ? "tty takes a device path (tty:PATH)"
+          : spec.kind == "fd" ? "fd takes a descriptor number (fd:N)"
+                              : spec.kind + " takes an address (" + spec.kind + ":HOST:PORT)";
+    return std::nullopt;
+  }
+  if (spec.kind == "tcp-listen" || spec.kind == "tcp") {
+    std::string host;
+    std::uint16_t tcpPort = 0;
+    if (!SplitHostPort(spec.args, spec.kind == "tcp-listen", host, tcpPort, why)) {
+      return std::nullopt;
+    }
+  }
+  std::uint32_t fd = 0;
+  if (spec.kind == "fd" && !ParseNumber(spec.args, 10, fd)) {
+    why = "fd takes a descriptor number (fd:N)";
     return std::nullopt;
   }
   while (!rest.empty() || comma != std::string_view::npos) {
@@ -144,7 +172,8 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
         return std::nullopt;
       }
       spec.baud = n;
-    } else if ((name == "record" || name == "lines") && eq != std::string::npos) {
+    } else if ((name == "record" || name == "lines") && eq != std::string::npos &&
+               spec.kind == "loopback") {
       // A path keeps its letter case.
       const std::string path(original.substr(eq + 1));
       if (path.empty()) {
@@ -152,17 +181,29 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
         return std::nullopt;
       }
       (name == "record" ? spec.recordPath : spec.linesPath) = path;
-    } else if (name == "carrier" && (arg == "on" || arg == "off")) {
+    } else if (name == "carrier" && (arg == "on" || arg == "off") && spec.kind == "loopback") {
       spec.carrier = arg == "on";
-    } else if (name == "hangup") {
+    } else if (name == "hangup" && spec.kind == "loopback") {
       if (!ParseNumber(arg, 10, n) || n == 0) {
         why = "hangup must be a number of bytes from 1";
         return std::nullopt;
       }
       spec.hangupAfter = n;
+    } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
+      (name == "telnet" ? spec.link.telnet : spec.link.utf8) = true;
+    } else if (name == "clocal" && eq == std::string::npos && spec.kind == "tty") {
+      spec.link.clocal = true;
+    } else if (name == "stall" && stream) {
+      if (!ParseNumber(arg, 10, n) || n > 86400) {
+        why = "stall must be 0 to 86400 seconds";
+        return std::nullopt;
+      }
+      spec.link.stallSeconds = n;
     } else {
-      why = "unknown option \"" + option +
-            "\" (known: chip=, base=, irq=, baud=, paced, record=, lines=, carrier=, hangup=)";
+      why = "unknown option \"" + option + "\" for " + spec.kind +
+            " (known: chip=, base=, irq=, baud=, paced" +
+            (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
+            (spec.kind == "tty" ? ", clocal" : "") + ")";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
@@ -170,8 +211,24 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
   return spec;
 }
 
+std::unique_ptr<StreamLink> OpenStreamLink(const ComSpec& spec, const Clock& clock,
+                                           std::string& why) {
+  if (spec.kind == "tcp-listen") return TcpListenLink::Open(spec.args, clock, spec.link, why);
+  if (spec.kind == "tcp") return TcpLink::Open(spec.args, clock, spec.link, why);
+  if (spec.kind == "fd") return FdLink::Open(spec.args, clock, spec.link, why);
+  if (spec.kind == "stdio") return StdioLink::Open(spec.args, clock, spec.link, why);
+  return TtyLink::Open(spec.args, clock, spec.link, why);
+}
+
 int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
-  int attached = 0;
+  struct Attached {
+    std::string name;
+    std::string value;
+    ComSpec spec;
+    Link* link;
+    LoopbackLink* loopback;
+  };
+  std::vector<Attached> ports;
   for (int port = 0; port < 8; ++port) {
     const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
     const std::optional<std::string> value = lookup(name);
@@ -179,14 +236,37 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     std::string why;
     const std::optional<ComSpec> spec = ParseComSetting(port, *value, why);
     if (!spec) SettingError(name, *value, why);
-    // A sysop's loopback runs for hours: it counts what is sent instead of
-    // keeping it.
-    LoopbackLink* link = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
-    machine.Own(std::make_unique<Uart16550>(machine, spec->uart, link));
+    Link* link = nullptr;
+    LoopbackLink* loopback = nullptr;
+    if (spec->kind == "loopback") {
+      // A sysop's loopback runs for hours: it counts what is sent instead of
+      // keeping it.
+      loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
+      link = loopback;
+    } else {
+      std::unique_ptr<StreamLink> opened = OpenStreamLink(*spec, machine.GetClock(), why);
+      if (!opened) SettingError(name, *value, why);
+      StreamLink* stream = machine.Own(std::move(opened));
+      machine.AddWaitSource(stream);
+      link = stream;
+    }
+    ports.push_back({name, *value, *spec, link, loopback});
+  }
+  // Every setting is known good before the program waits for anybody.
+  for (const Attached& a : ports) {
+    auto* listener = dynamic_cast<TcpListenLink*>(a.link);
+    if (listener == nullptr) continue;
+    std::fprintf(stderr, "kelvarin: %s: waiting for a caller on %s\n", a.name.c_str(),
+                 listener->Address().c_str());
+    std::fflush(stderr);
+    listener->WaitForCaller();
+  }
+  for (const Attached& a : ports) {
+    machine.Own(std::make_unique<Uart16550>(machine, a.spec.uart, a.link));
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
-    const std::uint32_t divisor = 115200 / spec->baud;
-    const std::uint16_t base = spec->uart.base;
+    const std::uint32_t divisor = 115200 / a.spec.baud;
+    const std::uint16_t base = a.spec.uart.base;
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), lcr::Dlab);
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dll),
                 static_cast<std::uint8_t>(divisor & 0xFF));
@@ -194,11 +274,30 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
                 static_cast<std::uint8_t>(divisor >> 8));
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), 0x03);
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Mcr), mcr::Dtr | mcr::Rts);
-    // From here on the line is as the host left it to the door.
-    if (!AttachLoopbackFiles(*spec, *link, why)) SettingError(name, *value, why);
-    ++attached;
+    // From here on the line is as the host left it to the door. A serial
+    // device takes the host's programming now, before the door looks at
+    // its lines.
+    std::string why;
+    if (a.loopback != nullptr && !AttachLoopbackFiles(a.spec, *a.loopback, why)) {
+      SettingError(a.name, a.value, why);
+    }
+    a.link->Poll();
   }
-  return attached;
+  return static_cast<int>(ports.size());
+}
+
+bool CallerLineOnStdout(const SettingLookup& lookup) {
+  for (int port = 1; port <= 8; ++port) {
+    const std::optional<std::string> value = lookup("KELVARIN_COM" + std::to_string(port));
+    if (!value) continue;
+    const std::string_view v = *value;
+    if (Lower(v.substr(0, v.find_first_of(",:"))) == "stdio") return true;
+  }
+  return false;
+}
+
+bool CallerLineOnStdout() {
+  return CallerLineOnStdout([](std::string_view name) { return Setting(name); });
 }
 
 Machine& StartMachine() {

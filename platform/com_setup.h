@@ -3,6 +3,11 @@
 // UART at that port's standard address with its line side on a link.
 //
 //   kinds    loopback              swallows what is sent, keeps carrier
+//            tcp-listen:HOST:PORT  waits for one caller to connect
+//            tcp:HOST:PORT         connects to the caller's side
+//            fd:N                  an inherited descriptor, already connected
+//            stdio                 standard input and output
+//            tty:PATH              a serial device and its modem lines
 //   options  chip=8250|16450|16550|16550a   (default 16550a)
 //            base=HEX              I/O base address (default: the port's own)
 //            irq=N                 1 to 15 (default: the port's own)
@@ -10,10 +15,15 @@
 //                                  8N1 (default 38400)
 //            paced                 shift characters at that rate
 //            record=PATH           loopback: every byte sent is written to PATH
-//            lines=PATH            loopback: every DTR/RTS change is written to
-//                                  PATH as "DTR=d RTS=r after N" (N bytes sent)
+//            lines=PATH            loopback: DTR/RTS as the host left them, then
+//                                  every change, as "DTR=d RTS=r after N"
 //            carrier=off           loopback: no carrier (the caller has gone)
 //            hangup=N              loopback: carrier drops after N bytes sent
+//            telnet                speak telnet on the line (not loopback)
+//            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            stall=SECONDS         a caller who takes nothing for that long
+//                                  is gone (default 120, 0: never; not loopback)
+//            clocal                the device has no modem lines (tty only)
 #pragma once
 
 #include <cstdint>
@@ -22,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/link_stream.h"
 #include "platform/machine.h"
 #include "platform/uart16550.h"
 
@@ -43,6 +54,7 @@ struct ComSpec {
   std::string linesPath;
   bool carrier = true;
   std::uint32_t hangupAfter = 0;  // 0: never
+  LinkOptions link;
 };
 
 // Parses the value of KELVARIN_COM<port + 1>; on a bad value, nothing and
@@ -51,9 +63,17 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
 
 using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
 
-// Attaches every COM port that the settings ask for; a bad value ends the
-// program through SettingError. Returns how many were attached.
+// Attaches every COM port that the settings ask for; a bad value, or a link
+// that cannot be set up (a port in use, a device missing), ends the program
+// through SettingError. All links are set up before a listening one waits
+// for its caller. Returns how many were attached.
 int AttachComPorts(Machine& machine, const SettingLookup& lookup);
+
+// Whether a setting puts the caller's line on standard input and output
+// (kind `stdio`), so that the local screen keeps off stdout. Only the kind
+// is looked at: a bad value is reported by the machine's start.
+bool CallerLineOnStdout(const SettingLookup& lookup);
+bool CallerLineOnStdout();
 
 // Builds the program's machine on the real clock with its COM ports and,
 // when KELVARIN_FOSSIL asks for it, the FOSSIL service, and makes it

@@ -378,15 +378,34 @@ void Machine::Idle() {
     spinKey_ = NoSpin;
   } else {
     ForDevices([](Device* d) { d->Poll(); });
-    // Nothing to do until the next event; a millisecond at most, so that
-    // links are looked at often enough.
+    // What the links brought is served first: the program has work and
+    // should not sleep over it.
+    const std::uint32_t before = delivered_;
+    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+    if (delivered_ != before) return;
     const TimeNs now = Now();
-    const TimeNs next = std::min(NextEvent(), now + 1'000'000);
-    if (next > now) std::this_thread::sleep_for(std::chrono::nanoseconds(next - now));
+    const TimeNs next = NextEvent();
+    if (next > now) WaitOutside(next - now);
+    ForDevices([](Device* d) { d->Poll(); });
     const TimeNs later = Now();
     ForDevices([later](Device* d) { d->Advance(later); });
   }
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+}
+
+void Machine::WaitOutside(TimeNs duration) {
+  waits_.clear();
+  for (WaitSource* s : waitSources_) s->AddWaits(waits_);
+  if (waitSources_.empty()) {
+    // Nothing to wake us but time: a millisecond at most, so that devices
+    // without descriptors are still looked at often.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<TimeNs>(duration, 1'000'000)));
+    return;
+  }
+  // The next device event is never further than the next BIOS tick.
+  const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
+                         static_cast<long>(duration % NsPerSecond)};
+  ::ppoll(waits_.data(), waits_.size(), &timeout, nullptr);
 }
 
 // ---- free functions ----------------------------------------------------------------

@@ -13,6 +13,8 @@
 // handler runs with the flag off and is never interrupted itself.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -92,6 +94,14 @@ class Device {
   virtual void Advance(TimeNs /*now*/) {}
   // An idle point: look at the outside world (links) for news.
   virtual void Poll() {}
+};
+
+// Something outside the PC that an idle wait on the real clock must wake up
+// for: the descriptors of a caller's line, with the readiness it waits on.
+class WaitSource {
+ public:
+  virtual ~WaitSource() = default;
+  virtual void AddWaits(std::vector<pollfd>& fds) = 0;
 };
 
 // ---- CPU side --------------------------------------------------------------
@@ -266,9 +276,13 @@ class Machine {
   // that drivers spin on); the machine spins once the read is done.
   void NotePoll() { pollNoted_ = true; }
   // An idle point (multitasker call): devices look at their links, pending
-  // interrupts are taken, and time moves on to the next event (on the real
-  // clock: a sleep of at most a millisecond).
+  // interrupts are taken, and time moves on to the next event. On the real
+  // clock the program sleeps until that event or until a wait source's
+  // descriptor is ready (with no wait source: a millisecond at most).
   void Idle();
+  // The sources stay registered until removed or the machine ends.
+  void AddWaitSource(WaitSource* source) { waitSources_.push_back(source); }
+  void RemoveWaitSource(WaitSource* source) { std::erase(waitSources_, source); }
 
  private:
   // What a registered address runs: plain code, or else the handler.
@@ -319,6 +333,7 @@ class Machine {
   }
   void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
   void InstallBios();
+  void WaitOutside(TimeNs duration);
 
   static inline Machine* current_ = nullptr;
 
@@ -354,6 +369,8 @@ class Machine {
   };
   std::vector<DataBlock> data_;
   std::uint16_t nextDataSegment_ = 0x2000;
+  std::vector<WaitSource*> waitSources_;
+  std::vector<pollfd> waits_;
 };
 
 // Every port access ends at an instruction boundary: a poll the device

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com_setup.h"
 #include "platform/runtime.h"
 #include "platform/screen_dump.h"
 #include "platform/screen_mirror.h"
@@ -144,8 +145,15 @@ void StartScreen(const ScreenStartOptions& options) {
   state.dumpPath = std::move(dumpPath);
   state.currentAttribute = options.currentAttribute;
   state.terminalFd = options.terminalFd;
+  // With the caller's line on stdout, every byte there is the caller's: the
+  // screen is not shown, and its plain texts go to stderr.
+  const bool callerOnStdout = CallerLineOnStdout();
+  if (callerOnStdout) {
+    state.terminalFd = 2;
+  }
   const bool mirrored =
-      mode == MirrorMode::Mirror || (mode == MirrorMode::Auto && ::isatty(options.terminalFd) == 1);
+      !callerOnStdout && (mode == MirrorMode::Mirror ||
+                          (mode == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
   if (mirrored) {
     state.mirror = std::make_unique<ScreenMirror>(Screen(), options.terminalFd);
     Screen().SetObserver(state.mirror.get());

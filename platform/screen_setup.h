@@ -27,6 +27,8 @@ struct ScreenStartOptions {
 // runs, routes "standard output" texts to the screen (and, when no mirror
 // runs, to the terminal as they are), and registers the program-end hook
 // that shows the mirror's last frame, finishes it and writes the dump.
+// When a COM port's caller line is stdio (see CallerLineOnStdout), no mirror
+// runs whatever KELVARIN_SCREEN says, and the plain texts go to stderr.
 void StartScreen(const ScreenStartOptions& options = {});
 
 // Detaches everything StartScreen attached: the mirror (without finishing

@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSettings[] = {"KELVARIN_ROWS", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP"};
+constexpr const char* kSettings[] = {"KELVARIN_ROWS", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP",
+                                     "KELVARIN_COM1", "KELVARIN_COM3"};
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -179,6 +180,50 @@ INSTANTIATE_TEST_SUITE_P(ScreenSetup, ScreenRowsSetting,
                                            std::pair<const char*, int>{"25", 25},
                                            std::pair<const char*, int>{"43", 43},
                                            std::pair<const char*, int>{"50", 50}));
+
+// With the caller's line on stdio, stdout belongs to the caller: whatever
+// KELVARIN_SCREEN asks, no mirror runs there and plain texts go to stderr.
+TEST_F(ScreenSetup, CallerOnStdioKeepsTheScreenOffStdout) {
+  struct Case {
+    const char* com;
+    const char* value;
+    const char* mode;
+    bool callerOnStdout;
+  };
+  const Case cases[] = {{"KELVARIN_COM1", "stdio", "mirror", true},
+                        {"KELVARIN_COM3", "STDIO,telnet,utf8", "auto", true},
+                        {"KELVARIN_COM1", "stdio", nullptr, true},
+                        {"KELVARIN_COM1", "tcp:localhost:23", "mirror", false},
+                        {"KELVARIN_COM1", "loopback", "mirror", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const char* name : kSettings) {
+      ::unsetenv(name);
+    }
+    ::setenv(c.com, c.value, 1);
+    if (c.mode != nullptr) {
+      ::setenv("KELVARIN_SCREEN", c.mode, 1);
+    }
+    PipeTerminal t;
+    bool mirrored = false;
+    EXPECT_EQ(Run([&] {
+                StartScreen({nullptr, t.Fd()});
+                mirrored = ScreenMirrored();
+                WriteStandardOutput("Hello\r\n");
+              }),
+              0);
+    EXPECT_EQ(mirrored, !c.callerOnStdout);
+    const std::string terminal = t.Take();
+    if (c.callerOnStdout) {
+      EXPECT_EQ(terminal, "");
+      EXPECT_EQ(stderr_, "Hello\r\n");
+    } else {
+      EXPECT_NE(terminal.find("Hello"), std::string::npos);
+      EXPECT_EQ(stderr_, "");
+    }
+    EXPECT_EQ(RowText(1), Padded("Hello"));
+  }
+}
 
 TEST_F(ScreenSetup, WithoutAMirrorStandardOutputGoesToScreenAndTerminalAsItIs) {
   PipeTerminal t;

@@ -271,6 +271,7 @@ void Uart16550::Advance(TimeNs now) {
 }
 
 void Uart16550::Poll() {
+  if (link_ != nullptr) link_->Poll();
   SyncModemLines();
   if (tsrBlocked_ && PutOnLine(tsr_)) {
     tsrBlocked_ = false;
