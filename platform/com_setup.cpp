@@ -50,6 +50,17 @@ struct LoopbackFiles {
   }
 };
 
+// The trace file of a chip, closed with the machine.
+struct TraceFile {
+  std::FILE* file = nullptr;
+  TraceFile() = default;
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+  ~TraceFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
 bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& why) {
   link.SetCarrier(spec.carrier);
   if (spec.recordPath.empty() && spec.linesPath.empty() && spec.hangupAfter == 0) return true;
@@ -189,6 +200,12 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
         return std::nullopt;
       }
       spec.hangupAfter = n;
+    } else if (name == "trace" && eq != std::string::npos) {
+      spec.tracePath = std::string(original.substr(eq + 1));
+      if (spec.tracePath.empty()) {
+        why = "trace needs a file name";
+        return std::nullopt;
+      }
     } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
       (name == "telnet" ? spec.link.telnet : spec.link.utf8) = true;
     } else if (name == "clocal" && eq == std::string::npos && spec.kind == "tty") {
@@ -201,7 +218,7 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
       spec.link.stallSeconds = n;
     } else {
       why = "unknown option \"" + option + "\" for " + spec.kind +
-            " (known: chip=, base=, irq=, baud=, paced" +
+            " (known: chip=, base=, irq=, baud=, paced, trace=" +
             (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
             (spec.kind == "tty" ? ", clocal" : "") + ")";
       return std::nullopt;
@@ -262,7 +279,17 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     listener->WaitForCaller();
   }
   for (const Attached& a : ports) {
-    machine.Own(std::make_unique<Uart16550>(machine, a.spec.uart, a.link));
+    Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.spec.uart, a.link));
+    if (!a.spec.tracePath.empty()) {
+      // Line-buffered, so the trace is whole up to the moment a door hangs.
+      std::FILE* trace = std::fopen(a.spec.tracePath.c_str(), "w");
+      if (trace == nullptr) {
+        SettingError(a.name, a.value, "cannot write " + a.spec.tracePath + ": " + std::strerror(errno));
+      }
+      std::setvbuf(trace, nullptr, _IOLBF, 0);
+      machine.Own(std::make_unique<TraceFile>())->file = trace;
+      chip->SetTrace(trace);
+    }
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
     const std::uint32_t divisor = 115200 / a.spec.baud;

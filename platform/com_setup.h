@@ -24,6 +24,8 @@
 //            stall=SECONDS         a caller who takes nothing for that long
 //                                  is gone (default 120, 0: never; not loopback)
 //            clocal                the device has no modem lines (tty only)
+//            trace=PATH            the chip's register writes, interrupt line and
+//                                  traffic, stamped with emulated time, to PATH
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,7 @@ struct ComSpec {
   bool carrier = true;
   std::uint32_t hangupAfter = 0;  // 0: never
   LinkOptions link;
+  std::string tracePath;
 };
 
 // Parses the value of KELVARIN_COM<port + 1>; on a bad value, nothing and

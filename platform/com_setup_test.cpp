@@ -152,6 +152,26 @@ TEST(ComSetup, AttachesAChipProgrammedAsTheHostLeftIt) {
   EXPECT_EQ(m.In(0x2F8 + 6) & 0x80, 0x80);  // carrier
 }
 
+// The trace a sysop switches on for a misbehaving line: the host's
+// programming of the chip and the door's writes, one line each.
+TEST(ComSetup, TracesTheChipWhenAsked) {
+  const std::filesystem::path trace =
+      std::filesystem::temp_directory_path() / ("kelvarin-trace-" + std::to_string(getpid()));
+  {
+    Machine m;
+    AttachComPorts(m, [&](std::string_view name) -> std::optional<std::string> {
+      if (name != "KELVARIN_COM1") return std::nullopt;
+      return "loopback,trace=" + trace.string();
+    });
+    m.Out(0x3F8 + 4, 0x0B);
+  }
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("uart 03F8 lcr 80"), std::string::npos) << text;
+  EXPECT_NE(text.find("uart 03F8 mcr 0B"), std::string::npos) << text;
+  std::filesystem::remove(trace);
+}
+
 TEST(ComSetup, BadValueEndsTheProgramWithCode1) {
   Machine m;
   const int code = RunProgram({"kelvarin"}, [&m] {
