@@ -40,8 +40,8 @@ std::string MakeAnsiStream(std::size_t size) {
              std::to_string(next() % 8) + "m";
         break;
       case 1:
-        s += "\x1b[" + std::to_string(1 + next() % 25) + ";" + std::to_string(1 + next() % 80) +
-             "H";
+        s +=
+            "\x1b[" + std::to_string(1 + next() % 25) + ";" + std::to_string(1 + next() % 80) + "H";
         break;
       case 2:
         s += (next() % 2) ? "\x1b[K" : "\x1b[2C";
@@ -102,8 +102,8 @@ class SampleBoard {
   const std::filesystem::path& Dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("kelvarin-bench-" + std::to_string(getpid()));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("kelvarin-bench-" + std::to_string(getpid()));
   bool ok_ = false;
 };
 
@@ -159,10 +159,14 @@ void RunProcesses(benchmark::State& st, const std::vector<std::string>& args) {
 }
 
 // Target: at most 1.5 times the time of BM_CatTemplate, below 4 MiB resident.
-void BM_StatisticsProcess(benchmark::State& st) { RunProcesses(st, {KELVARIN_PROGRAM}); }
+void BM_StatisticsProcess(benchmark::State& st) {
+  RunProcesses(st, {KELVARIN_PROGRAM});
+}
 BENCHMARK(BM_StatisticsProcess)->Unit(benchmark::kMicrosecond);
 
-void BM_CatTemplate(benchmark::State& st) { RunProcesses(st, {"/bin/cat", "kelvarin.ans"}); }
+void BM_CatTemplate(benchmark::State& st) {
+  RunProcesses(st, {"/bin/cat", "kelvarin.ans"});
+}
 BENCHMARK(BM_CatTemplate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,8 +9,7 @@ namespace {
 UartChipState chip;
 
 // Register offsets.
-constexpr std::uint16_t Rbr = 0, Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4,
-                        Scr = 7;
+constexpr std::uint16_t Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4, Scr = 7;
 
 std::uint8_t In(std::uint16_t base, std::uint16_t reg) {
   return platform::PortIn(static_cast<std::uint16_t>(base + reg));

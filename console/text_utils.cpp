@@ -11,7 +11,8 @@ namespace console {
 bool FileExists(std::string_view name) {
   std::uint16_t error = 0;
   const std::uint8_t attributes = platform::GetFileAttributes(name.substr(0, 79), error);
-  return error == 0 && (attributes & (platform::attr::Directory | platform::attr::VolumeLabel)) == 0;
+  return error == 0 &&
+         (attributes & (platform::attr::Directory | platform::attr::VolumeLabel)) == 0;
 }
 
 std::uint16_t TextToNumber(std::string_view text) {

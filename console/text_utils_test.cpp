@@ -17,8 +17,16 @@ TEST(TextToNumber, GivesTheLow16BitsOrZero) {
     const char* text;
     std::uint16_t value;
   } cases[] = {
-      {"", 0},      {"12", 12},        {"1a", 0},        {" 7", 7},          {"-1", 0xFFFF},
-      {"$FF", 255}, {"70000", 70000 & 0xFFFF}, {"5000000000", 0}, {"+", 0}, {"3", 3},
+      {"", 0},
+      {"12", 12},
+      {"1a", 0},
+      {" 7", 7},
+      {"-1", 0xFFFF},
+      {"$FF", 255},
+      {"70000", 70000 & 0xFFFF},
+      {"5000000000", 0},
+      {"+", 0},
+      {"3", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(TextToNumber(c.text), c.value) << '"' << c.text << '"';
 }

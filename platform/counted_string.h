@@ -22,7 +22,7 @@ class CountedString {
   constexpr CountedString() = default;
   constexpr CountedString(std::string_view s) { Assign(s); }  // NOLINT: implicit on purpose
   constexpr CountedString(const char* s) : CountedString(std::string_view(s)) {}  // NOLINT
-  CountedString(const std::string& s) : CountedString(std::string_view(s)) {}  // NOLINT
+  CountedString(const std::string& s) : CountedString(std::string_view(s)) {}     // NOLINT
   template <std::size_t M>
   constexpr CountedString(const CountedString<M>& other) {  // NOLINT: cuts like an assignment
     Assign(other.View());
@@ -35,7 +35,9 @@ class CountedString {
   constexpr char& operator[](std::size_t i) { return chars_[i]; }
   constexpr char operator[](std::size_t i) const { return chars_[i]; }
   // The bound is already true; saying it lets the optimiser see it too.
-  constexpr std::string_view View() const { return {chars_.data(), std::min<std::size_t>(length_, N)}; }
+  constexpr std::string_view View() const {
+    return {chars_.data(), std::min<std::size_t>(length_, N)};
+  }
   std::string Str() const { return std::string(View()); }
   constexpr char* Data() { return chars_.data(); }
 

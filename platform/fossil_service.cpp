@@ -18,7 +18,7 @@ constexpr std::uint8_t IerIdle = ier::ReceivedData | ier::LineStatus | ier::Mode
 constexpr std::uint8_t FcrOn = 0x87;
 
 // Flow control acts at three quarters full and lets go at one quarter.
-constexpr std::size_t HighWater = fossil::ReceiveSize / 4 * 3;
+constexpr std::size_t HighWater = std::size_t{fossil::ReceiveSize} / 4 * 3;
 constexpr std::size_t LowWater = fossil::ReceiveSize / 4;
 
 void Put16(std::uint8_t* at, std::size_t value) {

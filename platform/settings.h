@@ -16,7 +16,6 @@ std::optional<std::string> Setting(std::string_view name);
 
 // Reports "kelvarin: NAME=VALUE: WHY" on stderr and ends the program with
 // exit code 1 (through Halt, so the exit steps still run).
-[[noreturn]] void SettingError(std::string_view name, std::string_view value,
-                               std::string_view why);
+[[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
 
 }  // namespace platform

@@ -63,9 +63,7 @@ class TextScreen {
   // exactly as WriteChar would one by one.
   void WriteGlyphs(const char* chars, std::size_t count, std::uint8_t attr);
   // True for the codes WriteChar acts on instead of showing.
-  static constexpr bool Acts(std::uint8_t ch) {
-    return ch == 7 || ch == 8 || ch == 10 || ch == 13;
-  }
+  static constexpr bool Acts(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
   void ClearScreen(std::uint8_t attr);
   void ClearToEndOfLine(std::uint8_t attr);
   // Ignored when the target lies outside the screen.

@@ -355,7 +355,8 @@ TEST(TextScreen, GlyphRunsWriteAsSingleCharactersDo) {
   std::string run;
   for (int i = 0; i < 200; ++i) run.push_back(static_cast<char>(0x20 + (i * 7) % 0xDF));
   for (const int column : {1, 2, 40, 79, 80}) {
-    for (const std::size_t length : {std::size_t{1}, std::size_t{80}, std::size_t{81}, run.size()}) {
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{80}, std::size_t{81}, run.size()}) {
       TextScreen one(4, 3);
       TextScreen many(4, 3);
       TextScreen wideOne;
