@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all demo test build asan-build bench clean
+.PHONY: all demo test build asan-build bench lint clean
 
 all: build
 
@@ -28,6 +28,12 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/kelvarin_bench
+
+# The committed style: clang-format and clang-tidy, clean.
+lint: build
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	git ls-files '*.cpp' | grep -v -e '_test\.cpp$$' -e '^bench/' -e '^tests/' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
