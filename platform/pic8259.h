@@ -49,7 +49,8 @@ class Pic8259 {
     } else if ((lines_ & bit) == 0) {
       lines_ |= bit;
       irr_ |= bit;
-      Update();
+      // A new request can only raise the output.
+      if (bit & ~unsigned{imr_} & Below(isr_)) output_ = true;
     }
   }
 
