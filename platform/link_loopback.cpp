@@ -4,6 +4,13 @@ namespace platform {
 
 bool LoopbackLink::Transmit(std::uint8_t byte) {
   ++sentCount_;
+  // A line that only counts (a sysop's loopback, the benchmark) takes the
+  // byte here and now.
+  if (!record_ && !onTransmit_) return true;
+  return Keep(byte);
+}
+
+bool LoopbackLink::Keep(std::uint8_t byte) {
   if (record_) sent_.push_back(byte);
   if (onTransmit_) onTransmit_(byte);
   return true;

@@ -58,6 +58,7 @@ class LoopbackLink final : public Link {
   void SetRing(bool on) { SetLine(msr::Ri, on); }
 
  private:
+  [[gnu::noinline]] bool Keep(std::uint8_t byte);
   void SetLine(std::uint8_t bit, bool on);
 
   struct Incoming {

@@ -16,11 +16,6 @@ std::uint8_t Pic8259::Read(std::uint8_t offset) const {
   return readIsr_ ? isr_ : irr_;
 }
 
-void Pic8259::Write(std::uint8_t offset, std::uint8_t value) {
-  WriteRegister(offset, value);
-  Update();
-}
-
 void Pic8259::WriteRegister(std::uint8_t offset, std::uint8_t value) {
   if (offset & 1) {
     switch (initStep_) {
@@ -71,16 +66,6 @@ int Pic8259::PendingLevel() const {
   const int inService = LowestBit(isr_);
   if (inService >= 0 && inService <= request) return -1;
   return request;
-}
-
-std::uint8_t Pic8259::Acknowledge() {
-  const int level = PendingLevel();
-  if (level < 0) return 7;  // a spurious request answers as level 7
-  const auto bit = static_cast<std::uint8_t>(1u << level);
-  irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
-  isr_ |= bit;
-  Update();
-  return static_cast<std::uint8_t>(level);
 }
 
 }  // namespace platform

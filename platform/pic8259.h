@@ -8,6 +8,7 @@
 // a fresh ICW1 sequence is accepted too.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace platform {
@@ -27,7 +28,16 @@ class Pic8259 {
   // Port access: offset 0 (20h/A0h) command and IRR/ISR read, offset 1
   // (21h/A1h) the mask register and the initialisation words.
   std::uint8_t Read(std::uint8_t offset) const;
-  void Write(std::uint8_t offset, std::uint8_t value);
+  void Write(std::uint8_t offset, std::uint8_t value) {
+    if (offset == 0 && (value & 0xF8) == pic::NonSpecificEoi) {
+      // The handler's end of interrupt, once per interrupt: the highest
+      // level in service (the lowest bit) is done.
+      isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1u));
+    } else {
+      WriteRegister(offset, value);
+    }
+    Update();
+  }
 
   // The level of input line ir. In edge mode a rising edge sets the request
   // bit, and it stays set (while masked, while the CPU has interrupts off,
@@ -39,7 +49,8 @@ class Pic8259 {
     } else if ((lines_ & bit) == 0) {
       lines_ |= bit;
       irr_ |= bit;
-      Update();
+      // A new request can only raise the output.
+      if (bit & ~unsigned{imr_} & Below(isr_)) output_ = true;
     }
   }
 
@@ -53,7 +64,18 @@ class Pic8259 {
 
   // The CPU's interrupt acknowledge: the request moves to in-service.
   // Returns the level taken.
-  std::uint8_t Acknowledge();
+  std::uint8_t Acknowledge() {
+    const unsigned request = irr_ & ~unsigned{imr_} & Below(isr_);
+    if (request == 0) return 7;  // a spurious request answers as level 7
+    const unsigned bit = request & (0u - request);
+    irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
+    isr_ = static_cast<std::uint8_t>(isr_ | bit);
+    // The level taken was the highest request allowed, and it is now the
+    // highest in service: nothing above it is left to ask, so the output
+    // falls.
+    output_ = false;
+    return static_cast<std::uint8_t>(std::countr_zero(bit));
+  }
 
   std::uint8_t Irr() const { return irr_; }
   std::uint8_t Isr() const { return isr_; }
@@ -77,11 +99,8 @@ class Pic8259 {
 
   // A request interrupts when it is unmasked and of higher priority (a lower
   // level) than the highest level in service: below the lowest ISR bit.
-  void Update() {
-    const unsigned request = irr_ & ~unsigned{imr_} & 0xFFu;
-    const unsigned below = isr_ == 0 ? 0xFFu : (isr_ & (0u - isr_)) - 1u;
-    output_ = (request & below) != 0;
-  }
+  static unsigned Below(unsigned isr) { return isr == 0 ? 0xFFu : (isr & (0u - isr)) - 1u; }
+  void Update() { output_ = (irr_ & ~unsigned{imr_} & Below(isr_)) != 0; }
 };
 
 }  // namespace platform

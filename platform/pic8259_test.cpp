@@ -149,5 +149,58 @@ TEST(Pic8259, OutputFollowsEveryChangeOfRequestServiceAndMask) {
   EXPECT_GT(raised, 100);  // the sequence really went through interrupts
 }
 
+// The acknowledge takes the level the priorities name (or answers a
+// spurious 7 and changes nothing), moves exactly that bit from IRR to ISR
+// and leaves the output low: checked against the registers over a long
+// mixed sequence that acknowledges whether or not a request is up.
+TEST(Pic8259, AcknowledgeTakesThePendingLevelAndDropsTheOutput) {
+  Pic8259 pic(0x08);
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  int taken = 0;
+  int spurious = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint8_t r = next();
+    switch (r % 5) {
+      case 0:
+      case 1:
+        pic.SetLine(static_cast<std::uint8_t>(r >> 3), (r & 0x80) != 0);
+        break;
+      case 2:
+        pic.Write(1, static_cast<std::uint8_t>(next() & next()));  // mask
+        break;
+      case 3:
+        pic.Write(0, (r & 0x80) ? static_cast<std::uint8_t>(pic::NonSpecificEoi | (r >> 4 & 7))
+                                : static_cast<std::uint8_t>(pic::SpecificEoi | (r >> 4 & 7)));
+        break;
+      default: {
+        const int pending = pic.PendingLevel();
+        const std::uint8_t irr = pic.Irr();
+        const std::uint8_t isr = pic.Isr();
+        const std::uint8_t level = pic.Acknowledge();
+        if (pending < 0) {
+          ++spurious;
+          ASSERT_EQ(level, 7) << "step " << step;
+          ASSERT_EQ(pic.Irr(), irr) << "step " << step;
+          ASSERT_EQ(pic.Isr(), isr) << "step " << step;
+        } else {
+          ++taken;
+          const auto bit = static_cast<std::uint8_t>(1u << pending);
+          ASSERT_EQ(level, pending) << "step " << step;
+          ASSERT_EQ(pic.Irr(), irr & ~bit) << "step " << step;
+          ASSERT_EQ(pic.Isr(), isr | bit) << "step " << step;
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(pic.Output(), pic.PendingLevel() >= 0) << "step " << step;
+  }
+  EXPECT_GT(taken, 100);
+  EXPECT_GT(spurious, 100);
+}
+
 }  // namespace
 }  // namespace platform

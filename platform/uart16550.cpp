@@ -18,6 +18,8 @@ Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
     FormatChanged();
     link_->SetModemControl(false, false);
   }
+  Rewire();
+  Update();
 }
 
 Uart16550::~Uart16550() {
@@ -43,33 +45,54 @@ TimeNs Uart16550::CharTime() const {
 // ---- register access ----------------------------------------------------------
 
 // The registers a driver touches for every character (LSR, IIR, IER, THR)
-// are taken first; the rest go to ReadRegister and WriteRegister.
+// are taken first; the rest go to ReadRegister and WriteRegister. LSR and
+// IIR are held as the chip would answer them, so their reads are loads.
+// A read or write that finds timed work waiting (a paced shift register, a
+// FIFO time-out to come) first lets it happen; every other access goes
+// straight to the register, without a call that needs a stack frame.
 std::uint8_t Uart16550::In(std::uint16_t port) {
-  CatchUp();
-  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (timed_) [[unlikely]]
+    return InAfterCatchUp(port);
+  return ReadNow(static_cast<std::uint8_t>((port - config_.base) & 7));
+}
+
+std::uint8_t Uart16550::InAfterCatchUp(std::uint16_t port) {
+  Advance(machine_.Now());
+  return ReadNow(static_cast<std::uint8_t>((port - config_.base) & 7));
+}
+
+inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
   if (reg == uart_reg::Lsr) {
-    const std::uint8_t v = LineStatusValue();
     // The read clears the error bits; with none waiting it changes nothing
     // that could move the IRQ (a driver polls LSR in a loop).
-    if (lsrErrors_ != 0) {
-      lsrErrors_ = 0;
-      UpdateIrq();
-    }
+    if (lsrErrors_ != 0) [[unlikely]]
+      return ReadLineStatusClearingErrors();
     machine_.NotePoll();
-    return v;
+    return lsr_;
   }
   if (reg == uart_reg::Iir) {
-    const std::uint8_t id = Identify();
     // Reading the identification of a transmit-empty cause is what
     // acknowledges it; no other cause is cleared by an IIR read.
-    if ((id & 0x0F) == iir::TransmitEmpty) {
-      thrEmptyPending_ = false;
-      UpdateIrq();
-    }
-    return id;
+    if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
+    return iir_;
   }
   if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
   return ReadRegister(reg);
+}
+
+std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
+  const std::uint8_t v = lsr_;
+  lsrErrors_ = 0;
+  Update();
+  machine_.NotePoll();
+  return v;
+}
+
+std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
+  const std::uint8_t id = iir_;
+  causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
+  UpdateIrq();
+  return id;
 }
 
 std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
@@ -87,7 +110,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
         lastReceiveActivity_ = machine_.Now();
       }
       if (!config_.paced) StartReceive(machine_.Now());
-      UpdateIrq();
+      Update();
       return lastRbr_;
     }
     case uart_reg::Ier:
@@ -100,7 +123,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
       SyncModemLines();
       const std::uint8_t v = msr_;
       msr_ &= msr::Lines;
-      UpdateIrq();
+      Update();
       machine_.NotePoll();
       return v;
     }
@@ -111,26 +134,66 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
-  CatchUp();
-  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  if (reg == uart_reg::Thr && !(lcr_ & lcr::Dlab)) {
-    WriteTransmitHolding(value);
-  } else if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) {
-    Trace("ier", value, 0);
-    ier_ = static_cast<std::uint8_t>(value & 0x0F);
-    // Enabling the transmit interrupt while THR is empty raises it at once,
-    // and so does every rewrite with the bit set: drivers rely on it to
-    // restart transmission and to get a fresh edge.
-    if ((ier_ & ier::TransmitEmpty) && txCount_ == 0) thrEmptyPending_ = true;
-    UpdateIrq();
-  } else {
-    WriteRegister(reg, value);
+  if (timed_) [[unlikely]]
+    return OutAfterCatchUp(port, value);
+  WriteNow(static_cast<std::uint8_t>((port - config_.base) & 7), value);
+}
+
+void Uart16550::OutAfterCatchUp(std::uint16_t port, std::uint8_t value) {
+  Advance(machine_.Now());
+  WriteNow(static_cast<std::uint8_t>((port - config_.base) & 7), value);
+}
+
+inline void Uart16550::WriteNow(std::uint8_t reg, std::uint8_t value) {
+  if (!(lcr_ & lcr::Dlab)) {
+    if (reg == uart_reg::Thr) return WriteTransmitHolding(value);
+    if (reg == uart_reg::Ier) {
+      if (trace_ != nullptr) [[unlikely]]
+        return WriteInterruptEnableTraced(value);
+      return WriteInterruptEnable(value);
+    }
   }
+  WriteRegister(reg, value);
+}
+
+void Uart16550::WriteInterruptEnableTraced(std::uint8_t value) {
+  TraceLine("ier", value, 0);
+  WriteInterruptEnable(value);
+}
+
+inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
+  ier_ = static_cast<std::uint8_t>(value & 0x0F);
+  enabled_ = static_cast<std::uint8_t>(ier_ | (ier_ & ier::ReceivedData) << 4);
+  // Enabling the transmit interrupt while THR is empty raises it at once,
+  // and so does every rewrite with the bit set: drivers rely on it to
+  // restart transmission and to get a fresh edge.
+  if ((ier_ & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
+  UpdateIrq();
 }
 
 void Uart16550::WriteTransmitHolding(std::uint8_t value) {
+  if (!direct_ || !(lsr_ & lsr::Temt)) return WriteTransmitHoldingThroughFifo(value);
+  // THR and the shift register are both empty and the line is unpaced: the
+  // character falls through THR into the shift register at once (THR is
+  // empty again, which is a transmit-empty cause) and goes to the link.
+  const bool wasPending = (causes_ & cause::TransmitEmpty) != 0;
+  causes_ |= cause::TransmitEmpty;
+  tsr_ = value;
+  tsrBusy_ = true;
+  lsr_ = static_cast<std::uint8_t>(lsr_ & ~lsr::Temt);
+  // The link may answer with news (a script lowering CTS) and so look at
+  // the chip while the character is still in the shift register.
+  if (link_->Transmit(value)) {
+    tsrBusy_ = false;
+    lsr_ |= lsr::Temt;
+  }
+  // Otherwise the line is full: the character waits for the next poll.
+  if (!wasPending) UpdateIrq();
+}
+
+void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
   Trace("thr", value, 0);
-  thrEmptyPending_ = false;
+  causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
   if (txCount_ < TransmitRoom()) {
     tx_[(txHead_ + txCount_) % tx_.size()] = value;
     ++txCount_;
@@ -139,7 +202,7 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
     tx_[txHead_] = value;
   }
   StartTransmit(machine_.Now());
-  UpdateIrq();
+  Update();
 }
 
 void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
@@ -174,7 +237,7 @@ void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
         trigger_ = Triggers[value >> 6];
       }
       if (!config_.paced) StartReceive(machine_.Now());
-      UpdateIrq();
+      Update();
       return;
     }
     case uart_reg::Lcr: {
@@ -182,6 +245,7 @@ void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
       const bool breakChange = ((lcr_ ^ value) & lcr::Break) != 0;
       lcr_ = value;
       if (breakChange && link_ != nullptr) link_->SetBreak((value & lcr::Break) != 0);
+      Rewire();
       FormatChanged();
       return;
     }
@@ -197,7 +261,8 @@ void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
       if ((old ^ mcr_) & (mcr::Loop | mcr::Dtr | mcr::Rts | mcr::Out1 | mcr::Out2)) {
         SyncModemLines();
       }
-      UpdateIrq();
+      Rewire();
+      Update();
       return;
     }
     case uart_reg::Scr:
@@ -210,7 +275,71 @@ void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
 
 // ---- interrupt identification ----------------------------------------------------
 
-std::uint8_t Uart16550::LineStatusValue() const {
+std::uint8_t Uart16550::IdentifyCauses(unsigned enabledCauses) {
+  // IIR bits 0-3 for every set of enabled pending causes, by the chip's
+  // priorities: line status, received data, character time-out, transmit
+  // empty, modem status.
+  static constexpr std::array<std::uint8_t, 32> Priority = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (unsigned c = 0; c < t.size(); ++c) {
+      t[c] = (c & cause::LineStatus)      ? iir::LineStatus
+             : (c & cause::ReceivedData)  ? iir::ReceivedData
+             : (c & cause::CharTimeout)   ? iir::CharTimeout
+             : (c & cause::TransmitEmpty) ? iir::TransmitEmpty
+             : (c & cause::ModemStatus)   ? iir::ModemStatus
+                                          : iir::NonePending;
+    }
+    return t;
+  }();
+  return Priority[enabledCauses & 0x1F];
+}
+
+std::uint8_t Uart16550::CausesFromState() const {
+  std::uint8_t c = 0;
+  if (lsrErrors_ & lsr::Errors) c |= cause::LineStatus;
+  if (rxCount_ > 0) {
+    // With a working FIFO, data below the trigger level is no cause until
+    // the time-out says it has waited four character times.
+    if (!realFifo_ || rxCount_ >= trigger_) {
+      c |= cause::ReceivedData;
+    } else if (timeoutPending_) {
+      c |= cause::CharTimeout;
+    }
+  }
+  if (msr_ & msr::Deltas) c |= cause::ModemStatus;
+  return c;
+}
+
+Uart16550::Status Uart16550::Derived() const {
+  // The identification by the datasheet's priority chain, straight from the
+  // enables and the state behind each cause.
+  const bool thrEmpty = (causes_ & cause::TransmitEmpty) != 0;
+  std::uint8_t id = iir::NonePending;
+  if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
+    id = iir::LineStatus;
+  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!realFifo_ || rxCount_ >= trigger_)) {
+    id = iir::ReceivedData;
+  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && timeoutPending_) {
+    id = iir::CharTimeout;
+  } else if ((ier_ & ier::TransmitEmpty) && thrEmpty) {
+    id = iir::TransmitEmpty;
+  } else if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) {
+    id = iir::ModemStatus;
+  }
+  const bool irq = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2 && id != iir::NonePending;
+  return {static_cast<std::uint8_t>(id | fifoIdBits_), LineStatusFromState(), irq,
+          TimedFromState()};
+}
+
+void Uart16550::Rewire() {
+  // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
+  // loop mode OUT2 is cut off from the pin.
+  gateOpen_ = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2;
+  direct_ = !config_.paced && link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) &&
+            trace_ == nullptr;
+}
+
+std::uint8_t Uart16550::LineStatusFromState() const {
   std::uint8_t v = lsrErrors_;
   if (rxCount_ > 0) v |= lsr::DataReady;
   if (txCount_ == 0) v |= lsr::Thre;
@@ -225,8 +354,15 @@ std::uint8_t Uart16550::LineStatusValue() const {
 }
 
 void Uart16550::IrqChanged(bool level) {
+  if (trace_ != nullptr) [[unlikely]]
+    return IrqChangedTraced(level);
   irqLevel_ = level;
-  Trace(level ? "irq up" : "irq down", config_.irq, 0);
+  machine_.SetIrqLine(config_.irq, level);
+}
+
+void Uart16550::IrqChangedTraced(bool level) {
+  irqLevel_ = level;
+  TraceLine(level ? "irq up" : "irq down", config_.irq, 0);
   machine_.SetIrqLine(config_.irq, level);
 }
 
@@ -265,7 +401,7 @@ void Uart16550::Advance(TimeNs now) {
       // Four character times with characters in the FIFO and none moved.
       timeoutPending_ = true;
     }
-    UpdateIrq();
+    Update();
   }
   advancing_ = false;
 }
@@ -282,14 +418,14 @@ void Uart16550::Poll() {
     StartTransmit(machine_.Now());
   }
   StartReceive(machine_.Now());
-  UpdateIrq();
+  Update();
 }
 
 void Uart16550::LinkChanged() {
-  CatchUp();
+  if (timed_) Advance(machine_.Now());
   SyncModemLines();
   StartReceive(machine_.Now());
-  UpdateIrq();
+  Update();
 }
 
 // ---- transmitter ----------------------------------------------------------------------
@@ -301,7 +437,7 @@ void Uart16550::StartTransmit(TimeNs at) {
     --txCount_;
     tsrBusy_ = true;
     // THR (or the transmit FIFO) has just emptied into the shift register.
-    if (txCount_ == 0) thrEmptyPending_ = true;
+    if (txCount_ == 0) causes_ |= cause::TransmitEmpty;
     if (config_.paced) {
       tsrDone_ = at + CharTime();
       return;
@@ -364,7 +500,7 @@ void Uart16550::ClearReceive() {
 }
 
 void Uart16550::ClearTransmit() {
-  if (txCount_ > 0) thrEmptyPending_ = true;
+  if (txCount_ > 0) causes_ |= cause::TransmitEmpty;
   txCount_ = 0;
   txHead_ = 0;
 }

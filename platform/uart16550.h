@@ -117,46 +117,86 @@ class Uart16550 final : public Device, public LinkListener {
   // One character on the line at the programmed divisor and format.
   TimeNs CharTime() const;
 
+  // What the chip would answer and drive, the way the registers see it:
+  // kept up to date with every change (Held), or worked out afresh from
+  // the FIFOs, the shift registers and the enables (Derived). The two must
+  // always agree; a test holds the chip to that.
+  struct Status {
+    std::uint8_t iir;
+    std::uint8_t lsr;
+    bool irq;
+    bool timed;  // something will happen by itself as time goes on
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+  Status Held() const { return {iir_, lsr_, irqLevel_, timed_}; }
+  Status Derived() const;
+
   // Register writes, interrupts and line traffic, one line each, stamped
   // with the machine's time; null switches the trace off.
-  void SetTrace(std::FILE* out) { trace_ = out; }
+  void SetTrace(std::FILE* out) {
+    trace_ = out;
+    Rewire();
+  }
 
  private:
+  // The interrupt causes that are pending, enabled or not, each in the bit
+  // of the IER enable that lets it through; the 16550A's character time-out
+  // answers to the received-data enable.
+  struct cause {
+    static constexpr std::uint8_t ReceivedData = ier::ReceivedData;
+    static constexpr std::uint8_t TransmitEmpty = ier::TransmitEmpty;
+    static constexpr std::uint8_t LineStatus = ier::LineStatus;
+    static constexpr std::uint8_t ModemStatus = ier::ModemStatus;
+    static constexpr std::uint8_t CharTimeout = 0x10;
+  };
+
+  // The per-character registers are decoded inline; everything that needs
+  // more than a load and a store is a call of its own, so that the common
+  // accesses need no stack frame.
+  [[gnu::noinline]] std::uint8_t InAfterCatchUp(std::uint16_t port);
+  [[gnu::noinline]] void OutAfterCatchUp(std::uint16_t port, std::uint8_t value);
+  std::uint8_t ReadNow(std::uint8_t reg);
+  void WriteNow(std::uint8_t reg, std::uint8_t value);
+  [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
+  [[gnu::noinline]] std::uint8_t AcknowledgeTransmitEmpty();
   [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
   [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
-  void WriteTransmitHolding(std::uint8_t value);
+  void WriteInterruptEnable(std::uint8_t value);
+  [[gnu::noinline]] void WriteInterruptEnableTraced(std::uint8_t value);
+  [[gnu::noinline]] void WriteTransmitHolding(std::uint8_t value);
+  [[gnu::noinline]] void WriteTransmitHoldingThroughFifo(std::uint8_t value);
   bool RealFifo() const { return realFifo_; }
   std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
   std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
-  // The pending cause in IIR bits 0-3, by the chip's priorities.
-  std::uint8_t Cause() const {
-    if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) return iir::LineStatus;
-    if ((ier_ & ier::ReceivedData) && rxCount_ > 0) {
-      if (!realFifo_ || rxCount_ >= trigger_) return iir::ReceivedData;
-      if (timeoutPending_) return iir::CharTimeout;
-    }
-    if ((ier_ & ier::TransmitEmpty) && thrEmptyPending_) return iir::TransmitEmpty;
-    if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) return iir::ModemStatus;
-    return iir::NonePending;
-  }
-  std::uint8_t Identify() const { return static_cast<std::uint8_t>(Cause() | fifoIdBits_); }
-  std::uint8_t LineStatusValue() const;
-  // The IRQ output follows the causes after every change of state; it is
-  // worked out once per change and the machine hears only a new level.
-  void UpdateIrq() {
-    // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
-    // loop mode OUT2 is cut off from the pin.
-    const bool level = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2 && Cause() != iir::NonePending;
-    if (level != irqLevel_) IrqChanged(level);
-  }
-  void IrqChanged(bool level);
-  void CatchUp() {
-    if (TimedWork()) Advance(machine_.Now());
-  }
-  bool TimedWork() const {
+  // Worked out from scratch, by the chip's priorities.
+  std::uint8_t CausesFromState() const;
+  std::uint8_t LineStatusFromState() const;
+  bool TimedFromState() const {
     if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
     return realFifo_ && rxCount_ > 0 && !timeoutPending_;
   }
+  // After a change to the FIFOs, the shift registers, the line errors or
+  // the modem status: everything the registers show is worked out again.
+  void Update() {
+    lsr_ = LineStatusFromState();
+    timed_ = TimedFromState();
+    causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
+    UpdateIrq();
+  }
+  // After a change to the causes or the enables. The IRQ output is worked
+  // out once per change and the machine hears only a new level.
+  void UpdateIrq() {
+    const std::uint8_t id = IdentifyCauses(causes_ & enabled_);
+    iir_ = static_cast<std::uint8_t>(id | fifoIdBits_);
+    const bool level = gateOpen_ && id != iir::NonePending;
+    if (level != irqLevel_) IrqChanged(level);
+  }
+  static std::uint8_t IdentifyCauses(unsigned enabledCauses);
+  [[gnu::noinline]] void IrqChanged(bool level);
+  [[gnu::noinline]] void IrqChangedTraced(bool level);
+  // Works out the conditions the fast transmit path and the IRQ gate need
+  // after a change of MCR, LCR or tracing.
+  void Rewire();
   void StartTransmit(TimeNs at);
   bool PutOnLine(std::uint8_t byte);
   void StartReceive(TimeNs at);
@@ -166,9 +206,10 @@ class Uart16550 final : public Device, public LinkListener {
   void SyncModemLines();
   void FormatChanged();
   void Trace(const char* what, unsigned a, unsigned b) {
-    if (trace_ != nullptr) TraceLine(what, a, b);
+    if (trace_ != nullptr) [[unlikely]]
+      TraceLine(what, a, b);
   }
-  void TraceLine(const char* what, unsigned a, unsigned b);
+  [[gnu::cold]] void TraceLine(const char* what, unsigned a, unsigned b);
 
   Machine& machine_;
   UartConfig config_;
@@ -189,11 +230,25 @@ class Uart16550 final : public Device, public LinkListener {
   bool realFifo_ = false;
   std::uint8_t fifoIdBits_ = 0;
   std::uint8_t trigger_ = 1;
-  bool thrEmptyPending_ = false;
   bool timeoutPending_ = false;
   TimeNs lastReceiveActivity_ = 0;
-  bool irqLevel_ = false;
   bool advancing_ = false;
+
+  // What the registers show, kept with every change: the pending causes
+  // (transmit empty is set and cleared only where it happens, the others
+  // follow the state), the enables in the same bits, IIR, LSR, the IRQ
+  // output and whether time has work for the chip.
+  std::uint8_t causes_ = 0;
+  std::uint8_t enabled_ = 0;
+  std::uint8_t iir_ = iir::NonePending;
+  std::uint8_t lsr_ = lsr::Thre | lsr::Temt;
+  bool irqLevel_ = false;
+  bool timed_ = false;
+  // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
+  bool gateOpen_ = false;
+  // A THR write into an empty transmitter may go straight to the link:
+  // unpaced, a link plugged in, neither loop mode nor a break, no trace.
+  bool direct_ = false;
 
   std::array<std::uint8_t, 16> rx_{};
   std::size_t rxHead_ = 0;

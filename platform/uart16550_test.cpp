@@ -388,5 +388,165 @@ TEST_F(UartTest, BreakSwallowsTheCharacterOnTheLine) {
   EXPECT_EQ(link.SentCount(), 0u);
 }
 
+// ---- the held register view against the state behind it ----------------------------------
+
+// A far end that the sequence below drives at random: it refuses bytes
+// while its line is "full", hands over scripted characters with errors and
+// moves the modem lines.
+class RandomLink final : public Link {
+ public:
+  bool Transmit(std::uint8_t /*byte*/) override {
+    if (full) return false;
+    ++sent;
+    return true;
+  }
+  bool Receive(std::uint8_t& byte, std::uint8_t& errors) override {
+    if (incoming.empty()) return false;
+    byte = incoming.front().first;
+    errors = incoming.front().second;
+    incoming.erase(incoming.begin());
+    return true;
+  }
+  std::uint8_t ModemLines() override { return lines; }
+  void SetModemControl(bool /*dtr*/, bool /*rts*/) override {}
+  void Arrive(std::uint8_t byte, std::uint8_t errors) {
+    incoming.emplace_back(byte, errors);
+    Changed();
+  }
+  void SetLines(std::uint8_t value) {
+    lines = value;
+    Changed();
+  }
+  void Full(bool on) {
+    full = on;
+    Changed();
+  }
+
+  bool full = false;
+  std::uint64_t sent = 0;
+  std::uint8_t lines = msr::Dcd | msr::Dsr | msr::Cts;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> incoming;
+};
+
+struct HeldCase {
+  UartVariant variant;
+  bool paced;
+};
+class UartHeldState : public ::testing::TestWithParam<HeldCase> {};
+
+// IIR, LSR, the IRQ output and the chip's wish for time are kept up to date
+// by each change rather than worked out at every access. After every step
+// of a long random mix of register accesses, far-end events and time, they
+// must equal what the FIFOs, shift registers, enables and modem lines say,
+// and IIR and LSR reads must answer exactly that.
+TEST_P(UartHeldState, MatchesTheStateAfterEveryStep) {
+  Machine m;
+  RandomLink link;
+  Uart16550 uart(m, UartConfig{Base, 4, GetParam().variant, GetParam().paced}, &link);
+  auto in = [&m](std::uint8_t reg) { return m.In(static_cast<std::uint16_t>(Base + reg)); };
+  auto out = [&m](std::uint8_t reg, std::uint8_t v) {
+    m.Out(static_cast<std::uint16_t>(Base + reg), v);
+  };
+  out(uart_reg::Lcr, lcr::Dlab);
+  out(uart_reg::Dll, 1);
+  out(uart_reg::Lcr, 0x03);
+  std::uint32_t seed =
+      2024u + static_cast<std::uint32_t>(GetParam().variant) * 7u + (GetParam().paced ? 1u : 0u);
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  std::vector<int> seen(16, 0);
+  int irqChanges = 0;
+  bool irqWas = false;
+  for (int step = 0; step < 30000; ++step) {
+    const std::uint8_t r = next();
+    const std::uint8_t v = next();
+    const bool dlab = (uart.LineControl() & lcr::Dlab) != 0;
+    switch (r % 12) {
+      case 0:
+      case 1: {  // a read, checked against the state when it is an IIR or LSR read
+        const auto reg = static_cast<std::uint8_t>(v & 7);
+        const Uart16550::Status before = uart.Derived();
+        const std::uint8_t got = in(reg);
+        if (reg == uart_reg::Iir) {
+          ASSERT_EQ(got, before.iir) << "step " << step;
+        }
+        if (reg == uart_reg::Lsr) {
+          ASSERT_EQ(got, before.lsr) << "step " << step;
+        }
+        break;
+      }
+      case 2:
+        out(uart_reg::Thr, v);  // THR, or DLL while DLAB is set
+        break;
+      case 3:
+        out(uart_reg::Ier, dlab ? std::uint8_t{0} : v);
+        break;
+      case 4:
+        // FCR: mostly on, with clears and trigger levels; sometimes off.
+        out(uart_reg::Fcr, (v & 0xE0) == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(v | 1));
+        break;
+      case 5: {
+        // LCR: DLAB and break now and then, back to plain 8N1 mostly.
+        std::uint8_t lcrValue = 0x03;
+        if ((v & 0x0F) == 0) lcrValue |= lcr::Dlab;
+        if ((v & 0xF0) == 0) lcrValue |= lcr::Break;
+        out(uart_reg::Lcr, lcrValue);
+        break;
+      }
+      case 6: {
+        // MCR: OUT2 mostly on, loop mode now and then.
+        std::uint8_t mcrValue = static_cast<std::uint8_t>(v & 0x0F);
+        if ((v & 0x30) != 0) mcrValue |= mcr::Out2;
+        if ((v & 0xE0) == 0) mcrValue |= mcr::Loop;
+        out(uart_reg::Mcr, mcrValue);
+        break;
+      }
+      case 7:
+        link.Arrive(v, (next() & 3) == 0 ? static_cast<std::uint8_t>(next() & 0x1C) : 0);
+        break;
+      case 8:
+        link.SetLines(static_cast<std::uint8_t>(v & msr::Lines));
+        break;
+      case 9:
+        link.Full((v & 3) == 0);
+        break;
+      case 10:
+        m.AdvanceTime(TimeNs{v} * 2'000);  // up to half a millisecond: a few characters
+        break;
+      default:
+        if ((v & 7) == 0) {
+          m.Idle();
+        } else {
+          out(uart_reg::Scr, v);
+        }
+        break;
+    }
+    ASSERT_EQ(uart.Held(), uart.Derived()) << "step " << step;
+    ++seen[uart.Held().iir & 0x0F];
+    if (uart.IrqLevel() != irqWas) ++irqChanges;
+    irqWas = uart.IrqLevel();
+  }
+  // The sequence really went through every cause the variant has.
+  for (std::uint8_t id : {iir::LineStatus, iir::ReceivedData, iir::TransmitEmpty, iir::ModemStatus,
+                          iir::NonePending}) {
+    EXPECT_GT(seen[id], 0) << "IIR cause " << int{id};
+  }
+  if (GetParam().variant == UartVariant::Uart16550A) {
+    EXPECT_GT(seen[iir::CharTimeout], 0);
+  }
+  EXPECT_GT(irqChanges, 100);
+  EXPECT_GT(link.sent, 50u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UartHeldState,
+                         ::testing::Values(HeldCase{UartVariant::Uart8250, false},
+                                           HeldCase{UartVariant::Uart16450, true},
+                                           HeldCase{UartVariant::Uart16550, false},
+                                           HeldCase{UartVariant::Uart16550, true},
+                                           HeldCase{UartVariant::Uart16550A, false},
+                                           HeldCase{UartVariant::Uart16550A, true}));
+
 }  // namespace
 }  // namespace platform
