@@ -557,15 +557,16 @@ TEST_F(Line, Utf8CallerDecodesToTheSameScreen) {
   EXPECT_GT(got.bytes.size(), screen.size());
 }
 
-// A loose guard on pacing; the measurement at 2400 baud is bench/paced-line.
-// A paced line cannot be faster than its rate, however busy the machine, and
-// a door that waits for it in the multitasker's calls uses a small part of
-// the line time.
+// A loose guard on pacing that a busy machine cannot upset; the measurement
+// at 2400 baud (wall time within 5 %, CPU below 5 %) is bench/paced-line.
+// A paced line is never faster than its rate, and a door that waits for it
+// in the multitasker's calls uses a small part of the line time.
 TEST_F(Line, PacedLineTakesItsTimeAndLittleCpu) {
   const std::string screen = Recorded();
   constexpr double Baud = 19200;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const auto started = Clock::now();
   const pid_t door = Door({"KELVARIN_COM1=fd:3,paced,baud=19200"}, {{pair[1], 3}});
   close(pair[1]);
   const Received got = Collect(pair[0], door);
@@ -574,8 +575,10 @@ TEST_F(Line, PacedLineTakesItsTimeAndLittleCpu) {
   EXPECT_EQ(e.code, 0) << Stderr();
   EXPECT_EQ(got.bytes, screen);
   const double lineTime = static_cast<double>(screen.size()) * 10 / Baud;
-  const double wall = std::chrono::duration<double>(got.last - got.first).count();
-  EXPECT_GE(wall, 0.9 * lineTime);
+  // From the start, not from the first byte: a caller that is late to read
+  // would see the first bytes come together and the screen seem quicker.
+  const double wall = std::chrono::duration<double>(got.last - started).count();
+  EXPECT_GE(wall, 0.95 * lineTime);
   EXPECT_LT(e.cpuSeconds, 0.5 * lineTime);
 }
 
