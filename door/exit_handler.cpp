@@ -77,12 +77,16 @@ void ReportRuntimeError() {
 // What the caller has not received yet is worth waiting for as long as the
 // line is there and moving: the time-out counts from the last character
 // that left, so a slow line is drained whole and only a line that has
-// stopped (flow held, or gone) is given up on.
+// stopped (flow held, or gone) is given up on. An empty ring is not yet an
+// empty line: up to 16 characters sit in the chip's transmit FIFO and one in
+// its shift register, and the close switches the FIFO off, which empties
+// it; the line is done when the chip says its transmitter is empty.
 void DrainWhileMoving(comm::PortRef port) {
   comm::TickTimer timer;
   comm::StartTimer(timer, DrainIdleTicks);
   std::uint16_t waiting = port->OutCount;
-  while (port->OutCount != 0 && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
+  while ((port->OutCount != 0 || !comm::TransmitterEmpty(port)) && comm::CarrierDetected(port) &&
+         !comm::WaitExpired(port, timer)) {
     if (port->OutCount < waiting) {
       waiting = port->OutCount;
       comm::StartTimer(timer, DrainIdleTicks);

@@ -131,6 +131,26 @@ TEST_F(ExitTest, SlowLineIsDrainedWholeWhileCarrierStays) {
   EXPECT_EQ(caller.Sent().size(), 5000u);
 }
 
+// The ring empties into the chip's 16-byte transmit FIFO; the close then
+// switches the FIFO off, which empties it. What the FIFO and the shift
+// register hold when the ring runs dry is waited for too, whatever the size
+// of the last piece the ring handed over.
+TEST_F(ExitTest, WhatTheChipStillHoldsLeavesBeforeTheClose) {
+  for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 40u, 255u}) {
+    SCOPED_TRACE(length);
+    AttachCom1(/*paced=*/true);
+    caller.ClearSent();
+    WriteHostFiles();
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    Run({}, [&] {
+      comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+      SendText(text);
+    });
+    EXPECT_EQ(std::string(caller.Sent().begin(), caller.Sent().end()), text);
+  }
+}
+
 TEST_F(ExitTest, DrainGivesUpOnALineThatStopsMoving) {
   AttachCom1();
   WriteHostFiles();

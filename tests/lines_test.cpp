@@ -1,0 +1,641 @@
+// The built program on real caller lines: a TCP caller, a telnet client, a
+// pty standing in for the host's terminal or for a serial device, a socket
+// handed over by the host, and the drop file written back at the end with
+// the clock of the program faked by libfaketime.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: the machine is shared and the sanitizer build is slow. A test
+// that works ends long before.
+constexpr auto Patience = 30s;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A descriptor the child gets at a number of its own.
+struct Handed {
+  int fd;
+  int as;
+};
+
+// Starts a program in dir; its stdout and stderr go to files there unless
+// handed descriptors take those numbers. Nothing else of ours is inherited:
+// a peer's end left open in the child would hide the caller going away.
+pid_t Spawn(const fs::path& dir, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const std::vector<Handed>& handed = {},
+            bool controllingTerminal = false) {
+  const fs::path out = dir / ".stdout";
+  const fs::path err = dir / ".stderr";
+  // Not a word of the last run may be taken for this one's.
+  fs::remove(out);
+  fs::remove(err);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  if (controllingTerminal) setsid();
+  // Out of the way of the numbers they are to take.
+  std::vector<Handed> moved;
+  for (const Handed& h : handed) moved.push_back({fcntl(h.fd, F_DUPFD, 200), h.as});
+  const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(o, 1);
+  dup2(e, 2);
+  int highest = 2;
+  for (const Handed& h : moved) {
+    dup2(h.fd, h.as);
+    highest = std::max(highest, h.as);
+  }
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd > highest) {
+      close(fd);
+      continue;
+    }
+    bool keep = false;
+    for (const Handed& h : moved) keep |= h.as == fd;
+    if (!keep) close(fd);
+  }
+  if (controllingTerminal) ioctl(0, TIOCSCTTY, 0);
+  unsetenv("KELVARIN_SCREEN");
+  unsetenv("KELVARIN_SCREEN_DUMP");
+  unsetenv("KELVARIN_ROWS");
+  unsetenv("PCEXPRESS");
+  for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+struct Ended {
+  int code = -1;
+  double cpuSeconds = 0;
+};
+
+// Waits for the child, at most Patience; one that hangs is killed and the
+// test fails.
+Ended WaitFor(pid_t pid) {
+  const auto end = Clock::now() + Patience;
+  Ended e;
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t r = wait4(pid, &status, WNOHANG, &usage);
+    if (r == pid) break;
+    if (Clock::now() > end) {
+      ADD_FAILURE() << "the door did not end";
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      return e;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  e.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return e;
+}
+
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+struct Received {
+  std::string bytes;
+  Clock::time_point first{};
+  Clock::time_point last{};
+};
+
+// What arrives on fd until the far end closes it (end of file; EIO for a pty
+// whose other side is closed) or the child has ended and nothing more
+// waits. stopAfter: give up reading after that many bytes.
+Received Collect(int fd, pid_t pid, std::size_t stopAfter = std::string::npos) {
+  Received r;
+  const auto end = Clock::now() + Patience;
+  char buf[4096];
+  while (r.bytes.size() < stopAfter && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 20);
+    if (ready == 0) {
+      if (HasEnded(pid)) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 0) <= 0) break;
+      }
+      continue;
+    }
+    const std::size_t want = std::min(sizeof buf, stopAfter - r.bytes.size());
+    const ssize_t n = read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto now = Clock::now();
+    if (r.bytes.empty()) r.first = now;
+    r.last = now;
+    r.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+// Polls until pred holds, at most Patience.
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto end = Clock::now() + Patience;
+  while (!pred()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The port a listening line waits on, from its message on stderr.
+std::optional<std::uint16_t> ListeningPort(const fs::path& err) {
+  std::uint16_t port = 0;
+  const bool said = Eventually([&] {
+    const std::string text = ReadAll(err);
+    const std::string mark = "kelvarin: KELVARIN_COM1: waiting for a caller on ";
+    const std::size_t at = text.find(mark);
+    const std::size_t eol = text.find('\n', at);
+    if (at == std::string::npos || eol == std::string::npos) return false;
+    const std::string address = text.substr(at + mark.size(), eol - at - mark.size());
+    port = static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    return true;
+  });
+  if (!said) return std::nullopt;
+  return port;
+}
+
+int ConnectTo(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Doubled(const std::string& bytes, char c) {
+  std::string out;
+  for (char b : bytes) {
+    out.push_back(b);
+    if (b == c) out.push_back(b);
+  }
+  return out;
+}
+
+// The code points of a UTF-8 text; nothing on a malformed one.
+std::optional<std::u32string> DecodeUtf8(const std::string& bytes) {
+  std::u32string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const int more = b < 0x80         ? 0
+                     : (b >> 5) == 6  ? 1
+                     : (b >> 4) == 14 ? 2
+                     : (b >> 3) == 30 ? 3
+                                      : -1;
+    if (more < 0 || i + static_cast<std::size_t>(more) >= bytes.size()) {
+      return std::nullopt;
+    }
+    char32_t cp = more == 0 ? b : static_cast<char32_t>(b & (0x3F >> more));
+    for (int k = 1; k <= more; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      if ((c >> 6) != 2) return std::nullopt;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return out;
+}
+
+std::string FakeTimeLibrary() {
+  for (const char* p :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (fs::exists(p)) return p;
+  }
+  return "";
+}
+
+bool OnPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+constexpr std::size_t TimeLeftAt = 1317;  // in PCEDOOR.DA<n>, an integer
+
+std::int16_t TimeLeftIn(const std::string& drop) {
+  return static_cast<std::int16_t>(static_cast<unsigned char>(drop[TimeLeftAt]) |
+                                   static_cast<unsigned char>(drop[TimeLeftAt + 1]) << 8);
+}
+
+class Line : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kelvarin-lines-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    const pid_t made =
+        Spawn(fs::temp_directory_path(),
+              {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+               KELVARIN_TOOL, dir_.string()},
+              {});
+    ASSERT_EQ(WaitFor(made).code, 0) << ReadAll(fs::temp_directory_path() / ".stderr");
+    WriteDropFile();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteDropFile(const std::string& extra = "", int timeLeft = 60) {
+    std::ofstream d(dir_ / "door.txt");
+    d << "ComPort = 1\nTimeLeft = " << timeLeft << "\nAnsiFlag = 1\nBaudRate = 38400\n"
+      << "UserName = \"ELLA TESTER\"\nUserLocation = \"Gdansk\"\n"
+      << extra;
+    d.close();
+    const pid_t made = Spawn(dir_,
+                             {KELVARIN_TOOL, "make", "door-info", (dir_ / "door.txt").string(),
+                              (dir_ / "PCEDOOR.DA0").string()},
+                             {});
+    ASSERT_EQ(WaitFor(made).code, 0) << Stderr();
+    fs::copy_file(dir_ / "data" / "Express.CF", dir_ / "EXPRESS.CF0",
+                  fs::copy_options::overwrite_existing);
+  }
+
+  // Lines added to the template, each ending CR LF as the template's own.
+  void AddTemplateLines(const std::string& lines) {
+    WriteAll(dir_ / "kelvarin.ans", ReadAll(dir_ / "kelvarin.ans") + lines);
+  }
+
+  pid_t Door(std::vector<std::string> env, const std::vector<Handed>& handed = {},
+             const std::vector<std::string>& args = {}, bool controllingTerminal = false) {
+    std::vector<std::string> argv{KELVARIN_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(dir_, argv, env, handed, controllingTerminal);
+  }
+
+  // What the door sends on a recording loopback: the screen as the pipeline
+  // gives it to the chip.
+  std::string Recorded(const std::vector<std::string>& args = {}) {
+    const fs::path record = dir_ / "line.bin";
+    const Ended e = WaitFor(Door({"KELVARIN_COM1=loopback,record=" + record.string()}, {}, args));
+    EXPECT_EQ(e.code, 0) << Stderr();
+    return ReadAll(record);
+  }
+
+  // The drop file with the clock of the program faked: the time stands at
+  // what the file says, read afresh at every look, while the monotonic
+  // clock (the chip's pacing, idle waits) keeps real time.
+  std::vector<std::string> FakedClock(const std::string& at) {
+    SetFakedClock(at);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    return {"LD_PRELOAD=" + FakeTimeLibrary(),
+            "FAKETIME_TIMESTAMP_FILE=" + (dir_ / "faketime").string(), "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+            // The preloaded library comes before the sanitizer's run time.
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+  }
+  void SetFakedClock(const std::string& at) {
+    // Whole or not at all: the door may look at any moment.
+    WriteAll(dir_ / "faketime.new", at + "\n");
+    fs::rename(dir_ / "faketime.new", dir_ / "faketime");
+  }
+
+  std::string Stderr() { return ReadAll(dir_ / ".stderr"); }
+
+  fs::path dir_;
+};
+
+// A template far larger than everything between the door and the caller
+// (the 5000-byte ring, the link's queue, a pipe or socket buffer), so that
+// the door is still in the middle of its screen while the caller is slow.
+std::string ManyLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += "|07Line " + std::to_string(i) + std::string(70, '.') + "\r\n";
+  }
+  return lines;
+}
+
+// ---- TCP and telnet ------------------------------------------------------------
+
+TEST_F(Line, RawTcpCallerReceivesExactlyTheScreen) {
+  const std::string screen = Recorded();
+  ASSERT_NE(screen.find("Kelvarin Point BBS"), std::string::npos);
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0"});
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  const int caller = ConnectTo(*port);
+  ASSERT_GE(caller, 0);
+  const Received got = Collect(caller, door);
+  close(caller);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+}
+
+// IAC (FFh) is doubled on a telnet line, and the negotiation comes before
+// anything of the screen; without telnet the byte goes out as it is.
+TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
+  AddTemplateLines("Ends with the last CP437 character \xFF\r\n");
+  const std::string screen = Recorded();
+  ASSERT_NE(screen.find('\xFF'), std::string::npos);
+  const std::string negotiation(
+      "\xFF\xFB\x01"   // WILL ECHO
+      "\xFF\xFB\x03"   // WILL SUPPRESS-GO-AHEAD
+      "\xFF\xFD\x03"   // DO SUPPRESS-GO-AHEAD
+      "\xFF\xFB\x00"   // WILL BINARY
+      "\xFF\xFD\x00",  // DO BINARY
+      15);
+  const struct {
+    const char* option;
+    std::string expected;
+  } cases[] = {
+      {",telnet", negotiation + Doubled(screen, '\xFF')},
+      {"", screen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const pid_t door = Door({std::string("KELVARIN_COM1=tcp-listen:127.0.0.1:0") + c.option});
+    const auto port = ListeningPort(dir_ / ".stderr");
+    ASSERT_TRUE(port) << Stderr();
+    const int caller = ConnectTo(*port);
+    ASSERT_GE(caller, 0);
+    const Received got = Collect(caller, door);
+    close(caller);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    EXPECT_EQ(got.bytes, c.expected);
+  }
+}
+
+// A sysop's own telnet client, in a terminal of tmux's, shows the screen.
+TEST_F(Line, RealTelnetClientShowsTheScreen) {
+  if (!OnPath("tmux") || !OnPath("telnet")) {
+    GTEST_SKIP() << "tmux and telnet are needed (Debian packages tmux and telnet)";
+  }
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet,utf8"});
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  // A server of its own, so that nobody else's tmux is touched.
+  const std::string tmux = "TERM=xterm tmux -f /dev/null -S " + (dir_ / "tmux.sock").string();
+  const std::string session = tmux + " new-session -d -x 100 -y 40 'telnet 127.0.0.1 " +
+                              std::to_string(*port) + "; read end'";
+  ASSERT_EQ(std::system(session.c_str()), 0);
+  std::string pane;
+  const bool shown = Eventually([&] {
+    pane.clear();
+    FILE* p = popen((tmux + " capture-pane -p -S -100 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return false;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) pane.append(buf, n);
+    pclose(p);
+    return pane.find("Kelvarin Point BBS") != std::string::npos &&
+           pane.find("Connection closed") != std::string::npos;
+  });
+  std::system((tmux + " kill-server 2>/dev/null").c_str());
+  EXPECT_TRUE(shown) << pane;
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+}
+
+// The caller hangs up in the middle of the screen: the door ends with 99 and
+// still writes the drop file back, with the time the call took.
+TEST_F(Line, CallerWhoHangsUpMidScreenEndsTheDoorWith99AndTheDropFileIsWrittenBack) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is needed (Debian package faketime)";
+  WriteDropFile("", 30);
+  const std::string before = ReadAll(dir_ / "PCEDOOR.DA0");
+  AddTemplateLines(ManyLines(150));
+  std::vector<std::string> env = FakedClock("2024-01-08 10:00:00");
+  env.push_back("KELVARIN_COM1=tcp-listen:127.0.0.1:0,paced,baud=2400");
+  const pid_t door = Door(env);
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  const int caller = ConnectTo(*port);
+  ASSERT_GE(caller, 0);
+  const Received got = Collect(caller, door, 100);
+  ASSERT_EQ(got.bytes.size(), 100u);
+  SetFakedClock("2024-01-08 10:45:00");
+  close(caller);
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  const std::string after = ReadAll(dir_ / "PCEDOOR.DA0");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(TimeLeftIn(after), -15);
+  EXPECT_EQ(after.substr(0, TimeLeftAt), before.substr(0, TimeLeftAt));
+  EXPECT_EQ(after.substr(TimeLeftAt + 2), before.substr(TimeLeftAt + 2));
+}
+
+// ---- descriptors the host hands over -------------------------------------------------
+
+// The host runs the door on its caller's terminal: standard input and output
+// are the slave of a pty. The caller gets the screen and nothing else (no
+// mirror of the local screen), and the door's own messages go to stderr.
+TEST_F(Line, StdioOnAPtyCarriesTheScreenAndNothingElse) {
+  const std::string screen = Recorded();
+  const struct {
+    const char* what;
+    const char* drop;
+    int code;
+    std::string atCaller;
+    const char* onStderr;
+  } cases[] = {
+      {"screen", "", 0, screen, ""},
+      {"no FOSSIL", "CommType = 3\n", 134, "",
+       "\r\nFailed to open port...\x07\r\nError code: 134\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDropFile(c.drop);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t door = Door({"KELVARIN_COM1=stdio"}, {{slave, 0}, {slave, 1}}, {}, true);
+    close(slave);
+    const Received got = Collect(master, door);
+    close(master);
+    EXPECT_EQ(WaitFor(door).code, c.code) << Stderr();
+    EXPECT_EQ(got.bytes, c.atCaller);
+    EXPECT_EQ(Stderr(), c.onStderr);
+    EXPECT_EQ(ReadAll(dir_ / ".stdout"), "");
+  }
+}
+
+TEST_F(Line, InheritedSocketCarriesTheScreen) {
+  const std::string screen = Recorded();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t door = Door({"KELVARIN_COM1=fd:3"}, {{pair[1], 3}});
+  close(pair[1]);
+  const Received got = Collect(pair[0], door);
+  close(pair[0]);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+}
+
+// A pty pair stands in for a serial device without modem lines.
+TEST_F(Line, PtyAsASerialDeviceWithClocalCarriesTheScreen) {
+  const std::string screen = Recorded();
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  // Held open here as a getty would: a pty whose every slave is closed
+  // answers its master with EIO, before the door has opened it.
+  const pid_t door = Door({"KELVARIN_COM1=tty:" + path + ",clocal"});
+  const Received got = Collect(master, door);
+  close(slave);
+  close(master);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+}
+
+// CP437 as UTF-8: decoded, the caller's text is the CP437 screen character
+// for character (control codes and ANSI sequences as they are).
+TEST_F(Line, Utf8CallerDecodesToTheSameScreen) {
+  AddTemplateLines("Box \xC9\xCD\xBB \xB0\xB1\xB2\xDB and \xFF\r\n");
+  const std::string screen = Recorded();
+  std::u32string expected;
+  std::size_t high = 0;
+  for (char b : screen) {
+    const auto u = static_cast<unsigned char>(b);
+    high += u >= 0x80;
+    expected.push_back(u < 0x80 ? char32_t{u} : platform::Cp437Glyph(u));
+  }
+  ASSERT_GT(high, 8u);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t door = Door({"KELVARIN_COM1=fd:3,utf8"}, {{pair[1], 3}});
+  close(pair[1]);
+  const Received got = Collect(pair[0], door);
+  close(pair[0]);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  const auto decoded = DecodeUtf8(got.bytes);
+  ASSERT_TRUE(decoded) << "not UTF-8";
+  EXPECT_TRUE(*decoded == expected);
+  EXPECT_GT(got.bytes.size(), screen.size());
+}
+
+// A loose guard on pacing that a busy machine cannot upset; the measurement
+// at 2400 baud (wall time within 5 %, CPU below 5 %) is bench/paced-line.
+// A paced line is never faster than its rate, and a door that waits for it
+// in the multitasker's calls uses a small part of the line time.
+TEST_F(Line, PacedLineTakesItsTimeAndLittleCpu) {
+  const std::string screen = Recorded();
+  constexpr double Baud = 19200;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const auto started = Clock::now();
+  const pid_t door = Door({"KELVARIN_COM1=fd:3,paced,baud=19200"}, {{pair[1], 3}});
+  close(pair[1]);
+  const Received got = Collect(pair[0], door);
+  close(pair[0]);
+  const Ended e = WaitFor(door);
+  EXPECT_EQ(e.code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+  const double lineTime = static_cast<double>(screen.size()) * 10 / Baud;
+  // From the start, not from the first byte: a caller that is late to read
+  // would see the first bytes come together and the screen seem quicker.
+  const double wall = std::chrono::duration<double>(got.last - started).count();
+  EXPECT_GE(wall, 0.95 * lineTime);
+  EXPECT_LT(e.cpuSeconds, 0.5 * lineTime);
+}
+
+// ---- the drop file written back ----------------------------------------------------
+
+// The door is held in the middle of its screen by a caller's line it cannot
+// send on (a pipe nobody reads, its buffer made one page small); meanwhile
+// the clock moves on to the end time, then the line is drained.
+TEST_F(Line, TimeLeftIsBroughtUpToDateAtTheEnd) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is needed (Debian package faketime)";
+  AddTemplateLines(ManyLines(500));
+  const struct {
+    const char* start;
+    int timeLeft;
+    const char* end;
+    std::vector<std::string> args;
+    int expected;
+  } cases[] = {
+      {"2024-01-08 23:50:00", 60, "2024-01-09 00:10:00", {}, 40},
+      {"2024-01-08 10:00:00", 30, "2024-01-08 10:45:00", {}, -15},
+      {"2024-01-08 23:50:00", 60, "2024-01-09 00:10:00", {"-T"}, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + std::to_string(c.timeLeft) + " " + c.end);
+    WriteDropFile("", c.timeLeft);
+    const std::string before = ReadAll(dir_ / "PCEDOOR.DA0");
+    const std::string config = ReadAll(dir_ / "EXPRESS.CF0");
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+    std::vector<std::string> env = FakedClock(c.start);
+    env.push_back("KELVARIN_COM1=stdio");
+    const pid_t door = Door(env, {{in[0], 0}, {out[1], 1}}, c.args);
+    close(in[0]);
+    close(out[1]);
+    // The door has read the start time before it sends anything, and with
+    // nobody reading it cannot get to its end: a first byte in the pipe is
+    // enough.
+    int queued = 0;
+    ASSERT_TRUE(Eventually([&] { return ioctl(out[0], FIONREAD, &queued) == 0 && queued > 0; }))
+        << Stderr();
+    ASSERT_FALSE(HasEnded(door));
+    SetFakedClock(c.end);
+    const Received got = Collect(out[0], door);
+    close(out[0]);
+    close(in[1]);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    EXPECT_NE(got.bytes.find("Line 499"), std::string::npos);
+    const std::string after = ReadAll(dir_ / "PCEDOOR.DA0");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(TimeLeftIn(after), c.expected);
+    EXPECT_EQ(after.substr(0, TimeLeftAt), before.substr(0, TimeLeftAt));
+    EXPECT_EQ(after.substr(TimeLeftAt + 2), before.substr(TimeLeftAt + 2));
+    EXPECT_EQ(ReadAll(dir_ / "EXPRESS.CF0"), config);
+  }
+}
+
+}  // namespace
