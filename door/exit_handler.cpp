@@ -99,7 +99,17 @@ void ShutPort() {
   auto& flags = Flags();
   // A port that failed to open is not there to drain, flush or close.
   if (flags.DoorPort == nullptr) return;
-  if (comm::CarrierDetected(flags.DoorPort)) DrainWhileMoving(flags.DoorPort);
+  if (comm::CarrierDetected(flags.DoorPort)) {
+    DrainWhileMoving(flags.DoorPort);
+    // A caller who hung up before the screen had left did not get it: the
+    // host hears so, as from a carrier lost while sending. The rest of the
+    // exit goes on; only the exit code changes.
+    const bool left = flags.DoorPort->OutCount == 0 && comm::TransmitterEmpty(flags.DoorPort);
+    if (!left && !comm::CarrierDetected(flags.DoorPort)) {
+      platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
+      platform::SetExitCode(99);
+    }
+  }
   comm::FlushInput(flags.DoorPort);
   comm::Drivers().ClosePort(flags.DoorPort);
   flags.CarrierWatch = 0;

@@ -131,6 +131,31 @@ TEST_F(ExitTest, SlowLineIsDrainedWholeWhileCarrierStays) {
   EXPECT_EQ(caller.Sent().size(), 5000u);
 }
 
+// The whole screen fits in the ring, so the caller hangs up while the exit
+// drains it: the caller did not get it, and the host hears 99, as from a
+// carrier lost while sending. A caller who stays to the end gives 0.
+TEST_F(ExitTest, HangingUpWhileTheRingDrainsEndsWith99) {
+  for (const bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp);
+    AttachCom1(/*paced=*/true);
+    caller.ClearSent();
+    caller.SetCarrier(true);
+    WriteHostFiles();
+    std::size_t sent = 0;
+    caller.OnTransmit([&](std::uint8_t) {
+      if (++sent == 100 && hangUp) caller.SetCarrier(false);
+    });
+    const int code = Run({}, [&] {
+      comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+      SendText(std::string(250, 'z'));
+    });
+    EXPECT_EQ(code, hangUp ? 99 : 0);
+    EXPECT_EQ(stdout_.find("No carrier..., Exiting with error level 99.") != std::string::npos,
+              hangUp);
+    EXPECT_EQ(comm::OpenPortTable()[1], nullptr);  // closed all the same
+  }
+}
+
 // The ring empties into the chip's 16-byte transmit FIFO; the close then
 // switches the FIFO off, which empties it. What the FIFO and the shift
 // register hold when the ring runs dry is waited for too, whatever the size

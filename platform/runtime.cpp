@@ -48,6 +48,9 @@ void SetExitProc(ExitStep step) {
 std::uint16_t ExitCode() {
   return state.exitCode;
 }
+void SetExitCode(std::uint16_t code) {
+  state.exitCode = code;
+}
 const RuntimeErrorState& ErrorState() {
   return state.error;
 }

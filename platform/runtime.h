@@ -22,8 +22,10 @@ using ExitStep = void (*)();
 ExitStep ExitProc();
 void SetExitProc(ExitStep step);
 
-// The exit code that stands; Halt sets it, an exit step may read it.
+// The exit code that stands; Halt sets it, an exit step may read it and,
+// as the run time's ExitCode variable allows, change it.
 std::uint16_t ExitCode();
+void SetExitCode(std::uint16_t code);
 
 // Where a run-time error happened. The PC's run time reports a segment:offset
 // of the failing call; here every call site that can fail has its own stable
