@@ -161,18 +161,20 @@ TEST_F(ExitTest, HangingUpWhileTheRingDrainsEndsWith99) {
 // register hold when the ring runs dry is waited for too, whatever the size
 // of the last piece the ring handed over.
 TEST_F(ExitTest, WhatTheChipStillHoldsLeavesBeforeTheClose) {
-  for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 40u, 255u}) {
-    SCOPED_TRACE(length);
-    AttachCom1(/*paced=*/true);
-    caller.ClearSent();
-    WriteHostFiles();
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
-    Run({}, [&] {
-      comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
-      SendText(text);
-    });
-    EXPECT_EQ(std::string(caller.Sent().begin(), caller.Sent().end()), text);
+  for (const std::int32_t baud : {2400, 300}) {
+    for (const std::size_t length : {1u, 2u, 15u, 16u, 17u, 40u, 255u}) {
+      SCOPED_TRACE(testing::Message() << baud << " bps, " << length);
+      AttachCom1(/*paced=*/true);
+      caller.ClearSent();
+      WriteHostFiles();
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+      Run({}, [&] {
+        comm::Drivers().SetLineParams(Flags().DoorPort, baud, 0, 8, 1);
+        SendText(text);
+      });
+      EXPECT_EQ(std::string(caller.Sent().begin(), caller.Sent().end()), text);
+    }
   }
 }
 
