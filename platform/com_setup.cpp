@@ -61,9 +61,10 @@ struct TraceFile {
   }
 };
 
-bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& why) {
-  link.SetCarrier(spec.carrier);
-  if (spec.recordPath.empty() && spec.linesPath.empty() && spec.hangupAfter == 0) return true;
+bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std::string& why) {
+  link.SetCarrier(setting.carrier);
+  if (setting.recordPath.empty() && setting.linesPath.empty() && setting.hangupAfter == 0)
+    return true;
   auto files = std::make_shared<LoopbackFiles>();
   auto openFile = [&why](const std::string& path, int& fd) {
     if (path.empty()) return true;
@@ -71,10 +72,10 @@ bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& w
     if (fd < 0) why = "cannot write " + path + ": " + std::strerror(errno);
     return fd >= 0;
   };
-  if (!openFile(spec.recordPath, files->record) || !openFile(spec.linesPath, files->lines)) {
+  if (!openFile(setting.recordPath, files->record) || !openFile(setting.linesPath, files->lines)) {
     return false;
   }
-  const std::uint32_t hangup = spec.hangupAfter;
+  const std::uint32_t hangup = setting.hangupAfter;
   LoopbackLink* line = &link;
   link.OnTransmit([files, hangup, line](std::uint8_t byte) {
     ++files->sent;
@@ -98,43 +99,45 @@ bool AttachLoopbackFiles(const ComSpec& spec, LoopbackLink& link, std::string& w
 
 }  // namespace
 
-std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::string& why) {
-  ComSpec spec;
-  spec.uart.base = StandardComBase[port & 7];
-  spec.uart.irq = StandardComIrq[port & 7];
+std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, std::string& why) {
+  ComPortSetting setting;
+  setting.uart.base = StandardComBase[port & 7];
+  setting.uart.irq = StandardComIrq[port & 7];
   std::string_view rest = value;
   const std::size_t comma = rest.find(',');
   std::string_view head = rest.substr(0, comma);
   rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   const std::size_t colon = head.find(':');
-  spec.kind = Lower(head.substr(0, colon));
-  if (colon != std::string_view::npos) spec.args = std::string(head.substr(colon + 1));
-  const bool stream = spec.kind != "loopback";
-  if (spec.kind != "loopback" && spec.kind != "tcp-listen" && spec.kind != "tcp" &&
-      spec.kind != "fd" && spec.kind != "stdio" && spec.kind != "tty") {
-    why = "unknown kind \"" + spec.kind + "\" (known: loopback, tcp-listen, tcp, fd, stdio, tty)";
+  setting.kind = Lower(head.substr(0, colon));
+  if (colon != std::string_view::npos) setting.args = std::string(head.substr(colon + 1));
+  const bool stream = setting.kind != "loopback";
+  if (setting.kind != "loopback" && setting.kind != "tcp-listen" && setting.kind != "tcp" &&
+      setting.kind != "fd" && setting.kind != "stdio" && setting.kind != "tty") {
+    why =
+        "unknown kind \"" + setting.kind + "\" (known: loopback, tcp-listen, tcp, fd, stdio, tty)";
     return std::nullopt;
   }
-  const bool takesArgs = spec.kind != "loopback" && spec.kind != "stdio";
-  if (!takesArgs && !spec.args.empty()) {
-    why = spec.kind + " takes no arguments";
+  const bool takesArgs = setting.kind != "loopback" && setting.kind != "stdio";
+  if (!takesArgs && !setting.args.empty()) {
+    why = setting.kind + " takes no arguments";
     return std::nullopt;
   }
-  if (takesArgs && spec.args.empty()) {
-    why = spec.kind == "tty"  ? "tty takes a device path (tty:PATH)"
-          : spec.kind == "fd" ? "fd takes a descriptor number (fd:N)"
-                              : spec.kind + " takes an address (" + spec.kind + ":HOST:PORT)";
+  if (takesArgs && setting.args.empty()) {
+    why = setting.kind == "tty" ? "tty takes a device path (tty:PATH)"
+          : setting.kind == "fd"
+              ? "fd takes a descriptor number (fd:N)"
+              : setting.kind + " takes an address (" + setting.kind + ":HOST:PORT)";
     return std::nullopt;
   }
-  if (spec.kind == "tcp-listen" || spec.kind == "tcp") {
+  if (setting.kind == "tcp-listen" || setting.kind == "tcp") {
     std::string host;
     std::uint16_t tcpPort = 0;
-    if (!SplitHostPort(spec.args, spec.kind == "tcp-listen", host, tcpPort, why)) {
+    if (!SplitHostPort(setting.args, setting.kind == "tcp-listen", host, tcpPort, why)) {
       return std::nullopt;
     }
   }
   std::uint32_t fd = 0;
-  if (spec.kind == "fd" && !ParseNumber(spec.args, 10, fd)) {
+  if (setting.kind == "fd" && !ParseNumber(setting.args, 10, fd)) {
     why = "fd takes a descriptor number (fd:N)";
     return std::nullopt;
   }
@@ -148,16 +151,16 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
     const std::string arg = eq == std::string::npos ? std::string() : option.substr(eq + 1);
     std::uint32_t n = 0;
     if (name == "paced" && eq == std::string::npos) {
-      spec.uart.paced = true;
+      setting.uart.paced = true;
     } else if (name == "chip") {
       if (arg == "8250") {
-        spec.uart.variant = UartVariant::Uart8250;
+        setting.uart.variant = UartVariant::Uart8250;
       } else if (arg == "16450" || arg == "8250a") {
-        spec.uart.variant = UartVariant::Uart16450;
+        setting.uart.variant = UartVariant::Uart16450;
       } else if (arg == "16550") {
-        spec.uart.variant = UartVariant::Uart16550;
+        setting.uart.variant = UartVariant::Uart16550;
       } else if (arg == "16550a") {
-        spec.uart.variant = UartVariant::Uart16550A;
+        setting.uart.variant = UartVariant::Uart16550A;
       } else {
         why = "chip must be 8250, 16450, 16550 or 16550a";
         return std::nullopt;
@@ -170,78 +173,79 @@ std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::st
         why = "base must be a hexadecimal I/O address from 1 to FFF8";
         return std::nullopt;
       }
-      spec.uart.base = static_cast<std::uint16_t>(n);
+      setting.uart.base = static_cast<std::uint16_t>(n);
     } else if (name == "irq") {
       if (!ParseNumber(arg, 10, n) || n == 0 || n > 15) {
         why = "irq must be 1 to 15";
         return std::nullopt;
       }
-      spec.uart.irq = static_cast<std::uint8_t>(n);
+      setting.uart.irq = static_cast<std::uint8_t>(n);
     } else if (name == "baud") {
       if (!ParseNumber(arg, 10, n) || n < 2 || n > 115200) {
         why = "baud must be 2 to 115200";
         return std::nullopt;
       }
-      spec.baud = n;
+      setting.baud = n;
     } else if ((name == "record" || name == "lines") && eq != std::string::npos &&
-               spec.kind == "loopback") {
+               setting.kind == "loopback") {
       // A path keeps its letter case.
       const std::string path(original.substr(eq + 1));
       if (path.empty()) {
         why = name + " needs a file name";
         return std::nullopt;
       }
-      (name == "record" ? spec.recordPath : spec.linesPath) = path;
-    } else if (name == "carrier" && (arg == "on" || arg == "off") && spec.kind == "loopback") {
-      spec.carrier = arg == "on";
-    } else if (name == "hangup" && spec.kind == "loopback") {
+      (name == "record" ? setting.recordPath : setting.linesPath) = path;
+    } else if (name == "carrier" && (arg == "on" || arg == "off") && setting.kind == "loopback") {
+      setting.carrier = arg == "on";
+    } else if (name == "hangup" && setting.kind == "loopback") {
       if (!ParseNumber(arg, 10, n) || n == 0) {
         why = "hangup must be a number of bytes from 1";
         return std::nullopt;
       }
-      spec.hangupAfter = n;
+      setting.hangupAfter = n;
     } else if (name == "trace" && eq != std::string::npos) {
-      spec.tracePath = std::string(original.substr(eq + 1));
-      if (spec.tracePath.empty()) {
+      setting.tracePath = std::string(original.substr(eq + 1));
+      if (setting.tracePath.empty()) {
         why = "trace needs a file name";
         return std::nullopt;
       }
     } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
-      (name == "telnet" ? spec.link.telnet : spec.link.utf8) = true;
-    } else if (name == "clocal" && eq == std::string::npos && spec.kind == "tty") {
-      spec.link.clocal = true;
+      (name == "telnet" ? setting.link.telnet : setting.link.utf8) = true;
+    } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
+      setting.link.clocal = true;
     } else if (name == "stall" && stream) {
       if (!ParseNumber(arg, 10, n) || n > 86400) {
         why = "stall must be 0 to 86400 seconds";
         return std::nullopt;
       }
-      spec.link.stallSeconds = n;
+      setting.link.stallSeconds = n;
     } else {
-      why = "unknown option \"" + option + "\" for " + spec.kind +
+      why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
             (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
-            (spec.kind == "tty" ? ", clocal" : "") + ")";
+            (setting.kind == "tty" ? ", clocal" : "") + ")";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
   }
-  return spec;
+  return setting;
 }
 
-std::unique_ptr<StreamLink> OpenStreamLink(const ComSpec& spec, const Clock& clock,
+std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const Clock& clock,
                                            std::string& why) {
-  if (spec.kind == "tcp-listen") return TcpListenLink::Open(spec.args, clock, spec.link, why);
-  if (spec.kind == "tcp") return TcpLink::Open(spec.args, clock, spec.link, why);
-  if (spec.kind == "fd") return FdLink::Open(spec.args, clock, spec.link, why);
-  if (spec.kind == "stdio") return StdioLink::Open(spec.args, clock, spec.link, why);
-  return TtyLink::Open(spec.args, clock, spec.link, why);
+  if (setting.kind == "tcp-listen")
+    return TcpListenLink::Open(setting.args, clock, setting.link, why);
+  if (setting.kind == "tcp") return TcpLink::Open(setting.args, clock, setting.link, why);
+  if (setting.kind == "fd") return FdLink::Open(setting.args, clock, setting.link, why);
+  if (setting.kind == "stdio") return StdioLink::Open(setting.args, clock, setting.link, why);
+  return TtyLink::Open(setting.args, clock, setting.link, why);
 }
 
 int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
   struct Attached {
     std::string name;
     std::string value;
-    ComSpec spec;
+    ComPortSetting setting;
     Link* link;
     LoopbackLink* loopback;
   };
@@ -251,23 +255,23 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     const std::optional<std::string> value = lookup(name);
     if (!value) continue;
     std::string why;
-    const std::optional<ComSpec> spec = ParseComSetting(port, *value, why);
-    if (!spec) SettingError(name, *value, why);
+    const std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
+    if (!setting) SettingError(name, *value, why);
     Link* link = nullptr;
     LoopbackLink* loopback = nullptr;
-    if (spec->kind == "loopback") {
+    if (setting->kind == "loopback") {
       // A sysop's loopback runs for hours: it counts what is sent instead of
       // keeping it.
       loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
       link = loopback;
     } else {
-      std::unique_ptr<StreamLink> opened = OpenStreamLink(*spec, machine.GetClock(), why);
+      std::unique_ptr<StreamLink> opened = OpenStreamLink(*setting, machine.GetClock(), why);
       if (!opened) SettingError(name, *value, why);
       StreamLink* stream = machine.Own(std::move(opened));
       machine.AddWaitSource(stream);
       link = stream;
     }
-    ports.push_back({name, *value, *spec, link, loopback});
+    ports.push_back({name, *value, *setting, link, loopback});
   }
   // Every setting is known good before the program waits for anybody.
   for (const Attached& a : ports) {
@@ -279,12 +283,13 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     listener->WaitForCaller();
   }
   for (const Attached& a : ports) {
-    Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.spec.uart, a.link));
-    if (!a.spec.tracePath.empty()) {
+    Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
+    if (!a.setting.tracePath.empty()) {
       // Line-buffered, so the trace is whole up to the moment a door hangs.
-      std::FILE* trace = std::fopen(a.spec.tracePath.c_str(), "w");
+      std::FILE* trace = std::fopen(a.setting.tracePath.c_str(), "w");
       if (trace == nullptr) {
-        SettingError(a.name, a.value, "cannot write " + a.spec.tracePath + ": " + std::strerror(errno));
+        SettingError(a.name, a.value,
+                     "cannot write " + a.setting.tracePath + ": " + std::strerror(errno));
       }
       std::setvbuf(trace, nullptr, _IOLBF, 0);
       machine.Own(std::make_unique<TraceFile>())->file = trace;
@@ -292,8 +297,8 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     }
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
-    const std::uint32_t divisor = 115200 / a.spec.baud;
-    const std::uint16_t base = a.spec.uart.base;
+    const std::uint32_t divisor = 115200 / a.setting.baud;
+    const std::uint16_t base = a.setting.uart.base;
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), lcr::Dlab);
     machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dll),
                 static_cast<std::uint8_t>(divisor & 0xFF));
@@ -305,7 +310,7 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     // device takes the host's programming now, before the door looks at
     // its lines.
     std::string why;
-    if (a.loopback != nullptr && !AttachLoopbackFiles(a.spec, *a.loopback, why)) {
+    if (a.loopback != nullptr && !AttachLoopbackFiles(a.setting, *a.loopback, why)) {
       SettingError(a.name, a.value, why);
     }
     a.link->Poll();

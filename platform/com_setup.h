@@ -46,7 +46,7 @@ constexpr std::uint16_t StandardComBase[8] = {0x03F8, 0x02F8, 0x03E8, 0x02E8,
                                               0x4220, 0x4228, 0x5220, 0x5228};
 constexpr std::uint8_t StandardComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
-struct ComSpec {
+struct ComPortSetting {
   std::string kind;
   std::string args;
   UartConfig uart;
@@ -62,7 +62,7 @@ struct ComSpec {
 
 // Parses the value of KELVARIN_COM<port + 1>; on a bad value, nothing and
 // the reason in why.
-std::optional<ComSpec> ParseComSetting(int port, std::string_view value, std::string& why);
+std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, std::string& why);
 
 using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
 

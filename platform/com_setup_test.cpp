@@ -32,14 +32,14 @@ class ComSettingGood : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(ComSettingGood, Parses) {
   std::string why;
-  const auto spec = ParseComSetting(GetParam().port, GetParam().value, why);
-  ASSERT_TRUE(spec) << why;
-  EXPECT_EQ(spec->kind, "loopback");
-  EXPECT_EQ(spec->uart.variant, GetParam().variant);
-  EXPECT_EQ(spec->uart.base, GetParam().base);
-  EXPECT_EQ(spec->uart.irq, GetParam().irq);
-  EXPECT_EQ(spec->baud, GetParam().baud);
-  EXPECT_EQ(spec->uart.paced, GetParam().paced);
+  const auto setting = ParseComSetting(GetParam().port, GetParam().value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, "loopback");
+  EXPECT_EQ(setting->uart.variant, GetParam().variant);
+  EXPECT_EQ(setting->uart.base, GetParam().base);
+  EXPECT_EQ(setting->uart.irq, GetParam().irq);
+  EXPECT_EQ(setting->baud, GetParam().baud);
+  EXPECT_EQ(setting->uart.paced, GetParam().paced);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,15 +89,15 @@ class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(ComSettingLink, Parses) {
   const LinkCase& c = GetParam();
   std::string why;
-  const auto spec = ParseComSetting(0, c.value, why);
-  ASSERT_TRUE(spec) << why;
-  EXPECT_EQ(spec->kind, c.kind);
-  EXPECT_EQ(spec->args, c.args);
-  EXPECT_EQ(spec->link.telnet, c.telnet);
-  EXPECT_EQ(spec->link.utf8, c.utf8);
-  EXPECT_EQ(spec->link.clocal, c.clocal);
-  EXPECT_EQ(spec->link.stallSeconds, c.stall);
-  EXPECT_EQ(spec->uart.paced, c.paced);
+  const auto setting = ParseComSetting(0, c.value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, c.kind);
+  EXPECT_EQ(setting->args, c.args);
+  EXPECT_EQ(setting->link.telnet, c.telnet);
+  EXPECT_EQ(setting->link.utf8, c.utf8);
+  EXPECT_EQ(setting->link.clocal, c.clocal);
+  EXPECT_EQ(setting->link.stallSeconds, c.stall);
+  EXPECT_EQ(setting->uart.paced, c.paced);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -489,9 +489,9 @@ FossilService* LoadFossilService(Machine& machine, const SettingLookup& lookup) 
       SettingError(name, *value,
                    "COM" + std::to_string(port + 1) + " has no link: " + com + " is not set");
     }
-    const std::optional<ComSpec> spec = ParseComSetting(port, *comValue, why);
-    if (!spec) SettingError(com, *comValue, why);
-    setups.push_back({port, spec->uart.base, spec->uart.irq});
+    const std::optional<ComPortSetting> setting = ParseComSetting(port, *comValue, why);
+    if (!setting) SettingError(com, *comValue, why);
+    setups.push_back({port, setting->uart.base, setting->uart.irq});
   }
   return machine.Own(std::make_unique<FossilService>(machine, setups));
 }
