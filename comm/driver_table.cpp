@@ -8,31 +8,17 @@ namespace comm {
 
 namespace {
 
-struct TableState {
-  std::uint16_t AsyncError = 0;
-  DriverSlotTable Slots;
-  OpenPortTableType OpenPorts{};
-  platform::ExitStep SavedExitStep = nullptr;
-};
-TableState state;
+detail::TableState& state = detail::tableState;
 
 constexpr std::uint16_t NoDriver = 8905;
 
 void None() {
-  state.AsyncError = NoDriver;
+  AsyncError() = NoDriver;
 }
 
 }  // namespace
 
-std::uint16_t& AsyncError() {
-  return state.AsyncError;
-}
-DriverSlotTable& Drivers() {
-  return state.Slots;
-}
-OpenPortTableType& OpenPortTable() {
-  return state.OpenPorts;
-}
+detail::TableState detail::tableState;
 
 void NoErrorHook(void*, ErrorReport&) {}
 bool NeverAbort() {
@@ -68,7 +54,7 @@ void InstallNoDriver() {
   t.DeactivatePort = [](PortRef, bool) { None(); };
   t.SaveHardwareState = [](PortRef, SavedStateBytes&) { None(); };
   t.RestoreHardwareState = [](PortRef, SavedStateBytes&) { None(); };
-  t.ReportPortError = [](PortRef, std::uint16_t code) { state.AsyncError = code; };
+  t.ReportPortError = [](PortRef, std::uint16_t code) { AsyncError() = code; };
   t.ReadLineStatus = [](PortRef) -> std::uint8_t {
     None();
     return 0;
@@ -96,7 +82,7 @@ void InstallNoDriver() {
 }
 
 void ReportThroughHook(PortRef port, std::uint16_t code, bool reduceOnlyAfterHook) {
-  state.AsyncError = code;
+  AsyncError() = code;
   bool hooked = false;
   if (port != nullptr && port->ErrorHook != nullptr && port->ErrorHook != NoErrorHook) {
     ErrorReport report{code, port};
@@ -104,7 +90,7 @@ void ReportThroughHook(PortRef port, std::uint16_t code, bool reduceOnlyAfterHoo
     hooked = true;
   }
   if (port != nullptr && port->ReduceErrorCodes && (hooked || !reduceOnlyAfterHook)) {
-    state.AsyncError = static_cast<std::uint16_t>(state.AsyncError % 10000);
+    AsyncError() = static_cast<std::uint16_t>(AsyncError() % 10000);
   }
 }
 
@@ -135,23 +121,23 @@ bool TransmitterEmpty(PortRef port) {
 
 bool WaitExpired(PortRef port, const TickTimer& timer) {
   if (TimerExpired(timer)) {
-    state.AsyncError = 2923;
+    AsyncError() = 2923;
     return true;
   }
   if (port->AbortCheck != nullptr && port->AbortCheck()) {
-    state.AsyncError = 2926;
+    AsyncError() = 2926;
     return true;
   }
   return false;
 }
 
 void DrainOutput(PortRef port, std::uint16_t ticks) {
-  state.AsyncError = 0;
+  AsyncError() = 0;
   TickTimer timer;
   StartTimer(timer, ticks);
-  while (state.AsyncError == 0 && port->OutCount != 0 && !WaitExpired(port, timer)) {
+  while (AsyncError() == 0 && port->OutCount != 0 && !WaitExpired(port, timer)) {
   }
-  const std::uint16_t reason = static_cast<std::uint16_t>(state.AsyncError % 10000);
+  const std::uint16_t reason = static_cast<std::uint16_t>(AsyncError() % 10000);
   if (reason == 2923 || reason == 2926) {
     state.Slots.ReportPortError(port, static_cast<std::uint16_t>(reason + 10000));
   }
@@ -215,7 +201,8 @@ void StartLayerRoutines() {
 }
 
 void StartDriverTable() {
-  state = TableState{};
+  state = detail::TableState{};
+  detail::errorState = detail::ErrorState{};
   InstallNoDriver();
   state.SavedExitStep = platform::ExitProc();
   platform::SetExitProc(CloseAllPorts);

@@ -8,6 +8,7 @@
 
 #include "comm/port.h"
 #include "comm/tick_timer.h"
+#include "platform/runtime.h"
 
 namespace comm {
 
@@ -54,12 +55,28 @@ struct DriverSlotTable {
                            std::uint8_t vector) = nullptr;
 };
 
-DriverSlotTable& Drivers();
-
 // Entries 1 to 36 (entry 0 unused): 1-8 UART ports, 9-36 FOSSIL ports.
 constexpr int OpenPortEntries = 36;
 using OpenPortTableType = std::array<PortRef, OpenPortEntries + 1>;
-OpenPortTableType& OpenPortTable();
+
+// The table's state; a caller reaches the slots and the open ports through
+// the accessors below, which need no call (every character goes through a
+// slot, and every interrupt looks its port up).
+namespace detail {
+struct TableState {
+  DriverSlotTable Slots;
+  OpenPortTableType OpenPorts{};
+  platform::ExitStep SavedExitStep = nullptr;
+};
+extern TableState tableState;
+}  // namespace detail
+
+inline DriverSlotTable& Drivers() {
+  return detail::tableState.Slots;
+}
+inline OpenPortTableType& OpenPortTable() {
+  return detail::tableState.OpenPorts;
+}
 
 // Every slot gets the do-nothing default: AsyncError 8905, false or 0 from
 // the queries. ReportPortError's default records the code in AsyncError, so

@@ -97,6 +97,16 @@ void NoErrorHook(void* hookData, ErrorReport& report);
 bool NeverAbort();
 
 // The layer's error variable: 0 after a successful operation, else the code.
-std::uint16_t& AsyncError();
+// It is set by every operation, once per character too, so it is reached
+// without a call; the driver table's start-up resets it.
+namespace detail {
+struct ErrorState {
+  std::uint16_t AsyncError = 0;
+};
+inline ErrorState errorState;
+}  // namespace detail
+inline std::uint16_t& AsyncError() {
+  return detail::errorState.AsyncError;
+}
 
 }  // namespace comm

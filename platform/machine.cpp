@@ -57,9 +57,10 @@ TimeNs RealClock::Now() const {
 // ---- construction and the BIOS --------------------------------------------
 
 Machine::Machine(std::unique_ptr<Clock> clock)
-    : clock_(std::move(clock)), decode_(0x10000, 0), decodeSlots_{nullptr} {
+    : clock_(std::move(clock)), decode_(std::make_unique<Device*[]>(0x10000)) {
   if (!clock_) clock_ = std::make_unique<VirtualClock>();
   virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
+  RebuildDecode();
   previous_ = current_;
   current_ = this;
   InstallBios();
@@ -71,12 +72,17 @@ Machine::~Machine() {
   if (current_ == this) current_ = previous_;
 }
 
-void Machine::MakeFallback() {
-  // Code that runs without a machine built for it (a tool, a test of an
-  // unrelated layer) gets a bare one on the virtual clock.
-  static Machine fallback;
-  (void)fallback;
-}
+Machine* Machine::current_ = nullptr;
+Machine* Machine::fallback_ = nullptr;
+
+// The bare machine is built before any other static object of the program
+// (and so goes after all of them), so that whatever runs at start-up or at
+// exit finds a current machine.
+struct FallbackMachine {
+  Machine machine;
+  FallbackMachine() { Machine::fallback_ = &machine; }
+};
+[[gnu::init_priority(101)]] FallbackMachine fallbackMachine;
 
 void Machine::InstallBios() {
   // The BIOS's default for an IRQ that nobody claimed: end the interrupt at
@@ -133,6 +139,7 @@ void Machine::InstallBios() {
   // slave) the clock and disk masked.
   master_.Write(1, 0xB8);
   slave_.Write(1, 0xBE);
+  Settle();
 }
 
 // ---- port bus ---------------------------------------------------------------
@@ -141,15 +148,12 @@ void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
   claims_.push_back({first, last, device});
-  auto known = std::find(devices_.begin(), devices_.end(), device);
-  if (known == devices_.end()) {
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
     devices_.push_back(device);
-    decodeSlots_.push_back(device);
-    known = devices_.end() - 1;
   }
   // The newest claim wins: it simply overwrites its range.
-  const auto slot = static_cast<std::uint16_t>(known - devices_.begin() + 1);
-  std::fill(decode_.begin() + first, decode_.begin() + last + 1, slot);
+  std::fill(decode_.get() + first, decode_.get() + last + 1, device);
+  LayPicPorts();
 }
 
 void Machine::Unclaim(Device* device) {
@@ -161,19 +165,26 @@ void Machine::Unclaim(Device* device) {
 void Machine::RebuildDecode() {
   // Older claims that the removed device covered answer again; the claims
   // are laid down oldest first, so the newest still wins.
-  decodeSlots_.assign(1, nullptr);
-  decodeSlots_.insert(decodeSlots_.end(), devices_.begin(), devices_.end());
-  std::fill(decode_.begin(), decode_.end(), std::uint16_t{0});
+  std::fill(decode_.get(), decode_.get() + 0x10000, &floatingBus_);
   for (const Claim_& c : claims_) {
-    const auto at = std::find(devices_.begin(), devices_.end(), c.device);
-    const auto slot = static_cast<std::uint16_t>(at - devices_.begin() + 1);
-    std::fill(decode_.begin() + c.first, decode_.begin() + c.last + 1, slot);
+    std::fill(decode_.get() + c.first, decode_.get() + c.last + 1, c.device);
   }
+  LayPicPorts();
+}
+
+void Machine::LayPicPorts() {
+  for (const int port : {0x20, 0x21, 0xA0, 0xA1}) decode_[port] = &picPorts_;
 }
 
 void Machine::PicOut(std::uint16_t port, std::uint8_t value) {
-  (port & 0x80 ? slave_ : master_).Write(static_cast<std::uint8_t>(port & 1), value);
-  UpdateCascade();
+  if (port & 0x80) {
+    slave_.Write(static_cast<std::uint8_t>(port & 1), value);
+    UpdateCascade();
+  } else {
+    // The slave's output, the master's IR2, is as it was.
+    master_.Write(static_cast<std::uint8_t>(port & 1), value);
+  }
+  Settle();
 }
 
 // ---- interrupts ---------------------------------------------------------------
@@ -192,6 +203,7 @@ void Machine::DeliverInterrupts() {
     // IRET at the end restores the flag as it was (on).
     interruptFlag_ = false;
     inHandler_ = true;
+    due_ = false;
     if (const Code* c = vectors_[vector].code) {
       Registers regs;
       c->Run(regs);
@@ -199,6 +211,7 @@ void Machine::DeliverInterrupts() {
     inHandler_ = false;
     interruptFlag_ = true;
   }
+  Settle();
 }
 
 // ---- vectors -------------------------------------------------------------------

@@ -147,12 +147,13 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine that the free functions below and the door's code act on:
-  // the most recently built one still alive.
-  static Machine& Current() {
-    if (current_ == nullptr) MakeFallback();
-    return *current_;
-  }
-  static bool HasCurrent() { return current_ != nullptr; }
+  // the most recently built one still alive. Code that runs without one
+  // built for it (a tool, a test of an unrelated layer) acts on a bare
+  // machine on the virtual clock that exists from start-up to the end, so
+  // there always is a current machine.
+  static Machine& Current() { return *current_; }
+  // A machine that the program or a test built is current (not the bare one).
+  static bool HasCurrent() { return current_ != fallback_; }
 
   // ---- port bus ----
   // The device answers ports first .. first + count - 1. A later claim of
@@ -175,31 +176,37 @@ class Machine {
   bool DisableInterrupts() {
     const bool was = interruptFlag_;
     interruptFlag_ = false;
+    due_ = false;
     return was;
   }
   // POPF: the flag as saved; pending interrupts are taken when it is on.
   void RestoreInterrupts(bool saved) {
     interruptFlag_ = saved;
-    if (saved && !inHandler_ && master_.Output()) DeliverInterrupts();
+    Settle();
+    if (due_) DeliverInterrupts();
   }
   void EnableInterrupts() { RestoreInterrupts(true); }
 
   // ---- interrupt controllers and IRQ lines ----
-  Pic8259& MasterPic() { return master_; }
-  Pic8259& SlavePic() { return slave_; }
+  // What the controllers hold; only the machine changes them (through the
+  // bus, the IRQ lines and the CPU's acknowledge), so that it always knows
+  // whether an interrupt is due.
+  const Pic8259& MasterPic() const { return master_; }
+  const Pic8259& SlavePic() const { return slave_; }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
   // IR1 (IRQ 9); the master's IR2 is the cascade.
   void SetIrqLine(std::uint8_t irq, bool level) {
-    if (irq == 2) irq = 9;
-    if (irq < 8) {
+    if (irq < 8 && irq != 2) {
+      // The slave's output is the master's IR2, and it has not changed.
       master_.SetLine(irq, level);
     } else if (irq < 16) {
-      slave_.SetLine(static_cast<std::uint8_t>(irq - 8), level);
+      slave_.SetLine(static_cast<std::uint8_t>(irq == 2 ? 1 : irq - 8), level);
+      UpdateCascade();
     } else {
       return;
     }
-    UpdateCascade();
-    if (interruptFlag_ && !inHandler_ && accessDepth_ == 0 && master_.Output()) DeliverInterrupts();
+    Settle();
+    if (due_ && accessDepth_ == 0) DeliverInterrupts();
   }
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
@@ -264,10 +271,12 @@ class Machine {
   static constexpr std::uint32_t TickSpin = 0x10000;
   void Spin(std::uint32_t key) {
     // Only a poll that repeats is spinning; a single status read (the
-    // handler looking at LSR once) costs nothing more than the read.
+    // handler looking at LSR once) costs nothing more than the read. The
+    // moment matters only on the virtual clock, where a repeat at the same
+    // moment moves time on; the real clock is not read for it.
     if (key != spinKey_) {
       spinKey_ = key;
-      spinAt_ = Now();
+      spinAt_ = virtualClock_ != nullptr ? virtualClock_->Now() : 0;
       return;
     }
     SpinAgain();
@@ -311,11 +320,29 @@ class Machine {
     FarPointer pointer;
     std::unique_ptr<Code> code;
   };
+  // The two 8259s as the bus sees them: they answer 20h-21h and A0h-A1h
+  // whatever else claims those ports.
+  class PicPorts final : public Device {
+   public:
+    explicit PicPorts(Machine& m) : m_(m) {}
+    std::uint8_t In(std::uint16_t port) override { return m_.PicIn(port); }
+    void Out(std::uint16_t port, std::uint8_t value) override { m_.PicOut(port, value); }
+
+   private:
+    Machine& m_;
+  };
+  // A port that nobody answers: the bus floats high and a write goes nowhere.
+  class FloatingBus final : public Device {
+   public:
+    std::uint8_t In(std::uint16_t) override { return 0xFF; }
+    void Out(std::uint16_t, std::uint8_t) override {}
+  };
   // The bus decode: which device answers a port, straight from the port
-  // number (slot 0 is nobody).
-  Device* Decode(std::uint16_t port) const { return decodeSlots_[decode_[port]]; }
+  // number (never null: the 8259s, a claimed device or the floating bus).
+  Device* Decode(std::uint16_t port) const { return decode_[port]; }
   void RebuildDecode();
-  static void MakeFallback();
+  void LayPicPorts();
+  friend struct FallbackMachine;
   FarPointer Register(std::string_view name, Code code);
   const Code* Lookup(FarPointer pointer) const;
   std::uint8_t PicIn(std::uint16_t port) const {
@@ -332,25 +359,33 @@ class Machine {
     --accessDepth_;
   }
   void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
+  // After any change of the controllers, the flag or the handler state:
+  // whether the CPU would take an interrupt at the next boundary, kept so
+  // that the test at the end of every port access is one load.
+  void Settle() { due_ = interruptFlag_ && !inHandler_ && master_.Output(); }
   void InstallBios();
   void WaitOutside(TimeNs duration);
 
-  static inline Machine* current_ = nullptr;
+  static Machine* current_;
+  static Machine* fallback_;
 
   std::unique_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
   Machine* previous_ = nullptr;
   std::vector<Claim_> claims_;
   std::vector<Device*> devices_;
-  // Port number -> 1 + the device's place in devices_ (0: unclaimed).
-  std::vector<std::uint16_t> decode_;
-  std::vector<Device*> decodeSlots_;
+  PicPorts picPorts_{*this};
+  FloatingBus floatingBus_;
+  // Port number -> the device that answers it.
+  std::unique_ptr<Device*[]> decode_;
   std::vector<std::shared_ptr<void>> owned_;
   Pic8259 master_{0x08};
   Pic8259 slave_{0x70};
   bool interruptFlag_ = true;
   int accessDepth_ = 0;
   bool inHandler_ = false;
+  // The flag is on, no handler runs and the master's output is up.
+  bool due_ = false;
   std::uint32_t delivered_ = 0;
   std::array<Vector, 256> vectors_{};
   std::array<FarPointer, 256> biosVectors_{};
@@ -376,34 +411,27 @@ class Machine {
 // Every port access ends at an instruction boundary: a poll the device
 // noted is counted, and an interrupt that is due is taken.
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  std::uint8_t value = 0xFF;
-  if ((port & 0xFF7E) == 0x0020) {  // 20h, 21h, A0h, A1h
-    value = PicIn(port);
-  } else if (Device* d = Decode(port)) {
-    ++accessDepth_;
-    value = d->In(port);
-    --accessDepth_;
-  }
-  if (pollNoted_) {
+  ++accessDepth_;
+  const std::uint8_t value = Decode(port)->In(port);
+  --accessDepth_;
+  if (pollNoted_) [[unlikely]] {
     pollNoted_ = false;
     Spin(port);
   } else {
     spinKey_ = NoSpin;
   }
-  if (interruptFlag_ && !inHandler_ && master_.Output()) DeliverInterrupts();
+  if (due_) [[unlikely]]
+    DeliverInterrupts();
   return value;
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  if ((port & 0xFF7E) == 0x0020) {
-    PicOut(port, value);
-  } else if (Device* d = Decode(port)) {
-    ++accessDepth_;
-    d->Out(port, value);
-    --accessDepth_;
-  }
+  ++accessDepth_;
+  Decode(port)->Out(port, value);
+  --accessDepth_;
   spinKey_ = NoSpin;
-  if (interruptFlag_ && !inHandler_ && master_.Output()) DeliverInterrupts();
+  if (due_) [[unlikely]]
+    DeliverInterrupts();
 }
 
 // ---- the door's view of the current machine --------------------------------
