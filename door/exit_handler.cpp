@@ -74,21 +74,32 @@ void ReportRuntimeError() {
   SendNewLine();
 }
 
+// Characters the driver still holds for sending: its own count, whichever
+// driver it is (a FOSSIL keeps its buffer to itself, the record's counts
+// are the UART driver's).
+std::uint16_t Unsent(comm::PortRef port) {
+  std::uint16_t receiveFree = 0, transmitFree = 0, receiveUsed = 0, transmitUsed = 0;
+  comm::Drivers().BufferStatus(port, receiveFree, transmitFree, receiveUsed, transmitUsed);
+  return transmitUsed;
+}
+
+bool AllLeft(comm::PortRef port) { return Unsent(port) == 0 && comm::TransmitterEmpty(port); }
+
 // What the caller has not received yet is worth waiting for as long as the
 // line is there and moving: the time-out counts from the last character
 // that left, so a slow line is drained whole and only a line that has
-// stopped (flow held, or gone) is given up on. An empty ring is not yet an
+// stopped (flow held, or gone) is given up on. An empty buffer is not yet an
 // empty line: up to 16 characters sit in the chip's transmit FIFO and one in
 // its shift register, and the close switches the FIFO off, which empties
-// it; the line is done when the chip says its transmitter is empty.
+// it; the line is done when the transmitter says it is empty.
 void DrainWhileMoving(comm::PortRef port) {
   comm::TickTimer timer;
   comm::StartTimer(timer, DrainIdleTicks);
-  std::uint16_t waiting = port->OutCount;
-  while ((port->OutCount != 0 || !comm::TransmitterEmpty(port)) && comm::CarrierDetected(port) &&
-         !comm::WaitExpired(port, timer)) {
-    if (port->OutCount < waiting) {
-      waiting = port->OutCount;
+  std::uint16_t waiting = Unsent(port);
+  while (!AllLeft(port) && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
+    const std::uint16_t now = Unsent(port);
+    if (now < waiting) {
+      waiting = now;
       comm::StartTimer(timer, DrainIdleTicks);
     }
     YieldTimeSlice();
@@ -104,9 +115,8 @@ void ShutPort() {
     // A caller who hung up before the screen had left did not get it: the
     // host hears so, as from a carrier lost while sending. The rest of the
     // exit goes on; only the exit code changes.
-    const bool left = flags.DoorPort->OutCount == 0 && comm::TransmitterEmpty(flags.DoorPort);
-    if (!left && !comm::CarrierDetected(flags.DoorPort)) {
-      platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
+    if (!AllLeft(flags.DoorPort) && !comm::CarrierDetected(flags.DoorPort)) {
+      ReportCarrierLost();
       platform::SetExitCode(99);
     }
   }

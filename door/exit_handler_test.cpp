@@ -3,6 +3,7 @@
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
 #include "platform/dos_file.h"
+#include "platform/fossil_service.h"
 
 namespace door {
 namespace {
@@ -154,6 +155,23 @@ TEST_F(ExitTest, HangingUpWhileTheRingDrainsEndsWith99) {
               hangUp);
     EXPECT_EQ(comm::OpenPortTable()[1], nullptr);  // closed all the same
   }
+}
+
+// A FOSSIL keeps its transmit buffer to itself: the drain follows the
+// driver's own count, so the whole screen leaves before the close through
+// the FOSSIL too.
+TEST_F(ExitTest, SlowLineIsDrainedWholeThroughAFossil) {
+  AttachCom1(/*paced=*/true);
+  platform::FossilService fossil(m, {platform::FossilPortSetup{}});
+  hostfiles::WriteByte(doorInfo.Data(), hostfiles::DoorInfoRecord::Offsets::CommType, 3);
+  WriteHostFiles();
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  Run({}, [&] {
+    comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+    for (std::size_t at = 0; at < text.size(); at += 250) SendText(text.substr(at, 250));
+  });
+  EXPECT_EQ(std::string(caller.Sent().begin(), caller.Sent().end()), text);
 }
 
 // The ring empties into the chip's 16-byte transmit FIFO; the close then

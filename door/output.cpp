@@ -105,8 +105,12 @@ platform::CountedString<4> TwoDigitText(std::uint16_t number) {
 
 namespace door {
 
-void CarrierLost() {
+void ReportCarrierLost() {
   platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
+}
+
+void CarrierLost() {
+  ReportCarrierLost();
   platform::Halt(99);
 }
 

@@ -41,6 +41,8 @@ platform::Registers& MultitaskerRegisters();
 
 // The message and the end of a lost carrier, as the pipeline reports it.
 [[noreturn]] void CarrierLost();
+// Its message alone, on the local screen's standard output.
+void ReportCarrierLost();
 
 // Sees every text exactly as the local screen is given it (a test compares
 // it with the caller's byte stream); empty: nobody looks.
