@@ -85,6 +85,7 @@ class Board : public ::testing::Test {
     fs::current_path(previous_);
     fs::remove_all(dir_);
     unsetenv("KELVARIN_DRIVE_K");
+    unsetenv("KELVARIN_SCREEN");
   }
 
   void WriteStatistics(const std::string& prefix = "data/") {

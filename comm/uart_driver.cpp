@@ -450,9 +450,10 @@ void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
     AsyncError() = 2922;
     return;
   }
-  const std::uint8_t* at = p->InTail + (position - 1);
-  if (at >= p->InEnd) at -= p->InSize;
-  ch = *at;
+  // Wrapped as an index, so no pointer ever points past the ring.
+  std::size_t at = static_cast<std::size_t>(p->InTail - p->InStart) + (position - 1);
+  if (at >= p->InSize) at -= p->InSize;
+  ch = p->InStart[at];
 }
 
 void FlushBuffers(PortRef p, bool receive, bool transmit) {
@@ -777,8 +778,8 @@ void InstallUartDriver() {
 
 namespace {
 
-// The eight entry points: each knows its own number, as each of the
-// original's had its own code in front of the common part.
+// The eight entry points: a vector holds only an address, so each entry
+// point carries its own number in front of the common handler.
 template <std::uint8_t N>
 void EntryPoint(platform::Registers&) {
   UartInterruptHandler(N);

@@ -378,12 +378,7 @@ void EmulateText(std::string_view text) {
         continue;
       }
     }
-    const auto ch = static_cast<std::uint8_t>(*p++);
-    if (vars.EmulatorState == ParserState::Text && !ActsInText(ch)) {
-      screen.WriteChar(ch, vars.CurrentAttribute);
-    } else {
-      Advance(screen, ch);
-    }
+    EmulateChar(static_cast<std::uint8_t>(*p++));
   }
   screen.Refresh();
 }

@@ -22,8 +22,7 @@ std::uint16_t TextToNumber(std::string_view text) {
 }
 
 platform::Text NumberText(std::int32_t value, std::uint8_t width) {
-  // Through 64 bits, so the most negative longint has its digits too.
-  const std::string digits = std::to_string(static_cast<std::int64_t>(value));
+  const std::string digits = std::to_string(value);
   platform::Text text;
   for (std::size_t n = digits.size(); n < width; ++n) text.Append(' ');
   text.Append(digits);

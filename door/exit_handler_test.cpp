@@ -264,3 +264,26 @@ TEST_F(ExitTest, LockedForAllAttemptsIsNotWrittenAndTheOtherIs) {
 
 }  // namespace
 }  // namespace door
+
+namespace door {
+namespace {
+
+// The local screen is put back as the door found it: the text mode noted at
+// start (a 50-line mode set meanwhile goes back to 25 lines), the attribute,
+// and the underline cursor through the video BIOS.
+TEST_F(DoorNode, TheLocalScreenIsPutBackAsFound) {
+  Run({"-L"}, [] {
+    EXPECT_EQ(platform::Screen().VideoMode(), platform::TextModeCo80);
+    platform::Screen().SetTextMode(platform::TextModeCo80 | platform::TextModeFont8x8);
+    platform::Screen().SetCursorShape(0x2000);
+    console::CurrentAttribute() = 0x1E;
+  });
+  EXPECT_EQ(platform::Screen().VideoMode(), platform::TextModeCo80);
+  EXPECT_EQ(platform::Screen().Rows(), 25);
+  EXPECT_EQ(console::CurrentAttribute(), Flags().SavedTextAttr);
+  EXPECT_EQ(Flags().SavedTextAttr, 0x07);
+  EXPECT_EQ(platform::Screen().CursorShape(), 0x0607);
+}
+
+}  // namespace
+}  // namespace door

@@ -19,8 +19,8 @@ void SubstituteMacros(platform::Text& text);
 
 // A value may bring in a macro of its own, and one that brings back itself
 // would be replaced for ever. A text of 255 characters holds at most 51
-// macros, so a pass that has made this many replacements ends there, as at
-// an unknown name.
+// macros, so a real text never comes near this many replacements; a pass
+// that reaches it ends there, as at an unknown name.
 constexpr std::size_t MacroReplacementLimit = 1000;
 
 // Where a run-time error of the BBS.DAT read is reported.

@@ -143,6 +143,7 @@ void SetLocalWriteObserver(std::function<void(std::string_view)> observer) {
 
 void ResetOutput() {
   multitaskerRegisters = platform::Registers{};
+  localWriteObserver = nullptr;
 }
 
 }  // namespace door

@@ -68,7 +68,7 @@ void OpenDoorPort() {
     comm::DetectUartType(at, false);
     if (!comm::UartFifoEnabled(at)) comm::SetUartFifo(at, true, 8);
   }
-  comm::Drivers().OpenPort(flags.DoorPort, n, DoorRingSize, DoorRingSize);
+  comm::Drivers().OpenPort(flags.DoorPort, n, flags.ReceiveRingSize, flags.TransmitRingSize);
   if (comm::AsyncError() != 0) {
     FatalExit("Failed to open port...", static_cast<std::uint8_t>(comm::AsyncError() & 0xFF));
   }

@@ -23,8 +23,7 @@ void ResetPortOpening();
 // through FatalExit.
 void OpenDoorPort();
 
-// The door's ring sizes and flow-control thresholds.
-inline constexpr std::uint16_t DoorRingSize = 5000;
+// The door's flow-control thresholds (the ring sizes are door flags).
 inline constexpr std::uint16_t FlowStopAt = 4000;
 inline constexpr std::uint16_t FlowResumeAt = 500;
 inline constexpr std::uint16_t FlowRtsCts = 0x0A;  // RTS holds the caller, CTS holds us
