@@ -84,6 +84,7 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
 
   std::string path;  // the part resolved so far
   std::string_view rest = dosName;
+  bool onDrive = false;
   const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (rest.size() >= 2 && rest[1] == ':' && isLetter(rest[0])) {
     const char drive = static_cast<char>(rest[0] >= 'a' ? rest[0] - 'a' + 'A' : rest[0]);
@@ -100,6 +101,7 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
       }
       return given;
     }
+    onDrive = true;
     path = *root;
     while (path.size() > 1 && path.back() == '/') {
       path.pop_back();
@@ -132,8 +134,23 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
     path = ".";
   }
 
+  // On a drive, "." and ".." are resolved here, within the drive: a DOS
+  // root has no parent, so ".." there is path not found, and a name never
+  // climbs out of the directory its drive stands for.
+  std::vector<std::size_t> parents;  // path lengths before each part taken
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
+    if (onDrive && parts[i] == ".") continue;
+    if (onDrive && parts[i] == "..") {
+      if (parents.empty()) {
+        error = kPathNotFound;
+        continue;
+      }
+      path.resize(parents.back());
+      parents.pop_back();
+      continue;
+    }
+    if (onDrive) parents.push_back(path.size());
     if (error != 0) {
       path = Join(path, parts[i]);
       continue;

@@ -71,6 +71,10 @@ TEST_F(DosNameTest, ResolvesNames) {
       {"bbs\\file.txt\\x", "BBS/file.txt/x", 3},
       {"bbs\\data\\Missing.DAT", "BBS/Data/Missing.DAT", 2},
       {"C:\\BBS\\missing", "{root}/BBS/missing", 2},
+      // A drive's root has no parent: a name never climbs out of it.
+      {"C:\\..\\etc\\passwd", "{root}/etc/passwd", 3},
+      {"C:\\BBS\\..\\..\\x", "{root}/x", 3},
+      {"C:\\bbs\\.\\data\\..\\FILE.TXT", "{root}/BBS/file.txt", 0},
       {"", "", 2},
       {std::string("bbs\\file.txt\0x", 14), "", 2},
       {std::string("\0", 1), "", 2},

@@ -291,3 +291,28 @@ TEST_F(FdLinkTest, LeavesTheHostsDescriptorOpen) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// A telnet caller who floods requests and reads none of the answers is not
+// read any further while the answers wait: the queue stays bounded.
+TEST_F(FdLinkTest, AFloodOfTelnetRequestsDoesNotGrowTheQueue) {
+  FdLink& link = Make({true, false});
+  ::fcntl(Caller(), F_SETFL, ::fcntl(Caller(), F_GETFL) | O_NONBLOCK);
+  using namespace telnet;
+  std::string flood;
+  for (int i = 0; i < 4000; ++i) flood += std::string{char(Iac), char(Do), char(24)};
+  std::size_t most = 0;
+  for (int round = 0; round < 200; ++round) {
+    (void)!::write(Caller(), flood.data(), flood.size());
+    link.Poll();
+    most = std::max(most, link.QueuedOut());
+  }
+  EXPECT_LE(most, 2 * FdLink::Room);
+  EXPECT_TRUE(link.ModemLines() & msr::Dcd);
+  CloseCaller();  // the answers will never be read
+}
+
+}  // namespace
+}  // namespace platform

@@ -50,6 +50,11 @@ void StreamLink::Connect(int in, int out, bool own) {
   own_ = own;
   inSocket_ = IsSocket(in);
   outSocket_ = IsSocket(out);
+  // A caller's terminal that hangs up sends SIGHUP to the door when the
+  // line is its controlling terminal; left to its default, the signal ends
+  // the door before its exit steps write the drop file back. The hang-up is
+  // seen as EIO or end of file on the line instead, and drops carrier.
+  std::signal(SIGHUP, SIG_IGN);
   if (!inSocket_) inFlags_ = MakeNonBlocking(in);
   if (!outSocket_) {
     // A write to a pipe whose reader has gone raises SIGPIPE, which would
@@ -139,7 +144,7 @@ void StreamLink::Poll() {
 void StreamLink::AddWaits(std::vector<pollfd>& fds) {
   AddKindWaits(fds);
   if (!connected_ || gone_) return;
-  if (in_.size() - inPos_ < Room) fds.push_back({in_fd_, POLLIN, 0});
+  if (in_.size() - inPos_ < Room && QueuedOut() < Room) fds.push_back({in_fd_, POLLIN, 0});
   if (QueuedOut() > 0) fds.push_back({out_fd_, POLLOUT, 0});
 }
 
@@ -173,7 +178,10 @@ void StreamLink::Flush() {
 
 void StreamLink::ReadIncoming() {
   std::uint8_t buf[Room];
-  while (!gone_ && in_.size() - inPos_ < Room) {
+  // Telnet answers go out beside the door's own bytes: a caller who sends
+  // requests and reads nothing is not read any further while the answers
+  // wait, so neither side's queue grows without end.
+  while (!gone_ && in_.size() - inPos_ < Room && QueuedOut() < Room) {
     const std::size_t want = Room - (in_.size() - inPos_);
     const ssize_t n =
         inSocket_ ? ::recv(in_fd_, buf, want, MSG_DONTWAIT) : ::read(in_fd_, buf, want);

@@ -89,6 +89,8 @@ TtyLink::TtyLink(const Clock& clock, const LinkOptions& options, int fd)
   PollKind();
 }
 
+TtyLink::~TtyLink() { ::ioctl(fd_, TIOCNXCL); }
+
 std::uint8_t TtyLink::ModemLines() {
   if (Options().clocal) return StreamLink::ModemLines();
   // The device's own lines; after a hang-up the carrier counts as lost

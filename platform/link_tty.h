@@ -28,6 +28,9 @@ class TtyLink final : public StreamLink {
   static std::unique_ptr<TtyLink> Open(std::string_view args, const Clock& clock,
                                        const LinkOptions& options, std::string& why);
   TtyLink(const Clock& clock, const LinkOptions& options, int fd);
+  // The host keeps the device open after the door: its exclusive mode must
+  // not outlive the door, or the next open of the port is refused.
+  ~TtyLink() override;
 
   std::uint8_t ModemLines() override;
   void SetModemControl(bool dtr, bool rts) override;

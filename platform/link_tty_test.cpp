@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,24 @@ TEST(TtyLinkOpen, RefusesAMissingDeviceOrOneThatIsNoTerminal) {
     EXPECT_EQ(TtyLink::Open(c.path, clock, {}, why), nullptr);
     EXPECT_EQ(why, c.why);
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The port is the host's again after the door: exclusive while the link
+// has it, open to the next door once the link is gone.
+TEST_F(TtyLinkTest, ExclusiveOnlyWhileTheLinkHasThePort) {
+  ASSERT_NE(Open(true), nullptr);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  link_.reset();
+  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
 }
 
 }  // namespace

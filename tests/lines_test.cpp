@@ -502,6 +502,29 @@ TEST_F(Line, StdioOnAPtyCarriesTheScreenAndNothingElse) {
   }
 }
 
+// The caller's terminal is the door's controlling terminal, as when a host
+// runs the door on it: its hang-up sends SIGHUP, and the door still ends as
+// on a lost carrier, with 99 and the drop file written back.
+TEST_F(Line, HangUpOfTheControllingTerminalEndsWith99AndWritesTheDropFileBack) {
+  WriteDropFile("", 30);
+  const std::string before = ReadAll(dir_ / "PCEDOOR.DA0");
+  AddTemplateLines(ManyLines(150));
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t door =
+      Door({"KELVARIN_COM1=stdio,paced,baud=2400"}, {{slave, 0}, {slave, 1}}, {}, true);
+  close(slave);
+  const Received got = Collect(master, door, 100);
+  ASSERT_EQ(got.bytes.size(), 100u);
+  close(master);
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  const std::string after = ReadAll(dir_ / "PCEDOOR.DA0");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, TimeLeftAt), before.substr(0, TimeLeftAt));
+  EXPECT_EQ(after.substr(TimeLeftAt + 2), before.substr(TimeLeftAt + 2));
+}
+
 TEST_F(Line, InheritedSocketCarriesTheScreen) {
   const std::string screen = Recorded();
   int pair[2];
