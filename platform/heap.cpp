@@ -15,13 +15,15 @@ struct HeapState {
 };
 HeapState heap;
 
-// The pseudo address that a run-time error 203 names.
 constexpr CodeAddress HeapOverflowSite{0x0F00, 0x0203};
 }  // namespace
 
 void* HeapAllocate(std::size_t size) {
   void* block = nullptr;
-  if (size <= heap.limit - heap.inUse) block = std::malloc(size == 0 ? 1 : size);
+  // A limit set below what is already in use leaves no room at all.
+  if (heap.inUse <= heap.limit && size <= heap.limit - heap.inUse) {
+    block = std::malloc(size == 0 ? 1 : size);
+  }
   if (block == nullptr) {
     if (!heap.yieldsNull) RunError(203, HeapOverflowSite);
     return nullptr;

@@ -24,7 +24,6 @@ struct RuntimeState {
   std::vector<std::string> args;
   std::vector<std::function<void()>> endHooks;
   std::function<void(std::string_view)> standardOutput;
-  bool running = false;
 };
 RuntimeState state;
 
@@ -95,7 +94,6 @@ void WriteStandardOutput(std::string_view text) {
 int RunProgram(const std::vector<std::string>& args, const std::function<void()>& body) {
   state = RuntimeState{};
   state.args = args;
-  state.running = true;
   try {
     body();
     state.exitCode = 0;
@@ -123,7 +121,6 @@ int RunProgram(const std::vector<std::string>& args, const std::function<void()>
     } catch (const HaltUnwind&) {
     }
   }
-  state.running = false;
   const int code = state.exitCode & 0xFF;
   state.endHooks.clear();
   state.standardOutput = nullptr;
