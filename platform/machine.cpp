@@ -205,8 +205,12 @@ void Machine::DeliverInterrupts() {
     inHandler_ = true;
     due_ = false;
     if (const Code* c = vectors_[vector].code) {
-      Registers regs;
-      c->Run(regs);
+      if (c->code != nullptr) {
+        c->code(scratch_);
+      } else {
+        Registers regs;
+        c->handler(regs);
+      }
     }
     inHandler_ = false;
     interruptFlag_ = true;

@@ -326,7 +326,16 @@ class Machine {
    public:
     explicit PicPorts(Machine& m) : m_(m) {}
     std::uint8_t In(std::uint16_t port) override { return m_.PicIn(port); }
-    void Out(std::uint16_t port, std::uint8_t value) override { m_.PicOut(port, value); }
+    void Out(std::uint16_t port, std::uint8_t value) override {
+      if (port == 0x20 && value == pic::NonSpecificEoi) {
+        // The handler's end of interrupt at the master: the slave's output,
+        // the master's IR2, is as it was.
+        m_.master_.EndOfInterrupt();
+        m_.Settle();
+        return;
+      }
+      m_.PicOut(port, value);
+    }
 
    private:
     Machine& m_;
@@ -387,6 +396,9 @@ class Machine {
   // The flag is on, no handler runs and the master's output is up.
   bool due_ = false;
   std::uint32_t delivered_ = 0;
+  // What plain interrupt code gets: a hardware interrupt's registers are
+  // the handler's to use, whatever they hold.
+  Registers scratch_;
   std::array<Vector, 256> vectors_{};
   std::array<FarPointer, 256> biosVectors_{};
   std::vector<Registered> registry_;

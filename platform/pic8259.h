@@ -38,6 +38,11 @@ class Pic8259 {
     }
     Update();
   }
+  // The same end of interrupt on its own (what every handler sends).
+  void EndOfInterrupt() {
+    isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1u));
+    Update();
+  }
 
   // The level of input line ir. In edge mode a rising edge sets the request
   // bit, and it stays set (while masked, while the CPU has interrupts off,
@@ -50,7 +55,7 @@ class Pic8259 {
       lines_ |= bit;
       irr_ |= bit;
       // A new request can only raise the output.
-      if (bit & ~unsigned{imr_} & Below(isr_)) output_ = true;
+      if (bit & allowed_) output_ = true;
     }
   }
 
@@ -65,11 +70,13 @@ class Pic8259 {
   // The CPU's interrupt acknowledge: the request moves to in-service.
   // Returns the level taken.
   std::uint8_t Acknowledge() {
-    const unsigned request = irr_ & ~unsigned{imr_} & Below(isr_);
+    const unsigned request = irr_ & allowed_;
     if (request == 0) return 7;  // a spurious request answers as level 7
     const unsigned bit = request & (0u - request);
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
     isr_ = static_cast<std::uint8_t>(isr_ | bit);
+    // Only the levels above the one now in service may interrupt it.
+    allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & (bit - 1u));
     // The level taken was the highest request allowed, and it is now the
     // highest in service: nothing above it is left to ask, so the output
     // falls.
@@ -96,11 +103,18 @@ class Pic8259 {
   bool needIcw4_ = false;
   bool single_ = false;
   bool output_ = false;
+  // The levels that may interrupt now: unmasked and above everything in
+  // service. It changes with IMR and ISR only, so a new request is tested
+  // against it with one AND.
+  std::uint8_t allowed_ = 0xFF;
 
   // A request interrupts when it is unmasked and of higher priority (a lower
   // level) than the highest level in service: below the lowest ISR bit.
   static unsigned Below(unsigned isr) { return isr == 0 ? 0xFFu : (isr & (0u - isr)) - 1u; }
-  void Update() { output_ = (irr_ & ~unsigned{imr_} & Below(isr_)) != 0; }
+  void Update() {
+    allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & Below(isr_));
+    output_ = (irr_ & allowed_) != 0;
+  }
 };
 
 }  // namespace platform

@@ -48,17 +48,32 @@ TimeNs Uart16550::CharTime() const {
 // are taken first; the rest go to ReadRegister and WriteRegister. LSR and
 // IIR are held as the chip would answer them, so their reads are loads.
 // A read or write that finds timed work waiting (a paced shift register, a
-// FIFO time-out to come) first lets it happen; every other access goes
-// straight to the register, without a call that needs a stack frame.
+// FIFO time-out to come) first lets it happen, and one with DLAB set or a
+// trace on takes the general decode; every other access goes straight to
+// the register, without a call that needs a stack frame.
 std::uint8_t Uart16550::In(std::uint16_t port) {
-  if (timed_) [[unlikely]]
-    return InAfterCatchUp(port);
-  return ReadNow(static_cast<std::uint8_t>((port - config_.base) & 7));
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (slow_) [[unlikely]]
+    return InSlow(reg);
+  if (reg == uart_reg::Lsr) {
+    // The read clears the error bits; with none waiting it changes nothing
+    // that could move the IRQ (a driver polls LSR in a loop).
+    if (lsrErrors_ != 0) [[unlikely]]
+      return ReadLineStatusClearingErrors();
+    machine_.NotePoll();
+    return lsr_;
+  }
+  if (reg == uart_reg::Iir) {
+    if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
+    return iir_;
+  }
+  if (reg == uart_reg::Ier) return ier_;
+  return ReadRegister(reg);
 }
 
-std::uint8_t Uart16550::InAfterCatchUp(std::uint16_t port) {
-  Advance(machine_.Now());
-  return ReadNow(static_cast<std::uint8_t>((port - config_.base) & 7));
+std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
+  if (timed_) Advance(machine_.Now());
+  return ReadNow(reg);
 }
 
 inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
@@ -134,14 +149,17 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
 }
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
-  if (timed_) [[unlikely]]
-    return OutAfterCatchUp(port, value);
-  WriteNow(static_cast<std::uint8_t>((port - config_.base) & 7), value);
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  if (slow_) [[unlikely]]
+    return OutSlow(reg, value);
+  if (reg == uart_reg::Thr) return WriteTransmitHolding(value);
+  if (reg == uart_reg::Ier) return WriteInterruptEnable(value);
+  WriteRegister(reg, value);
 }
 
-void Uart16550::OutAfterCatchUp(std::uint16_t port, std::uint8_t value) {
-  Advance(machine_.Now());
-  WriteNow(static_cast<std::uint8_t>((port - config_.base) & 7), value);
+void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {
+  if (timed_) Advance(machine_.Now());
+  WriteNow(reg, value);
 }
 
 inline void Uart16550::WriteNow(std::uint8_t reg, std::uint8_t value) {
@@ -337,6 +355,8 @@ void Uart16550::Rewire() {
   gateOpen_ = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2;
   direct_ = !config_.paced && link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) &&
             trace_ == nullptr;
+  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
+  slow_ = timed_ || slowPath_;
 }
 
 std::uint8_t Uart16550::LineStatusFromState() const {

@@ -153,8 +153,8 @@ class Uart16550 final : public Device, public LinkListener {
   // The per-character registers are decoded inline; everything that needs
   // more than a load and a store is a call of its own, so that the common
   // accesses need no stack frame.
-  [[gnu::noinline]] std::uint8_t InAfterCatchUp(std::uint16_t port);
-  [[gnu::noinline]] void OutAfterCatchUp(std::uint16_t port, std::uint8_t value);
+  [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
+  [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
   void WriteNow(std::uint8_t reg, std::uint8_t value);
   [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
@@ -180,6 +180,7 @@ class Uart16550 final : public Device, public LinkListener {
   void Update() {
     lsr_ = LineStatusFromState();
     timed_ = TimedFromState();
+    slow_ = timed_ || slowPath_;
     causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
     UpdateIrq();
   }
@@ -244,6 +245,11 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t lsr_ = lsr::Thre | lsr::Temt;
   bool irqLevel_ = false;
   bool timed_ = false;
+  // An access must take the general path: timed work is waiting, DLAB is
+  // set (registers 0 and 1 are the divisor) or a trace is on; slowPath_ is
+  // the part of it that only LCR and tracing change.
+  bool slow_ = false;
+  bool slowPath_ = false;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
   bool gateOpen_ = false;
   // A THR write into an empty transmitter may go straight to the link:
