@@ -2,6 +2,7 @@
 
 #include "console/text_utils.h"
 #include "door/flags.h"
+#include "door/host_file.h"
 #include "platform/dos_file.h"
 
 namespace door {
@@ -13,7 +14,6 @@ ConferenceState state;
 constexpr std::uint8_t HighestConference = 200;
 // The host may hold the file for a moment while it writes it; DOS refuses the
 // open then, and another try right away usually gets through.
-constexpr int OpenAttempts = 21;
 }  // namespace
 
 ConferenceState& ConferenceData() {
@@ -31,14 +31,8 @@ void ConferenceLookup(std::uint8_t n) {
   platform::Text name = Flags().BbsDirectory;
   name.Append("CONFER.CFG");
 
-  console::SetFileMode(true, false);
   platform::RecordFile file;
-  file.Assign(name.View());
-  bool opened = false;
-  for (int attempt = 0; attempt < OpenAttempts && !opened; ++attempt) {
-    file.Reset(hostfiles::ConferenceRecord::Size);
-    opened = platform::IOResult() == 0;
-  }
+  const bool opened = OpenHostFile(file, name.View(), hostfiles::ConferenceRecord::Size, true);
   // A missing or locked file is no error here: the conference simply has no
   // message base, and the buffer keeps the last record read.
   if (!opened) {

@@ -9,6 +9,7 @@
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "door/flags.h"
+#include "door/host_file.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "platform/dos_file.h"
@@ -26,14 +27,8 @@ namespace {
 void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
                platform::CodeAddress writeSite, platform::CodeAddress closeSite,
                void (*beforeWrite)()) {
-  console::SetFileMode(false, false);
   platform::RecordFile file;
-  file.Assign(name.View());
-  bool opened = false;
-  for (int attempt = 0; attempt < OpenAttempts && !opened; ++attempt) {
-    file.Reset(record.size());
-    opened = platform::IOResult() == 0;
-  }
+  const bool opened = OpenHostFile(file, name.View(), record.size(), false);
   if (beforeWrite != nullptr) beforeWrite();
   if (!opened) return;
   file.Write(record);
@@ -83,7 +78,9 @@ std::uint16_t Unsent(comm::PortRef port) {
   return transmitUsed;
 }
 
-bool AllLeft(comm::PortRef port) { return Unsent(port) == 0 && comm::TransmitterEmpty(port); }
+bool AllLeft(comm::PortRef port) {
+  return Unsent(port) == 0 && comm::TransmitterEmpty(port);
+}
 
 // What the caller has not received yet is worth waiting for as long as the
 // line is there and moving: the time-out counts from the last character

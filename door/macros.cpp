@@ -8,6 +8,7 @@
 #include "console/text_utils.h"
 #include "door/conference_lookup.h"
 #include "door/flags.h"
+#include "door/host_file.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "platform/dos_file.h"
@@ -21,7 +22,6 @@ namespace {
 constexpr std::size_t NameScanLength = 21;
 // BBS.DAT is the host's and may be held for a moment while the host writes
 // it: DOS refuses the open then, and another try right away usually gets in.
-constexpr int OpenAttempts = 21;
 
 platform::Text Number(std::int32_t value) {
   return console::NumberText(value, 0);
@@ -40,15 +40,8 @@ const hostfiles::NodeConfigRecord& Node() {
 hostfiles::BoardTotalsRecord ReadBoardTotals() {
   platform::Text name = Flags().BbsDirectory;
   name.Append("BBS.DAT");
-  console::SetFileMode(true, false);
   platform::RecordFile file;
-  file.Assign(name.View());
-  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
-    file.Reset(hostfiles::BoardTotalsRecord::Size);
-    if (platform::IOResult() == 0) {
-      break;
-    }
-  }
+  OpenHostFile(file, name.View(), hostfiles::BoardTotalsRecord::Size, true);
   hostfiles::BoardTotalsRecord totals;
   file.Read(totals.Data());
   platform::CheckIO(macro_address::BoardTotalsRead);

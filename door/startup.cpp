@@ -7,6 +7,7 @@
 #include "console/text_utils.h"
 #include "door/exit_handler.h"
 #include "door/flags.h"
+#include "door/host_file.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
 #include "platform/dos_file.h"
@@ -32,21 +33,6 @@ platform::Text HostFileName(std::string_view stem) {
   name.Append(stem);
   name.Append(console::NumberText(Flags().NodeNumber, 0));
   return name;
-}
-
-// The open loop of both host files: each attempt takes whatever code is
-// pending, so a code left by an earlier unchecked operation costs one
-// attempt and the next one opens the file again.
-bool OpenShared(platform::RecordFile& file, const platform::Text& name, std::size_t recordSize) {
-  console::SetFileMode(true, false);
-  file.Assign(name.View());
-  std::uint16_t code = 0;
-  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
-    file.Reset(recordSize);
-    code = platform::IOResult();
-    if (code == 0) break;
-  }
-  return code == 0;
 }
 
 // The two file variables of the kit. An open closes a file still open
@@ -219,11 +205,13 @@ platform::Text GetEnvironment(std::string_view name) {
 }
 
 bool OpenDoorInfoFile() {
-  return OpenShared(DoorInfoFile(), DoorInfoFileName(), hostfiles::DoorInfoRecord::Size);
+  return OpenHostFile(DoorInfoFile(), DoorInfoFileName().View(), hostfiles::DoorInfoRecord::Size,
+                      true);
 }
 
 bool OpenNodeConfigFile() {
-  return OpenShared(NodeConfigFile(), NodeConfigFileName(), hostfiles::NodeConfigRecord::Size);
+  return OpenHostFile(NodeConfigFile(), NodeConfigFileName().View(),
+                      hostfiles::NodeConfigRecord::Size, true);
 }
 
 void ReadDoorInfoFile() {

@@ -34,8 +34,4 @@ bool OpenNodeConfigFile();
 platform::Text DoorInfoFileName();
 platform::Text NodeConfigFileName();
 
-// Each host file is opened up to this many times in a row before it counts
-// as not there: the host or another node may hold it for a moment.
-inline constexpr int OpenAttempts = 21;
-
 }  // namespace door

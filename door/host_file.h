@@ -1,0 +1,22 @@
+// How the kit opens a host file it shares with the host and the other
+// nodes: with DOS sharing, tried again at once when refused.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/dos_file.h"
+
+namespace door {
+
+// Attempts in a row, without pause, before a refused open counts as failed.
+inline constexpr int OpenAttempts = 21;
+
+// Opens name as a file of records with read and write access, others
+// allowed to read (or not) and never to write. Each attempt takes whatever
+// code is pending, so a code left by an earlier unchecked operation costs
+// one attempt and the next one opens the file again. True when it opened.
+bool OpenHostFile(platform::RecordFile& file, std::string_view name, std::size_t recordSize,
+                  bool othersMayRead);
+
+}  // namespace door
