@@ -250,6 +250,8 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     LoopbackLink* loopback;
   };
   std::vector<Attached> ports;
+  // Every value is checked before any line is opened: a bad COM2 is
+  // reported before COM1's connection or device is touched.
   for (int port = 0; port < 8; ++port) {
     const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
     const std::optional<std::string> value = lookup(name);
@@ -257,21 +259,32 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
     std::string why;
     const std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
     if (!setting) SettingError(name, *value, why);
-    Link* link = nullptr;
-    LoopbackLink* loopback = nullptr;
-    if (setting->kind == "loopback") {
+    for (const Attached& other : ports) {
+      // Two chips at one address would answer together, and one terminal
+      // cannot be two callers' line.
+      if (other.setting.uart.base == setting->uart.base) {
+        SettingError(name, *value, "its base address is " + other.name + "'s too");
+      }
+      if (other.setting.kind == "stdio" && setting->kind == "stdio") {
+        SettingError(name, *value, "standard input and output are " + other.name + "'s line");
+      }
+    }
+    ports.push_back({name, *value, *setting, nullptr, nullptr});
+  }
+  for (Attached& a : ports) {
+    if (a.setting.kind == "loopback") {
       // A sysop's loopback runs for hours: it counts what is sent instead of
       // keeping it.
-      loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
-      link = loopback;
+      a.loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
+      a.link = a.loopback;
     } else {
-      std::unique_ptr<StreamLink> opened = OpenStreamLink(*setting, machine.GetClock(), why);
-      if (!opened) SettingError(name, *value, why);
+      std::string why;
+      std::unique_ptr<StreamLink> opened = OpenStreamLink(a.setting, machine.GetClock(), why);
+      if (!opened) SettingError(a.name, a.value, why);
       StreamLink* stream = machine.Own(std::move(opened));
       machine.AddWaitSource(stream);
-      link = stream;
+      a.link = stream;
     }
-    ports.push_back({name, *value, *setting, link, loopback});
   }
   // Every setting is known good before the program waits for anybody.
   for (const Attached& a : ports) {

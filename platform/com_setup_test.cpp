@@ -227,6 +227,49 @@ struct BoundPort {
   std::string port;
 };
 
+// Every value is checked before a line is opened, and two ports may not
+// share a chip's address or the program's standard input and output.
+TEST(ComSetup, AllValuesAreCheckedBeforeAnyLineIsOpened) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      // COM1 would wait for a caller for ever; COM2's bad value comes first.
+      {{{"KELVARIN_COM1", "tcp-listen:127.0.0.1:0"}, {"KELVARIN_COM2", "loopback,irq=99"}},
+       "KELVARIN_COM2=loopback,irq=99"},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "loopback,base=3F8"}},
+       "KELVARIN_COM2=loopback,base=3F8: its base address is KELVARIN_COM1's too"},
+      {{{"KELVARIN_COM1", "stdio"}, {"KELVARIN_COM2", "stdio"}},
+       "KELVARIN_COM2=stdio: standard input and output are KELVARIN_COM1's line"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    const auto path =
+        std::filesystem::temp_directory_path() / ("com_setup_all_" + std::to_string(::getpid()));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    const int code = RunProgram({"kelvarin"}, [&] {
+      AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
+        const auto it = c.env.find(std::string(n));
+        if (it == c.env.end()) return std::nullopt;
+        return it->second;
+      });
+    });
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(path);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    EXPECT_EQ(code, 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("waiting for a caller"), std::string::npos) << err;
+  }
+}
+
 TEST(ComSetup, ALinkThatCannotBeSetUpEndsTheProgramNamingTheSetting) {
   BoundPort listening(true);
   BoundPort closed(false);
