@@ -32,6 +32,10 @@ void AppendCursorMove(std::string& out, int row, int column) {
 }  // namespace
 
 bool WriteAll(int fd, std::string_view bytes) {
+  return WriteWithin(fd, bytes, -1) == WriteEnd::Done;
+}
+
+WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs) {
   sigset_t pipeSignal;
   sigset_t oldMask;
   sigemptyset(&pipeSignal);
@@ -41,7 +45,7 @@ bool WriteAll(int fd, std::string_view bytes) {
   sigpending(&pending);
   const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
 
-  bool ok = true;
+  WriteEnd end = WriteEnd::Done;
   int failure = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -55,12 +59,17 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      int ready = 0;
+      while ((ready = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) {
+        end = WriteEnd::Stalled;
+        break;
       }
       continue;
     }
     failure = n < 0 ? errno : EIO;
-    ok = false;
+    end = WriteEnd::Failed;
     break;
   }
   // A SIGPIPE raised by this write is taken back, so that it does not end the
@@ -71,7 +80,7 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  return ok;
+  return end;
 }
 
 std::string TerminalSgr(std::uint8_t attr) {
@@ -142,12 +151,20 @@ std::string ScreenMirror::NextFrame() {
   return out;
 }
 
-void ScreenMirror::Send(const std::string& bytes) {
+void ScreenMirror::Send(const std::string& bytes, int timeoutMs) {
   if (bytes.empty() || !Active()) {
     return;
   }
-  if (!WriteAll(fd_, bytes)) {
-    gone_ = true;
+  switch (WriteWithin(fd_, bytes, timeoutMs)) {
+    case WriteEnd::Done:
+      break;
+    case WriteEnd::Stalled:
+      // Part of a frame may be out: the next one draws everything again.
+      drawn_ = false;
+      break;
+    case WriteEnd::Failed:
+      gone_ = true;
+      break;
   }
 }
 
@@ -178,7 +195,9 @@ void ScreenMirror::Finish() {
   out += "\x1b[0m";
   AppendCursorMove(out, shownRows_ + 1, 1);
   out += '\n';
-  Send(out);
+  // The last frame is worth a longer wait: nothing of the door is left to
+  // hold up, and the sysop should see how the screen ended.
+  Send(out, FinishMs);
   finished_ = true;
 }
 

@@ -24,6 +24,12 @@ namespace platform {
 // other error).
 bool WriteAll(int fd, std::string_view bytes);
 
+// What a write with a time limit came to.
+enum class WriteEnd { Done, Stalled, Failed };
+// As WriteAll, but a descriptor that takes nothing for timeoutMs (a terminal
+// stopped with Ctrl-S, a stalled remote session) gives up with Stalled.
+WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs);
+
 // The SGR sequence that shows a PC attribute on a colour terminal: reset,
 // then foreground (bits 0-2; bit 3 gives the bright colours 90-97, as the PC
 // shows high intensity as a colour of its own), background (bits 4-6), and
@@ -47,6 +53,12 @@ class ScreenMirror final : public ScreenObserver {
   // cleanly. Nothing is written after it.
   void Finish();
 
+  // A terminal that takes nothing for this long (stopped with Ctrl-S, a
+  // stalled session) is skipped: the door must not wait for the sysop's
+  // screen. The frame is drawn whole again once the terminal takes bytes.
+  static constexpr int StallMs = 50;
+  static constexpr int FinishMs = 2000;
+
   // False after Finish, or once the terminal has gone away (EPIPE, EIO):
   // mirroring then stops without a word, as a monitor that is switched off.
   bool Active() const { return !finished_ && !gone_; }
@@ -56,7 +68,7 @@ class ScreenMirror final : public ScreenObserver {
   std::string NextFrame();
 
  private:
-  void Send(const std::string& bytes);
+  void Send(const std::string& bytes, int timeoutMs = StallMs);
 
   const TextScreen& screen_;
   int fd_;

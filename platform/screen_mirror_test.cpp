@@ -217,6 +217,27 @@ TEST(ScreenMirror, ATerminalThatWentAwayEndsMirroringSilently) {
   EXPECT_FALSE(f.mirror.Active());
 }
 
+// A terminal stopped with Ctrl-S takes nothing: the mirror does not hold
+// the door, and once the terminal takes bytes again the screen is drawn
+// whole, whatever part of a frame went out before.
+TEST(ScreenMirror, AStoppedTerminalIsSkippedAndRedrawnWholeAfterwards) {
+  Fixture f;
+  ::fcntl(f.terminal.Fd(), F_SETFL, O_NONBLOCK);
+  f.screen.Refresh();
+  f.terminal.Take();
+  const std::string filler(4096, 'x');
+  while (::write(f.terminal.Fd(), filler.data(), filler.size()) > 0) {
+  }
+  f.screen.WriteChar('C', 0x1E);
+  f.screen.Refresh();  // the pipe is full: the frame is given up on
+  EXPECT_TRUE(f.mirror.Active());
+  f.terminal.Take();
+  f.screen.GotoXY(1, 2);
+  f.screen.Refresh();
+  const std::string frame = f.terminal.Take();
+  EXPECT_EQ(frame.rfind("\x1b[0m\x1b[2J", 0), 0u) << frame;
+}
+
 TEST(WriteAll, DeliversEverythingThroughPartialWritesToANonBlockingPipe) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

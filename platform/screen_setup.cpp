@@ -1,5 +1,6 @@
 #include "platform/screen_setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ struct ScreenSetupState {
   std::optional<std::string> dumpPath;
   std::function<std::uint8_t()> currentAttribute;
   int terminalFd = 1;
+  int mirrorFd = -1;         // the mirror's own description of the terminal
   bool plainOutput = false;  // standard output also goes to the terminal as bytes
 };
 ScreenSetupState state;
@@ -121,6 +123,11 @@ void AtEnd(unsigned started) {
     if (Screen().Observer() == state.mirror.get()) {
       Screen().SetObserver(nullptr);
     }
+    state.mirror.reset();
+  }
+  if (state.mirrorFd >= 0) {
+    ::close(state.mirrorFd);
+    state.mirrorFd = -1;
   }
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
@@ -155,7 +162,12 @@ void StartScreen(const ScreenStartOptions& options) {
       !callerOnStdout && (mode == MirrorMode::Mirror ||
                           (mode == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
   if (mirrored) {
-    state.mirror = std::make_unique<ScreenMirror>(Screen(), options.terminalFd);
+    // A description of its own, non-blocking, so a stopped terminal cannot
+    // hold the door, while the shell's own stays as it is.
+    const std::string self = "/proc/self/fd/" + std::to_string(options.terminalFd);
+    state.mirrorFd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    state.mirror = std::make_unique<ScreenMirror>(
+        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd);
     Screen().SetObserver(state.mirror.get());
   }
   state.plainOutput = !mirrored;
@@ -169,6 +181,7 @@ void StopScreen() {
     Screen().SetObserver(nullptr);
   }
   SetStandardOutput(nullptr);
+  if (state.mirrorFd >= 0) ::close(state.mirrorFd);
   state = ScreenSetupState{};
   ++generation;
 }
