@@ -1,6 +1,7 @@
 #include "platform/com_setup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,12 +332,43 @@ int AttachComPorts(Machine& machine, const SettingLookup& lookup) {
   return static_cast<int>(ports.size());
 }
 
+namespace {
+
+// Whether a line's descriptor or device is what standard output is: the same
+// open file (an inherited socket handed over as descriptor 1), or the same
+// terminal device (the session's own tty named by its path).
+bool IsStandardOutput(std::string_view kind, std::string_view args) {
+  struct stat out {};
+  if (::fstat(1, &out) != 0) return false;
+  if (kind == "fd") {
+    int n = -1;
+    const auto r = std::from_chars(args.data(), args.data() + args.size(), n);
+    struct stat st {};
+    return r.ec == std::errc() && r.ptr == args.data() + args.size() && ::fstat(n, &st) == 0 &&
+           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+  }
+  if (kind == "tty") {
+    struct stat st {};
+    return S_ISCHR(out.st_mode) && ::stat(std::string(args).c_str(), &st) == 0 &&
+           S_ISCHR(st.st_mode) && st.st_rdev == out.st_rdev;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CallerLineOnStdout(const SettingLookup& lookup) {
   for (int port = 1; port <= 8; ++port) {
     const std::optional<std::string> value = lookup("KELVARIN_COM" + std::to_string(port));
     if (!value) continue;
     const std::string_view v = *value;
-    if (Lower(v.substr(0, v.find_first_of(",:"))) == "stdio") return true;
+    const std::size_t kindEnd = v.find_first_of(",:");
+    const std::string kind = Lower(v.substr(0, kindEnd));
+    if (kind == "stdio") return true;
+    if (kindEnd != std::string_view::npos && v[kindEnd] == ':') {
+      const std::string_view rest = v.substr(kindEnd + 1);
+      if (IsStandardOutput(kind, rest.substr(0, rest.find(',')))) return true;
+    }
   }
   return false;
 }

@@ -114,16 +114,22 @@ INSTANTIATE_TEST_SUITE_P(
                                false, false, true, 120, true}));
 
 TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int other = pipeFds[0];
   struct Case {
     std::map<std::string, std::string> env;
     bool onStdout;
   };
-  const Case cases[] = {{{}, false},
-                        {{{"KELVARIN_COM1", "stdio"}}, true},
-                        {{{"KELVARIN_COM4", "Stdio,telnet"}}, true},
-                        {{{"KELVARIN_COM8", "stdio:junk"}}, true},
-                        {{{"KELVARIN_COM1", "tcp:stdio:23"}}, false},
-                        {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "fd:0"}}, false}};
+  const Case cases[] = {
+      {{}, false},
+      {{{"KELVARIN_COM1", "stdio"}}, true},
+      {{{"KELVARIN_COM4", "Stdio,telnet"}}, true},
+      {{{"KELVARIN_COM8", "stdio:junk"}}, true},
+      {{{"KELVARIN_COM1", "tcp:stdio:23"}}, false},
+      // A descriptor that is standard output itself, or is not.
+      {{{"KELVARIN_COM2", "fd:1,telnet"}}, true},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "fd:" + std::to_string(other)}}, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(CallerLineOnStdout([&c](std::string_view name) -> std::optional<std::string> {
                 auto it = c.env.find(std::string(name));
@@ -132,6 +138,8 @@ TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
               }),
               c.onStdout);
   }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
 }
 
 TEST(ComSetup, AttachesAChipProgrammedAsTheHostLeftIt) {
