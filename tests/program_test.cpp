@@ -166,6 +166,42 @@ TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
   EXPECT_EQ(RunDoor().code, 0);
 }
 
+// The host-file tool does not write over a file a door holds open: it
+// refuses, and the file stays as the door has it.
+TEST_F(Program, TheToolRefusesAFileADoorHolds) {
+  const fs::path file = dir_ / "data" / "bbs.dat";
+  const std::string before = ReadAll(file);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    platform::SetFileModeByte(0x22);  // as a door reads a host file
+    platform::RecordFile held;
+    held.Assign(file.string());
+    held.Reset(139);
+    const char ok = platform::IOResult() == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char c;
+    (void)!read(release[0], &c, 1);
+    held.Close();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  const std::string make = std::string(KELVARIN_TOOL);
+  const std::string description = std::string(KELVARIN_SOURCE_DIR) + "/examples/bbs.dat.txt";
+  const Result refused = RunIn(dir_, {make, "make", "board-totals", description, file.string()});
+  (void)!write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("in use by another program"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(RunIn(dir_, {make, "make", "board-totals", description, file.string()}).code, 0);
+}
+
 // ---- the door on a node ----------------------------------------------------------
 
 class Node : public Program {

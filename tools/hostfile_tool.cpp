@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "hostfiles/record_text.h"
+#include "platform/dos_file.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -140,8 +142,25 @@ int Dump(const std::vector<std::string_view>& args) {
 }
 
 // Writes the record next to OUT and renames it into place, so OUT is either
-// the old file or the whole new record, never a part of one.
+// the old file or the whole new record, never a part of one. An OUT that is
+// there already is held with all sharing denied meanwhile, as a door holds a
+// host file it writes back: a door that has the file open makes the tool
+// refuse, and a door that comes while it writes waits for its next try.
 bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) {
+  platform::RecordFile held;
+  struct stat existing {};
+  if (::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    platform::SetFileModeByte(0x12);
+    held.Assign(out);
+    held.Reset(1);
+    const std::uint16_t code = platform::IOResult();
+    platform::SetFileModeByte(2);
+    if (code == platform::doserr::AccessDenied && (existing.st_mode & 0222) != 0) {
+      std::cerr << Program << ": " << out
+                << ": in use by another program (a door on line?); nothing was written\n";
+      return false;
+    }
+  }
   std::string temp = out + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
