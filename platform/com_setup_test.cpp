@@ -193,8 +193,7 @@ TEST(ComSetup, BadValueEndsTheProgramWithCode1) {
 }
 
 // Runs the COM ports' setup as the program does, with stderr captured.
-int AttachAsProgram(Machine& m, const std::string& name, const std::string& value,
-                    std::string& err) {
+int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, std::string& err) {
   const auto path =
       std::filesystem::temp_directory_path() / ("com_setup_err_" + std::to_string(::getpid()));
   std::fflush(stderr);
@@ -204,8 +203,9 @@ int AttachAsProgram(Machine& m, const std::string& name, const std::string& valu
   ::close(fd);
   const int code = RunProgram({"kelvarin"}, [&] {
     AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
-      if (n == name) return value;
-      return std::nullopt;
+      const auto it = env.find(std::string(n));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
     });
   });
   std::fflush(stderr);
@@ -215,6 +215,10 @@ int AttachAsProgram(Machine& m, const std::string& name, const std::string& valu
   err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   return code;
+}
+int AttachAsProgram(Machine& m, const std::string& name, const std::string& value,
+                    std::string& err) {
+  return AttachAsProgram(m, {{name, value}}, err);
 }
 
 // A socket bound to a loopback port, listening or not.
@@ -252,26 +256,8 @@ TEST(ComSetup, AllValuesAreCheckedBeforeAnyLineIsOpened) {
   };
   for (const auto& c : cases) {
     Machine m;
-    const auto path =
-        std::filesystem::temp_directory_path() / ("com_setup_all_" + std::to_string(::getpid()));
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-    const int code = RunProgram({"kelvarin"}, [&] {
-      AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
-        const auto it = c.env.find(std::string(n));
-        if (it == c.env.end()) return std::nullopt;
-        return it->second;
-      });
-    });
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::ifstream in(path);
-    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(path);
+    std::string err;
+    const int code = AttachAsProgram(m, c.env, err);
     EXPECT_EQ(code, 1) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(err.find("waiting for a caller"), std::string::npos) << err;
