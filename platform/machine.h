@@ -8,9 +8,9 @@
 // only while the interrupt flag is on, and only at these moments: at the end
 // of a port access, when the flag is restored to on, at idle points (the
 // multitasker calls, tick-count reads, a poll that finds nothing changed),
-// and when a device raises its line while the CPU is not inside a port
-// access or a handler (a test script acting as the outside world). A
-// handler runs with the flag off and is never interrupted itself.
+// and when a device whose line the outside world moved (a test script, a
+// link's news) says so while the CPU is not inside a port access or a
+// handler. A handler runs with the flag off and is never interrupted itself.
 #pragma once
 
 #include <poll.h>
@@ -194,7 +194,9 @@ class Machine {
   const Pic8259& MasterPic() const { return master_; }
   const Pic8259& SlavePic() const { return slave_; }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
-  // IR1 (IRQ 9); the master's IR2 is the cascade.
+  // IR1 (IRQ 9); the master's IR2 is the cascade. The interrupt it may make
+  // due is taken at the next boundary (the end of the port access or the
+  // device callback under way), never here in the middle of one.
   void SetIrqLine(std::uint8_t irq, bool level) {
     if (irq < 8 && irq != 2) {
       // The slave's output is the master's IR2, and it has not changed.
@@ -206,8 +208,30 @@ class Machine {
       return;
     }
     Settle();
-    if (due_ && accessDepth_ == 0) DeliverInterrupts();
   }
+  // A device whose line the outside world moved (news from its link, a test
+  // script) calls this when it has made the change: the interrupt is taken
+  // now, unless the news came while the CPU is inside a port access or a
+  // device callback (a link answering the byte it was just given), which
+  // take it when they end.
+  void DeliverOutsideAccess() {
+    if (due_ && deviceWork_ == 0) DeliverInterrupts();
+  }
+  // Held by a device around work that may call out to the outside world
+  // (its link, and through it a test's script) while a port access or a
+  // device callback is under way, so that such news waits for the boundary.
+  // The port accesses themselves need no such mark: the machine checks for
+  // a due interrupt only after the device has returned.
+  class DeviceWork {
+   public:
+    explicit DeviceWork(Machine& m) : m_(m) { ++m_.deviceWork_; }
+    ~DeviceWork() { --m_.deviceWork_; }
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+   private:
+    Machine& m_;
+  };
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
   std::uint32_t InterruptsDelivered() const { return delivered_; }
@@ -359,13 +383,12 @@ class Machine {
   }
   void PicOut(std::uint16_t port, std::uint8_t value);
   void SpinAgain();
-  // Device callbacks count as accesses: an IRQ they raise is taken after
-  // them, never in the middle of one.
+  // Device callbacks are work under way: news a link brings during them
+  // is taken after them, never in the middle of one.
   template <class F>
   void ForDevices(F f) {
-    ++accessDepth_;
+    const DeviceWork work(*this);
     for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
-    --accessDepth_;
   }
   void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
   // After any change of the controllers, the flag or the handler state:
@@ -391,7 +414,8 @@ class Machine {
   Pic8259 master_{0x08};
   Pic8259 slave_{0x70};
   bool interruptFlag_ = true;
-  int accessDepth_ = 0;
+  // Device work under way that news from outside must not interrupt.
+  int deviceWork_ = 0;
   bool inHandler_ = false;
   // The flag is on, no handler runs and the master's output is up.
   bool due_ = false;
@@ -421,11 +445,10 @@ class Machine {
 };
 
 // Every port access ends at an instruction boundary: a poll the device
-// noted is counted, and an interrupt that is due is taken.
+// noted is counted, and an interrupt that is due is taken (only here, after
+// the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  ++accessDepth_;
   const std::uint8_t value = Decode(port)->In(port);
-  --accessDepth_;
   if (pollNoted_) [[unlikely]] {
     pollNoted_ = false;
     Spin(port);
@@ -438,9 +461,7 @@ inline std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  ++accessDepth_;
   Decode(port)->Out(port, value);
-  --accessDepth_;
   spinKey_ = NoSpin;
   if (due_) [[unlikely]]
     DeliverInterrupts();
