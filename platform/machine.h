@@ -197,16 +197,39 @@ class Machine {
   // IR1 (IRQ 9); the master's IR2 is the cascade. The interrupt it may make
   // due is taken at the next boundary (the end of the port access or the
   // device callback under way), never here in the middle of one.
-  void SetIrqLine(std::uint8_t irq, bool level) {
+  void SetIrqLine(std::uint8_t irq, bool level) { DriveIrq(IrqInputFor(irq), level); }
+  // The controller input an IRQ line reaches, worked out once by a device
+  // that drives its line for every character.
+  class IrqInput {
+   private:
+    friend class Machine;
+    Pic8259* pic = nullptr;  // null: no such line
+    std::uint8_t ir = 0;
+    bool slave = false;
+  };
+  IrqInput IrqInputFor(std::uint8_t irq) {
+    IrqInput in;
     if (irq < 8 && irq != 2) {
-      // The slave's output is the master's IR2, and it has not changed.
-      master_.SetLine(irq, level);
+      in.pic = &master_;
+      in.ir = irq;
     } else if (irq < 16) {
-      slave_.SetLine(static_cast<std::uint8_t>(irq == 2 ? 1 : irq - 8), level);
-      UpdateCascade();
-    } else {
+      in.pic = &slave_;
+      in.ir = static_cast<std::uint8_t>(irq == 2 ? 1 : irq - 8);
+      in.slave = true;
+    }
+    return in;
+  }
+  void DriveIrq(IrqInput in, bool level) {
+    if (in.pic == nullptr) return;
+    if (!level) {
+      // Edge-triggered: the request stays, and so do both outputs.
+      in.pic->LowerLine(in.ir);
       return;
     }
+    if (!in.pic->RaiseLine(in.ir)) return;
+    // The slave's output is the master's IR2; a master line leaves it as it
+    // was.
+    if (in.slave) UpdateCascade();
     Settle();
   }
   // A device whose line the outside world moved (news from its link, a test

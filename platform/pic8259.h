@@ -48,15 +48,26 @@ class Pic8259 {
   // bit, and it stays set (while masked, while the CPU has interrupts off,
   // even when the line drops again) until the CPU acknowledges it.
   void SetLine(std::uint8_t ir, bool level) {
-    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
-    if (!level) {
-      lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
-    } else if ((lines_ & bit) == 0) {
-      lines_ |= bit;
-      irr_ |= bit;
-      // A new request can only raise the output.
-      if (bit & allowed_) output_ = true;
+    if (level) {
+      RaiseLine(ir);
+    } else {
+      LowerLine(ir);
     }
+  }
+  // The same, one level at a time. A rising edge is a new request (the
+  // result says whether there was one); the line falling changes nothing
+  // but the line, since the request it made stays latched.
+  bool RaiseLine(std::uint8_t ir) {
+    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
+    if (lines_ & bit) return false;
+    lines_ |= bit;
+    irr_ |= bit;
+    // A new request can only raise the output.
+    if (bit & allowed_) output_ = true;
+    return true;
+  }
+  void LowerLine(std::uint8_t ir) {
+    lines_ = static_cast<std::uint8_t>(lines_ & ~(1u << (ir & 7)));
   }
 
   // The highest-priority request that may interrupt now (unmasked and above

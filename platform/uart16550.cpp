@@ -10,7 +10,7 @@ constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
 }
 
 Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
-    : machine_(machine), config_(config), link_(link) {
+    : machine_(machine), config_(config), irqInput_(machine.IrqInputFor(config.irq)), link_(link) {
   machine_.Claim(config_.base, 8, this);
   if (link_ != nullptr) {
     link_->SetListener(this);
@@ -398,13 +398,13 @@ void Uart16550::IrqChanged(bool level) {
   if (trace_ != nullptr) [[unlikely]]
     return IrqChangedTraced(level);
   irqLevel_ = level;
-  machine_.SetIrqLine(config_.irq, level);
+  machine_.DriveIrq(irqInput_, level);
 }
 
 void Uart16550::IrqChangedTraced(bool level) {
   irqLevel_ = level;
   TraceLine(level ? "irq up" : "irq down", config_.irq, 0);
-  machine_.SetIrqLine(config_.irq, level);
+  machine_.DriveIrq(irqInput_, level);
 }
 
 // ---- time ---------------------------------------------------------------------------
