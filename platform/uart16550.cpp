@@ -184,21 +184,28 @@ void Uart16550::WriteInterruptEnableTraced(std::uint8_t value) {
 }
 
 inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
+  // The enables in the bits of the causes they let through: the 16550A's
+  // character time-out answers to the received-data enable.
+  static constexpr std::array<std::uint8_t, 16> Enables = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (unsigned v = 0; v < t.size(); ++v) {
+      t[v] = static_cast<std::uint8_t>(v | (v & ier::ReceivedData) << 4);
+    }
+    return t;
+  }();
   const auto newIer = static_cast<std::uint8_t>(value & 0x0F);
-  const auto enabled = static_cast<std::uint8_t>(newIer | (newIer & ier::ReceivedData) << 4);
+  const auto before = static_cast<std::uint8_t>(causes_ & enabled_);
+  ier_ = newIer;
+  enabled_ = Enables[newIer];
+  // IIR and the IRQ output follow the enabled pending causes alone: with
+  // nothing pending and the transmit interrupt left off, a write (a
+  // handler's IER off and on again) changes nothing but IER.
+  if ((causes_ | (newIer & ier::TransmitEmpty)) == 0) return;
   // Enabling the transmit interrupt while THR is empty raises it at once,
   // and so does every rewrite with the bit set: drivers rely on it to
   // restart transmission and to get a fresh edge.
-  std::uint8_t causes = causes_;
-  if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes |= cause::TransmitEmpty;
-  // IIR and the IRQ output follow the enabled pending causes alone: a
-  // write that leaves those as they were (a handler's IER off and on again
-  // with nothing pending) changes nothing but IER.
-  const bool same = (causes & enabled) == (causes_ & enabled_);
-  ier_ = newIer;
-  enabled_ = enabled;
-  causes_ = causes;
-  if (same) return;
+  if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
+  if ((causes_ & enabled_) == before) return;
   UpdateIrq();
 }
 
