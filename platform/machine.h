@@ -400,6 +400,7 @@ class Machine {
   void LayPicPorts();
   friend struct FallbackMachine;
   FarPointer Register(std::string_view name, Code code);
+  void PointersChanged(FarPointer pointer, const Code* code);
   const Code* Lookup(FarPointer pointer) const;
   std::uint8_t PicIn(std::uint16_t port) const {
     return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
@@ -447,6 +448,10 @@ class Machine {
   // the handler's to use, whatever they hold.
   Registers scratch_;
   std::array<Vector, 256> vectors_{};
+  // Vector number -> the plain code it reaches (null: a handler, or nothing
+  // registered), kept with every change of a vector or of registered code,
+  // so that taking an interrupt is one load and a call.
+  std::array<InterruptCode, 256> plainCode_{};
   std::array<FarPointer, 256> biosVectors_{};
   std::vector<Registered> registry_;
   std::uint16_t nextCodeOffset_ = 0x0100;
