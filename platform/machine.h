@@ -204,17 +204,17 @@ class Machine {
    private:
     friend class Machine;
     Pic8259* pic = nullptr;  // null: no such line
-    std::uint8_t ir = 0;
+    std::uint8_t bit = 0;    // 1 << the controller input
     bool slave = false;
   };
   IrqInput IrqInputFor(std::uint8_t irq) {
     IrqInput in;
     if (irq < 8 && irq != 2) {
       in.pic = &master_;
-      in.ir = irq;
+      in.bit = static_cast<std::uint8_t>(1u << irq);
     } else if (irq < 16) {
       in.pic = &slave_;
-      in.ir = static_cast<std::uint8_t>(irq == 2 ? 1 : irq - 8);
+      in.bit = static_cast<std::uint8_t>(1u << (irq == 2 ? 1 : irq - 8));
       in.slave = true;
     }
     return in;
@@ -223,10 +223,10 @@ class Machine {
     if (in.pic == nullptr) return;
     if (!level) {
       // Edge-triggered: the request stays, and so do both outputs.
-      in.pic->LowerLine(in.ir);
+      in.pic->LowerInput(in.bit);
       return;
     }
-    if (!in.pic->RaiseLine(in.ir)) return;
+    if (!in.pic->RaiseInput(in.bit)) return;
     // The slave's output is the master's IR2; a master line leaves it as it
     // was.
     if (in.slave) UpdateCascade();

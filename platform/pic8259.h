@@ -48,17 +48,18 @@ class Pic8259 {
   // bit, and it stays set (while masked, while the CPU has interrupts off,
   // even when the line drops again) until the CPU acknowledges it.
   void SetLine(std::uint8_t ir, bool level) {
+    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
     if (level) {
-      RaiseLine(ir);
+      RaiseInput(bit);
     } else {
-      LowerLine(ir);
+      LowerInput(bit);
     }
   }
-  // The same, one level at a time. A rising edge is a new request (the
-  // result says whether there was one); the line falling changes nothing
-  // but the line, since the request it made stays latched.
-  bool RaiseLine(std::uint8_t ir) {
-    const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
+  // The same, one level at a time, for the input in bit (1 << ir). A rising
+  // edge is a new request (the result says whether there was one); the line
+  // falling changes nothing but the line, since the request it made stays
+  // latched.
+  bool RaiseInput(std::uint8_t bit) {
     if (lines_ & bit) return false;
     lines_ |= bit;
     irr_ |= bit;
@@ -66,9 +67,7 @@ class Pic8259 {
     if (bit & allowed_) output_ = true;
     return true;
   }
-  void LowerLine(std::uint8_t ir) {
-    lines_ = static_cast<std::uint8_t>(lines_ & ~(1u << (ir & 7)));
-  }
+  void LowerInput(std::uint8_t bit) { lines_ = static_cast<std::uint8_t>(lines_ & ~bit); }
 
   // The highest-priority request that may interrupt now (unmasked and above
   // everything in service), or -1.
