@@ -204,13 +204,11 @@ void Machine::DeliverInterrupts() {
     interruptFlag_ = false;
     inHandler_ = true;
     due_ = false;
-    if (const Code* c = vectors_[vector].code) {
-      if (c->code != nullptr) {
-        c->code(scratch_);
-      } else {
-        Registers regs;
-        c->handler(regs);
-      }
+    if (const InterruptCode plain = plainCode_[vector]) {
+      plain(scratch_);
+    } else if (const Code* c = vectors_[vector].code) {
+      Registers regs;
+      c->handler(regs);
     }
     inHandler_ = false;
     interruptFlag_ = true;
@@ -230,6 +228,16 @@ const Machine::Code* Machine::Lookup(FarPointer pointer) const {
 void Machine::SetVector(std::uint8_t number, FarPointer pointer) {
   vectors_[number].pointer = pointer;
   vectors_[number].code = Lookup(pointer);
+  plainCode_[number] = vectors_[number].code != nullptr ? vectors_[number].code->code : nullptr;
+}
+
+void Machine::PointersChanged(FarPointer pointer, const Code* code) {
+  for (std::size_t i = 0; i < vectors_.size(); ++i) {
+    if (vectors_[i].pointer == pointer) {
+      vectors_[i].code = code;
+      plainCode_[i] = code->code;
+    }
+  }
 }
 
 FarPointer Machine::RegisterHandler(std::string_view name, InterruptHandler handler) {
@@ -248,6 +256,7 @@ FarPointer Machine::Register(std::string_view name, Code code) {
   for (auto& r : registry_) {
     if (r.name == name) {
       *r.code = std::move(code);
+      PointersChanged(r.pointer, r.code.get());
       return r.pointer;
     }
   }
@@ -262,9 +271,7 @@ FarPointer Machine::Register(std::string_view name, Code code) {
   const FarPointer p = registry_.back().pointer;
   // A vector that pointed at this address before it was registered now
   // reaches the code.
-  for (auto& v : vectors_) {
-    if (v.pointer == p) v.code = registry_.back().code.get();
-  }
+  PointersChanged(p, registry_.back().code.get());
   return p;
 }
 

@@ -8,9 +8,9 @@
 // only while the interrupt flag is on, and only at these moments: at the end
 // of a port access, when the flag is restored to on, at idle points (the
 // multitasker calls, tick-count reads, a poll that finds nothing changed),
-// and when a device raises its line while the CPU is not inside a port
-// access or a handler (a test script acting as the outside world). A
-// handler runs with the flag off and is never interrupted itself.
+// and when a device whose line the outside world moved (a test script, a
+// link's news) says so while the CPU is not inside a port access or a
+// handler. A handler runs with the flag off and is never interrupted itself.
 #pragma once
 
 #include <poll.h>
@@ -194,20 +194,67 @@ class Machine {
   const Pic8259& MasterPic() const { return master_; }
   const Pic8259& SlavePic() const { return slave_; }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
-  // IR1 (IRQ 9); the master's IR2 is the cascade.
-  void SetIrqLine(std::uint8_t irq, bool level) {
+  // IR1 (IRQ 9); the master's IR2 is the cascade. The interrupt it may make
+  // due is taken at the next boundary (the end of the port access or the
+  // device callback under way), never here in the middle of one.
+  void SetIrqLine(std::uint8_t irq, bool level) { DriveIrq(IrqInputFor(irq), level); }
+  // The controller input an IRQ line reaches, worked out once by a device
+  // that drives its line for every character.
+  class IrqInput {
+   private:
+    friend class Machine;
+    Pic8259* pic = nullptr;  // null: no such line
+    std::uint8_t bit = 0;    // 1 << the controller input
+    bool slave = false;
+  };
+  IrqInput IrqInputFor(std::uint8_t irq) {
+    IrqInput in;
     if (irq < 8 && irq != 2) {
-      // The slave's output is the master's IR2, and it has not changed.
-      master_.SetLine(irq, level);
+      in.pic = &master_;
+      in.bit = static_cast<std::uint8_t>(1u << irq);
     } else if (irq < 16) {
-      slave_.SetLine(static_cast<std::uint8_t>(irq == 2 ? 1 : irq - 8), level);
-      UpdateCascade();
-    } else {
+      in.pic = &slave_;
+      in.bit = static_cast<std::uint8_t>(1u << (irq == 2 ? 1 : irq - 8));
+      in.slave = true;
+    }
+    return in;
+  }
+  void DriveIrq(IrqInput in, bool level) {
+    if (in.pic == nullptr) return;
+    if (!level) {
+      // Edge-triggered: the request stays, and so do both outputs.
+      in.pic->LowerInput(in.bit);
       return;
     }
+    if (!in.pic->RaiseInput(in.bit)) return;
+    // The slave's output is the master's IR2; a master line leaves it as it
+    // was.
+    if (in.slave) UpdateCascade();
     Settle();
-    if (due_ && accessDepth_ == 0) DeliverInterrupts();
   }
+  // A device whose line the outside world moved (news from its link, a test
+  // script) calls this when it has made the change: the interrupt is taken
+  // now, unless the news came while the CPU is inside a port access or a
+  // device callback (a link answering the byte it was just given), which
+  // take it when they end.
+  void DeliverOutsideAccess() {
+    if (due_ && deviceWork_ == 0) DeliverInterrupts();
+  }
+  // Held by a device around work that may call out to the outside world
+  // (its link, and through it a test's script) while a port access or a
+  // device callback is under way, so that such news waits for the boundary.
+  // The port accesses themselves need no such mark: the machine checks for
+  // a due interrupt only after the device has returned.
+  class DeviceWork {
+   public:
+    explicit DeviceWork(Machine& m) : m_(m) { ++m_.deviceWork_; }
+    ~DeviceWork() { --m_.deviceWork_; }
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+   private:
+    Machine& m_;
+  };
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
   std::uint32_t InterruptsDelivered() const { return delivered_; }
@@ -353,19 +400,19 @@ class Machine {
   void LayPicPorts();
   friend struct FallbackMachine;
   FarPointer Register(std::string_view name, Code code);
+  void PointersChanged(FarPointer pointer, const Code* code);
   const Code* Lookup(FarPointer pointer) const;
   std::uint8_t PicIn(std::uint16_t port) const {
     return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
   }
   void PicOut(std::uint16_t port, std::uint8_t value);
   void SpinAgain();
-  // Device callbacks count as accesses: an IRQ they raise is taken after
-  // them, never in the middle of one.
+  // Device callbacks are work under way: news a link brings during them
+  // is taken after them, never in the middle of one.
   template <class F>
   void ForDevices(F f) {
-    ++accessDepth_;
+    const DeviceWork work(*this);
     for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
-    --accessDepth_;
   }
   void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
   // After any change of the controllers, the flag or the handler state:
@@ -391,7 +438,8 @@ class Machine {
   Pic8259 master_{0x08};
   Pic8259 slave_{0x70};
   bool interruptFlag_ = true;
-  int accessDepth_ = 0;
+  // Device work under way that news from outside must not interrupt.
+  int deviceWork_ = 0;
   bool inHandler_ = false;
   // The flag is on, no handler runs and the master's output is up.
   bool due_ = false;
@@ -400,6 +448,10 @@ class Machine {
   // the handler's to use, whatever they hold.
   Registers scratch_;
   std::array<Vector, 256> vectors_{};
+  // Vector number -> the plain code it reaches (null: a handler, or nothing
+  // registered), kept with every change of a vector or of registered code,
+  // so that taking an interrupt is one load and a call.
+  std::array<InterruptCode, 256> plainCode_{};
   std::array<FarPointer, 256> biosVectors_{};
   std::vector<Registered> registry_;
   std::uint16_t nextCodeOffset_ = 0x0100;
@@ -421,11 +473,10 @@ class Machine {
 };
 
 // Every port access ends at an instruction boundary: a poll the device
-// noted is counted, and an interrupt that is due is taken.
+// noted is counted, and an interrupt that is due is taken (only here, after
+// the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  ++accessDepth_;
   const std::uint8_t value = Decode(port)->In(port);
-  --accessDepth_;
   if (pollNoted_) [[unlikely]] {
     pollNoted_ = false;
     Spin(port);
@@ -438,9 +489,7 @@ inline std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  ++accessDepth_;
   Decode(port)->Out(port, value);
-  --accessDepth_;
   spinKey_ = NoSpin;
   if (due_) [[unlikely]]
     DeliverInterrupts();

@@ -264,6 +264,40 @@ TEST_F(MachineTest, IrqReachesAnEntryPoint) {
   EXPECT_EQ(m.MasterPic().Isr(), 0);
 }
 
+// An IRQ reaches whatever code its address holds now: new code registered
+// under the same name, of either kind, takes over the vector.
+TEST_F(MachineTest, IrqReachesTheCodeLastRegisteredAtItsAddress) {
+  static int plainEntries = 0;
+  plainEntries = 0;
+  int handlerEntries = 0;
+  const InterruptCode plain = [](Registers&) {
+    ++plainEntries;
+    Machine::Current().Out(0x20, pic::NonSpecificEoi);
+  };
+  const FarPointer p = m.RegisterEntryPoint("test.irq4", plain);
+  m.SetVector(0x0C, p);
+  ProbeDevice d(m, 4);
+  m.Claim(0x3F8, 8, &d);
+  m.Out(0x21, 0x00);
+  auto edge = [&] {
+    m.Out(0x3F8, 0x00);
+    m.Out(0x3F8, 0x01);
+  };
+  edge();
+  EXPECT_EQ(m.RegisterHandler("test.irq4",
+                              [&](Registers&) {
+                                ++handlerEntries;
+                                m.Out(0x20, pic::NonSpecificEoi);
+                              }),
+            p);
+  edge();
+  EXPECT_EQ(m.RegisterEntryPoint("test.irq4", plain), p);
+  edge();
+  EXPECT_EQ(plainEntries, 2);
+  EXPECT_EQ(handlerEntries, 1);
+  EXPECT_EQ(m.InterruptsDelivered(), 3u);
+}
+
 struct TickCase {
   TimeNs dayNs;
   std::int32_t ticks;

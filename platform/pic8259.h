@@ -49,15 +49,25 @@ class Pic8259 {
   // even when the line drops again) until the CPU acknowledges it.
   void SetLine(std::uint8_t ir, bool level) {
     const auto bit = static_cast<std::uint8_t>(1u << (ir & 7));
-    if (!level) {
-      lines_ = static_cast<std::uint8_t>(lines_ & ~bit);
-    } else if ((lines_ & bit) == 0) {
-      lines_ |= bit;
-      irr_ |= bit;
-      // A new request can only raise the output.
-      if (bit & allowed_) output_ = true;
+    if (level) {
+      RaiseInput(bit);
+    } else {
+      LowerInput(bit);
     }
   }
+  // The same, one level at a time, for the input in bit (1 << ir). A rising
+  // edge is a new request (the result says whether there was one); the line
+  // falling changes nothing but the line, since the request it made stays
+  // latched.
+  bool RaiseInput(std::uint8_t bit) {
+    if (lines_ & bit) return false;
+    lines_ |= bit;
+    irr_ |= bit;
+    // A new request can only raise the output.
+    if (bit & allowed_) output_ = true;
+    return true;
+  }
+  void LowerInput(std::uint8_t bit) { lines_ = static_cast<std::uint8_t>(lines_ & ~bit); }
 
   // The highest-priority request that may interrupt now (unmasked and above
   // everything in service), or -1.

@@ -10,7 +10,7 @@ constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
 }
 
 Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
-    : machine_(machine), config_(config), link_(link) {
+    : machine_(machine), config_(config), irqInput_(machine.IrqInputFor(config.irq)), link_(link) {
   machine_.Claim(config_.base, 8, this);
   if (link_ != nullptr) {
     link_->SetListener(this);
@@ -72,6 +72,7 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
 }
 
 std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
+  const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   return ReadNow(reg);
 }
@@ -111,6 +112,8 @@ std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
 }
 
 std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
+  // RBR and MSR reads look at the link, which may answer with news.
+  const Machine::DeviceWork work(machine_);
   switch (reg) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
@@ -158,6 +161,7 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
 }
 
 void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {
+  const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   WriteNow(reg, value);
 }
@@ -180,12 +184,28 @@ void Uart16550::WriteInterruptEnableTraced(std::uint8_t value) {
 }
 
 inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
-  ier_ = static_cast<std::uint8_t>(value & 0x0F);
-  enabled_ = static_cast<std::uint8_t>(ier_ | (ier_ & ier::ReceivedData) << 4);
+  // The enables in the bits of the causes they let through: the 16550A's
+  // character time-out answers to the received-data enable.
+  static constexpr std::array<std::uint8_t, 16> Enables = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (unsigned v = 0; v < t.size(); ++v) {
+      t[v] = static_cast<std::uint8_t>(v | (v & ier::ReceivedData) << 4);
+    }
+    return t;
+  }();
+  const auto newIer = static_cast<std::uint8_t>(value & 0x0F);
+  const auto before = static_cast<std::uint8_t>(causes_ & enabled_);
+  ier_ = newIer;
+  enabled_ = Enables[newIer];
+  // IIR and the IRQ output follow the enabled pending causes alone: with
+  // nothing pending and the transmit interrupt left off, a write (a
+  // handler's IER off and on again) changes nothing but IER.
+  if ((causes_ | (newIer & ier::TransmitEmpty)) == 0) return;
   // Enabling the transmit interrupt while THR is empty raises it at once,
   // and so does every rewrite with the bit set: drivers rely on it to
   // restart transmission and to get a fresh edge.
-  if ((ier_ & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
+  if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
+  if ((causes_ & enabled_) == before) return;
   UpdateIrq();
 }
 
@@ -201,7 +221,12 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   lsr_ = static_cast<std::uint8_t>(lsr_ & ~lsr::Temt);
   // The link may answer with news (a script lowering CTS) and so look at
   // the chip while the character is still in the shift register.
-  if (link_->Transmit(value)) {
+  bool taken = false;
+  {
+    const Machine::DeviceWork work(machine_);
+    taken = link_->Transmit(value);
+  }
+  if (taken) {
     tsrBusy_ = false;
     lsr_ |= lsr::Temt;
   }
@@ -210,6 +235,7 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
 }
 
 void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
+  const Machine::DeviceWork work(machine_);
   Trace("thr", value, 0);
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
   if (txCount_ < TransmitRoom()) {
@@ -224,6 +250,8 @@ void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
 }
 
 void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
+  // LCR, MCR and the divisor reach the link, which may answer with news.
+  const Machine::DeviceWork work(machine_);
   switch (reg) {
     case uart_reg::Dll:  // DLAB set
       dll_ = value;
@@ -377,13 +405,13 @@ void Uart16550::IrqChanged(bool level) {
   if (trace_ != nullptr) [[unlikely]]
     return IrqChangedTraced(level);
   irqLevel_ = level;
-  machine_.SetIrqLine(config_.irq, level);
+  machine_.DriveIrq(irqInput_, level);
 }
 
 void Uart16550::IrqChangedTraced(bool level) {
   irqLevel_ = level;
   TraceLine(level ? "irq up" : "irq down", config_.irq, 0);
-  machine_.SetIrqLine(config_.irq, level);
+  machine_.DriveIrq(irqInput_, level);
 }
 
 // ---- time ---------------------------------------------------------------------------
@@ -442,10 +470,14 @@ void Uart16550::Poll() {
 }
 
 void Uart16550::LinkChanged() {
-  if (timed_) Advance(machine_.Now());
-  SyncModemLines();
-  StartReceive(machine_.Now());
-  Update();
+  {
+    const Machine::DeviceWork work(machine_);
+    if (timed_) Advance(machine_.Now());
+    SyncModemLines();
+    StartReceive(machine_.Now());
+    Update();
+  }
+  machine_.DeliverOutsideAccess();
 }
 
 // ---- transmitter ----------------------------------------------------------------------

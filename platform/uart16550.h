@@ -214,6 +214,7 @@ class Uart16550 final : public Device, public LinkListener {
 
   Machine& machine_;
   UartConfig config_;
+  Machine::IrqInput irqInput_;
   Link* link_;
   std::FILE* trace_ = nullptr;
 

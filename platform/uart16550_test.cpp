@@ -312,6 +312,30 @@ TEST_F(UartTest, Out2GatesTheIrqLine) {
   EXPECT_FALSE(uart->IrqLevel());
 }
 
+// A change the outside world makes is taken at once; one the link makes
+// while it takes a character from the THR write waits for the write to end.
+TEST_F(UartTest, LinkNewsInterruptsOutsideAnAccessAndAfterOneInside) {
+  Make(UartVariant::Uart16550A);
+  std::vector<std::string> log;
+  m.SetVector(0x0C, m.RegisterHandler("test.com1", [&](Registers&) {
+    log.push_back("handler");
+    in(uart_reg::Msr);
+    m.Out(0x20, pic::NonSpecificEoi);
+  }));
+  out(uart_reg::Mcr, mcr::Out2);
+  out(uart_reg::Ier, ier::ModemStatus);
+  m.Out(0x21, static_cast<std::uint8_t>(m.MasterPic().Imr() & ~0x10));
+  link.SetCarrier(false);
+  EXPECT_EQ(log, std::vector<std::string>{"handler"});
+  link.OnTransmit([&](std::uint8_t) {
+    link.SetCts(false);
+    log.push_back("link done");
+  });
+  out(uart_reg::Thr, 'x');
+  EXPECT_EQ(log, (std::vector<std::string>{"handler", "link done", "handler"}));
+  EXPECT_EQ(link.SentText(), "x");
+}
+
 // ---- modem status -------------------------------------------------------------------------------
 
 struct ModemCase {
