@@ -56,8 +56,8 @@ TimeNs RealClock::Now() const {
 
 // ---- construction and the BIOS --------------------------------------------
 
-Machine::Machine(std::unique_ptr<Clock> clock)
-    : clock_(std::move(clock)), decode_(std::make_unique<Device*[]>(0x10000)) {
+Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
+  floatingPage_.fill(&floatingBus_);
   if (!clock_) clock_ = std::make_unique<VirtualClock>();
   virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
   RebuildDecode();
@@ -152,7 +152,7 @@ void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device) {
     devices_.push_back(device);
   }
   // The newest claim wins: it simply overwrites its range.
-  std::fill(decode_.get() + first, decode_.get() + last + 1, device);
+  Lay(first, last, device);
   LayPicPorts();
 }
 
@@ -162,18 +162,28 @@ void Machine::Unclaim(Device* device) {
   RebuildDecode();
 }
 
+void Machine::Lay(std::uint32_t first, std::uint32_t last, Device* device) {
+  for (std::uint32_t port = first; port <= last; ++port) {
+    const std::uint32_t page = port >> 8;
+    if (!ownPages_[page]) {
+      ownPages_[page] = std::make_unique<DecodePage>(floatingPage_);
+      pages_[page] = ownPages_[page].get();
+    }
+    (*ownPages_[page])[port & 0xFF] = device;
+  }
+}
+
 void Machine::RebuildDecode() {
   // Older claims that the removed device covered answer again; the claims
   // are laid down oldest first, so the newest still wins.
-  std::fill(decode_.get(), decode_.get() + 0x10000, &floatingBus_);
-  for (const Claim_& c : claims_) {
-    std::fill(decode_.get() + c.first, decode_.get() + c.last + 1, c.device);
-  }
+  pages_.fill(&floatingPage_);
+  for (auto& page : ownPages_) page.reset();
+  for (const Claim_& c : claims_) Lay(c.first, c.last, c.device);
   LayPicPorts();
 }
 
 void Machine::LayPicPorts() {
-  for (const int port : {0x20, 0x21, 0xA0, 0xA1}) decode_[port] = &picPorts_;
+  for (const std::uint32_t port : {0x20u, 0x21u, 0xA0u, 0xA1u}) Lay(port, port, &picPorts_);
 }
 
 void Machine::PicOut(std::uint16_t port, std::uint8_t value) {

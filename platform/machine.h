@@ -395,8 +395,10 @@ class Machine {
   };
   // The bus decode: which device answers a port, straight from the port
   // number (never null: the 8259s, a claimed device or the floating bus).
-  Device* Decode(std::uint16_t port) const { return decode_[port]; }
+  Device* Decode(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
   void RebuildDecode();
+  // Sets the device of every port from first to last.
+  void Lay(std::uint32_t first, std::uint32_t last, Device* device);
   void LayPicPorts();
   friend struct FallbackMachine;
   FarPointer Register(std::string_view name, Code code);
@@ -432,8 +434,13 @@ class Machine {
   std::vector<Device*> devices_;
   PicPorts picPorts_{*this};
   FloatingBus floatingBus_;
-  // Port number -> the device that answers it.
-  std::unique_ptr<Device*[]> decode_;
+  // Port number -> the device that answers it, in pages of 256 ports: a page
+  // where nothing is claimed is the one floating page, so a machine costs a
+  // few kilobytes however its ports are spread, and starts in no time.
+  using DecodePage = std::array<Device*, 256>;
+  DecodePage floatingPage_;
+  std::array<DecodePage*, 256> pages_{};
+  std::array<std::unique_ptr<DecodePage>, 256> ownPages_;
   std::vector<std::shared_ptr<void>> owned_;
   Pic8259 master_{0x08};
   Pic8259 slave_{0x70};
