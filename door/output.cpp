@@ -101,10 +101,6 @@ platform::CountedString<4> TwoDigitText(std::uint16_t number) {
   return text;
 }
 
-}  // namespace door
-
-namespace door {
-
 void ReportCarrierLost() {
   platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
 }
@@ -118,8 +114,8 @@ void SendChar(std::uint8_t ch) {
   const comm::PortRef port = Flags().DoorPort;
   if (port == nullptr) return;
   while (!comm::Drivers().TransmitReady(port)) {
-    // A line that has gone never makes room again: without this test the
-    // door would wait here for ever.
+    // A caller who hung up while flow control held the line (CTS low) never
+    // gives room again: without this test the door would wait for ever.
     if (Flags().CarrierWatch != 0 && !comm::CarrierDetected(port)) CarrierLost();
     YieldTimeSlice();
   }
