@@ -621,6 +621,12 @@ TEST_F(Macros, RandomTextsEndAndLeaveNoKnownMacroFirst) {
   for (int round = 0; round < 50; ++round) {
     std::string in(static_cast<std::size_t>(random() % 240), 'x');
     in.insert(random() % (in.size() + 1), "@USERNAME@");
+    platform::Text text(in);
+    SubstituteMacros(text);
+    // The pass ended, at its cap, with the name still there as text and
+    // nothing of the text around it lost.
+    EXPECT_TRUE(text.View().find("@USERNAME@") != std::string_view::npos) << in;
+    EXPECT_EQ(text.Length(), 255u) << in;
     SendText(in);
   }
 }
