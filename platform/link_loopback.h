@@ -23,7 +23,7 @@ class LoopbackLink final : public Link {
   explicit LoopbackLink(bool record = true) : record_(record) {
     if (record_) sent_.reserve(SentReserve);
   }
-  static constexpr std::size_t SentReserve = 64 * 1024;
+  static constexpr std::size_t SentReserve = std::size_t{64} * 1024;
 
   bool Transmit(std::uint8_t byte) override;
   bool Receive(std::uint8_t& byte, std::uint8_t& errors) override;

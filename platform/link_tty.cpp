@@ -89,7 +89,9 @@ TtyLink::TtyLink(const Clock& clock, const LinkOptions& options, int fd)
   PollKind();
 }
 
-TtyLink::~TtyLink() { ::ioctl(fd_, TIOCNXCL); }
+TtyLink::~TtyLink() {
+  ::ioctl(fd_, TIOCNXCL);
+}
 
 std::uint8_t TtyLink::ModemLines() {
   if (Options().clocal) return StreamLink::ModemLines();

@@ -39,7 +39,7 @@ TimeNs Uart16550::CharTime() const {
   const unsigned parity = (lcr_ & 0x08) ? 1u : 0u;
   const unsigned stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3u : 4u) : 2u;
   const TimeNs halves = 2u * (1u + data + parity) + stopHalves;
-  return halves * Divisor() * NsPerSecond / (2u * 115200u);
+  return halves * Divisor() * NsPerSecond / (TimeNs{2} * 115200u);
 }
 
 // ---- register access ----------------------------------------------------------

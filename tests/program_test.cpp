@@ -15,9 +15,9 @@
 
 #include "console/ansi_emulator.h"
 #include "platform/dos_file.h"
+#include "platform/runtime.h"
 #include "platform/screen_dump.h"
 #include "platform/text_screen.h"
-#include "platform/runtime.h"
 
 namespace {
 
@@ -330,9 +330,7 @@ TEST_F(Node, RunTimeErrorReportedToTheCallerAndEndsWith0) {
 TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
   WriteDropFile();
   const std::string script = "ulimit -f 1; trap '' XFSZ; exec " + std::string(KELVARIN_PROGRAM);
-  const Result r =
-      RunIn(dir_, {"/bin/bash", "-c", script},
-            {Com1(), "KELVARIN_SCREEN=off"});
+  const Result r = RunIn(dir_, {"/bin/bash", "-c", script}, {Com1(), "KELVARIN_SCREEN=off"});
   EXPECT_EQ(r.code, 101) << r.out << r.err;
   EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
 }
