@@ -1,5 +1,7 @@
 #include "comm/driver_table.h"
 
+#include <new>
+
 #include "platform/heap.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -182,6 +184,19 @@ bool AllocateOrNull(void*& pointer, std::uint16_t size) {
 void ReleaseAndClear(void*& pointer, std::uint16_t size) {
   if (pointer != nullptr) platform::HeapRelease(pointer, size);
   pointer = nullptr;
+}
+
+PortRef AllocatePortRecord() {
+  void* block = nullptr;
+  if (!AllocateOrNull(block, sizeof(PortRecord))) return nullptr;
+  return new (block) PortRecord{};
+}
+
+void ReleasePortRecord(PortRef& port) {
+  port->~PortRecord();
+  void* block = port;
+  ReleaseAndClear(block, sizeof(PortRecord));
+  port = nullptr;
 }
 
 bool InRange(std::uint16_t value, std::uint16_t low, std::uint16_t high) {

@@ -108,6 +108,10 @@ bool WaitExpired(PortRef port, const TickTimer& timer);
 bool AllocateOrNull(void*& pointer, std::uint16_t size);
 void ReleaseAndClear(void*& pointer, std::uint16_t size);
 bool InRange(std::uint16_t value, std::uint16_t low, std::uint16_t high);
+// A fresh port record from the heap, or null (the heap's failure policy).
+PortRef AllocatePortRecord();
+// Releases a record a driver created and empties the reference.
+void ReleasePortRecord(PortRef& port);
 
 // The exit step: closes every port still open, entry 1 to 36.
 void CloseAllPorts();

@@ -94,13 +94,6 @@ void StoreStatus(PortRef p) {
   p->LineStatus = Ah();
 }
 
-void ReleaseRecord(PortRef& port) {
-  port->~PortRecord();
-  void* block = port;
-  ReleaseAndClear(block, sizeof(PortRecord));
-  port = nullptr;
-}
-
 // ---- slots ----------------------------------------------------------------------
 
 void ClosePort(PortRef& port);
@@ -135,18 +128,17 @@ void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16
     AsyncError() = 2950;
     return;
   }
-  void* block = nullptr;
-  if (!AllocateOrNull(block, sizeof(PortRecord))) {
+  PortRef p = AllocatePortRecord();
+  if (p == nullptr) {
     AsyncError() = 8;
     return;
   }
-  PortRef p = new (block) PortRecord{};
   std::uint8_t slot = 0;
   for (std::uint8_t i = 9; i <= OpenPortEntries && slot == 0; ++i) {
     if (OpenPortTable()[i] == nullptr) slot = i;
   }
   if (slot == 0) {
-    ReleaseRecord(p);
+    ReleasePortRecord(p);
     AsyncError() = 2900;
     return;
   }
@@ -188,7 +180,7 @@ void OpenPortConfigured(PortRef& port, std::uint8_t portNumber, std::int32_t bau
   SetLineParams(port, baud, parity, dataBits, stopBits);
   if (AsyncError() != 0) {
     const std::uint8_t slot = port->TableSlot;
-    ReleaseRecord(port);
+    ReleasePortRecord(port);
     OpenPortTable()[slot] = nullptr;
     return;
   }
@@ -200,7 +192,7 @@ void ClosePort(PortRef& port) {
   AsyncError() = 0;
   if (port == nullptr) return;
   const std::uint8_t slot = port->TableSlot;
-  ReleaseRecord(port);
+  ReleasePortRecord(port);
   OpenPortTable()[slot] = nullptr;
 }
 

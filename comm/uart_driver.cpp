@@ -55,13 +55,6 @@ void ReleaseRings(PortRef p) {
   p->InStart = p->OutStart = nullptr;
 }
 
-void ReleaseRecord(PortRef& port) {
-  port->~PortRecord();
-  void* block = port;
-  ReleaseAndClear(block, sizeof(PortRecord));
-  port = nullptr;
-}
-
 // ---- transmit side ----------------------------------------------------------------
 
 void WriteTransmitRegister(PortRef p, std::uint8_t ch) {
@@ -616,12 +609,11 @@ void OpenPort(PortRef& port, std::uint8_t n, std::uint16_t inSize, std::uint16_t
     AsyncError() = 8906;
     return;
   }
-  void* block = nullptr;
-  if (!AllocateOrNull(block, sizeof(PortRecord))) {
+  PortRef p = AllocatePortRecord();
+  if (p == nullptr) {
     AsyncError() = 8;
     return;
   }
-  PortRef p = new (block) PortRecord{};
   void* in = nullptr;
   void* out = nullptr;
   AllocateOrNull(in, inSize);
@@ -632,7 +624,7 @@ void OpenPort(PortRef& port, std::uint8_t n, std::uint16_t inSize, std::uint16_t
   p->OutSize = outSize;
   auto fail = [&](std::uint16_t code) {
     ReleaseRings(p);
-    ReleaseRecord(p);
+    ReleasePortRecord(p);
     AsyncError() = code;
   };
   if (in == nullptr || out == nullptr) return fail(8);
@@ -706,7 +698,7 @@ void ClosePort(PortRef& port) {
   const std::uint8_t handler = p->HandlerIndex;
   ReleaseRings(p);
   if (handler >= 1 && handler <= 8) driver.HandlerInUse[handler] = false;
-  ReleaseRecord(p);
+  ReleasePortRecord(p);
   port = nullptr;
   if (slot >= 1 && slot <= OpenPortEntries) OpenPortTable()[slot] = nullptr;
 }
@@ -726,7 +718,7 @@ void OpenPortConfigured(PortRef& port, std::uint8_t n, std::int32_t baud, std::u
     OpenPortTable()[slot] = nullptr;
     driver.HandlerInUse[handler] = false;
     ReleaseRings(p);
-    ReleaseRecord(p);
+    ReleasePortRecord(p);
     port = nullptr;
     AsyncError() = failure;
     return;
