@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/record_fixture.h"
+
 namespace hostfiles {
 namespace {
 
-void Put(BoardTotalsRecord& record, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(),
-            record.Data().begin() + static_cast<std::ptrdiff_t>(offset));
-}
+using fixture::Put;
 
-struct NumberCase {
-  const char* field;
-  std::size_t offset;
-  std::vector<std::uint8_t> stored;
-  std::function<std::int64_t(const BoardTotalsRecord&)> read;
-  std::int64_t expected;
-};
+using NumberCase = fixture::NumberCase<BoardTotalsRecord>;
 
 class BoardTotalsNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -72,13 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NumberA -5", 73, {0xFB, 0xFF}, [](const auto& r) { return r.NumberA(); }, -5},
         NumberCase{"NumberB", 75, {0xFF, 0x7F}, [](const auto& r) { return r.NumberB(); }, 32767}));
 
-struct TextCase {
-  const char* field;
-  std::size_t offset;
-  std::vector<std::uint8_t> stored;
-  std::function<platform::Text(const BoardTotalsRecord&)> read;
-  std::string expected;
-};
+using TextCase = fixture::TextCase<BoardTotalsRecord>;
 
 class BoardTotalsTextTest : public testing::TestWithParam<TextCase> {};
 

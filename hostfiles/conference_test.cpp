@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/record_fixture.h"
+
 namespace hostfiles {
 namespace {
 
-void Put(ConferenceRecord& record, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(),
-            record.Data().begin() + static_cast<std::ptrdiff_t>(offset));
-}
+using fixture::Put;
 
 struct FieldCase {
   const char* field;

@@ -10,21 +10,14 @@
 
 #include "hostfiles/last_caller.h"
 
+#include "hostfiles/record_fixture.h"
+
 namespace hostfiles {
 namespace {
 
-void Put(DoorInfoRecord& record, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(),
-            record.Data().begin() + static_cast<std::ptrdiff_t>(offset));
-}
+using fixture::Put;
 
-struct NumberCase {
-  const char* field;
-  std::size_t offset;
-  std::vector<std::uint8_t> stored;
-  std::function<std::int64_t(const DoorInfoRecord&)> read;
-  std::int64_t expected;
-};
+using NumberCase = fixture::NumberCase<DoorInfoRecord>;
 
 class DoorInfoNumberTest : public testing::TestWithParam<NumberCase> {};
 
@@ -69,13 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef FIELD
 
-struct TextCase {
-  const char* field;
-  std::size_t offset;
-  std::vector<std::uint8_t> stored;
-  std::function<platform::Text(const DoorInfoRecord&)> read;
-  std::string expected;
-};
+using TextCase = fixture::TextCase<DoorInfoRecord>;
 
 class DoorInfoTextTest : public testing::TestWithParam<TextCase> {};
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostfiles/record_fixture.h"
+
 namespace hostfiles {
 namespace {
 
@@ -18,18 +20,9 @@ std::vector<std::uint8_t> Counted(std::uint8_t length, const std::string& text) 
   return bytes;
 }
 
-void Put(NodeConfigRecord& record, std::size_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::copy(bytes.begin(), bytes.end(),
-            record.Data().begin() + static_cast<std::ptrdiff_t>(offset));
-}
+using fixture::Put;
 
-struct TextCase {
-  const char* field;
-  std::size_t offset;
-  std::vector<std::uint8_t> stored;
-  std::function<platform::Text(const NodeConfigRecord&)> read;
-  std::string expected;
-};
+using TextCase = fixture::TextCase<NodeConfigRecord>;
 
 class NodeConfigTextTest : public testing::TestWithParam<TextCase> {};
 
