@@ -11,6 +11,11 @@ namespace platform {
 
 namespace {
 
+// A device without ops of its own, through its virtual In and Out.
+constexpr PortOps ThroughDevice{
+    [](Device& d, std::uint16_t port) { return d.In(port); },
+    [](Device& d, std::uint16_t port, std::uint8_t value) { d.Out(port, value); }};
+
 std::int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -57,7 +62,7 @@ TimeNs RealClock::Now() const {
 // ---- construction and the BIOS --------------------------------------------
 
 Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
-  floatingPage_.fill(&floatingBus_);
+  floatingPage_.fill({ThroughDevice, &floatingBus_});
   if (!clock_) clock_ = std::make_unique<VirtualClock>();
   virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
   RebuildDecode();
@@ -144,15 +149,16 @@ void Machine::InstallBios() {
 
 // ---- port bus ---------------------------------------------------------------
 
-void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device) {
+void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device,
+                    const PortOps* ops) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
-  claims_.push_back({first, last, device});
+  claims_.push_back({first, last, device, ops});
   if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
     devices_.push_back(device);
   }
   // The newest claim wins: it simply overwrites its range.
-  Lay(first, last, device);
+  Lay(first, last, device, ops);
   LayPicPorts();
 }
 
@@ -162,14 +168,14 @@ void Machine::Unclaim(Device* device) {
   RebuildDecode();
 }
 
-void Machine::Lay(std::uint32_t first, std::uint32_t last, Device* device) {
+void Machine::Lay(std::uint32_t first, std::uint32_t last, Device* device, const PortOps* ops) {
   for (std::uint32_t port = first; port <= last; ++port) {
     const std::uint32_t page = port >> 8;
     if (!ownPages_[page]) {
       ownPages_[page] = std::make_unique<DecodePage>(floatingPage_);
       pages_[page] = ownPages_[page].get();
     }
-    (*ownPages_[page])[port & 0xFF] = device;
+    (*ownPages_[page])[port & 0xFF] = {ops != nullptr ? ops[port - first] : ThroughDevice, device};
   }
 }
 
@@ -178,12 +184,14 @@ void Machine::RebuildDecode() {
   // are laid down oldest first, so the newest still wins.
   pages_.fill(&floatingPage_);
   for (auto& page : ownPages_) page.reset();
-  for (const Claim_& c : claims_) Lay(c.first, c.last, c.device);
+  for (const Claim_& c : claims_) Lay(c.first, c.last, c.device, c.ops);
   LayPicPorts();
 }
 
 void Machine::LayPicPorts() {
-  for (const std::uint32_t port : {0x20u, 0x21u, 0xA0u, 0xA1u}) Lay(port, port, &picPorts_);
+  static constexpr PortOps MasterCommand{ThroughDevice.in, PicPorts::OutMasterCommand};
+  Lay(0x20, 0x20, &picPorts_, &MasterCommand);
+  for (const std::uint32_t port : {0x21u, 0xA0u, 0xA1u}) Lay(port, port, &picPorts_, nullptr);
 }
 
 void Machine::PicOut(std::uint16_t port, std::uint8_t value) {

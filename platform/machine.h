@@ -96,6 +96,16 @@ class Device {
   virtual void Poll() {}
 };
 
+// What the bus runs for a read and a write of one port: plain functions of
+// the device that answers it. A device whose registers a driver touches for
+// every character gives a pair for each of its ports, so that an access goes
+// straight to the register's own code (the I/O handler table of a PC
+// emulator); any other device is reached through its In and Out.
+struct PortOps {
+  std::uint8_t (*in)(Device& device, std::uint16_t port);
+  void (*out)(Device& device, std::uint16_t port, std::uint8_t value);
+};
+
 // Something outside the PC that an idle wait on the real clock must wake up
 // for: the descriptors of a caller's line, with the readiness it waits on.
 class WaitSource {
@@ -156,9 +166,12 @@ class Machine {
   static bool HasCurrent() { return current_ != fallback_; }
 
   // ---- port bus ----
-  // The device answers ports first .. first + count - 1. A later claim of
-  // the same port wins; an unclaimed port reads FFh and ignores writes.
-  void Claim(std::uint16_t first, std::uint16_t count, Device* device);
+  // The device answers ports first .. first + count - 1: through ops[i] for
+  // port first + i when ops are given, else through its In and Out. A later
+  // claim of the same port wins; an unclaimed port reads FFh and ignores
+  // writes.
+  void Claim(std::uint16_t first, std::uint16_t count, Device* device,
+             const PortOps* ops = nullptr);
   void Unclaim(Device* device);
   inline std::uint8_t In(std::uint16_t port);
   inline void Out(std::uint16_t port, std::uint8_t value);
@@ -361,6 +374,12 @@ class Machine {
     std::uint16_t first;
     std::uint16_t last;
     Device* device;
+    const PortOps* ops;
+  };
+  // What the bus decode finds for a port.
+  struct PortSlot {
+    PortOps ops;
+    Device* device;
   };
   struct Registered {
     std::string name;
@@ -373,15 +392,17 @@ class Machine {
    public:
     explicit PicPorts(Machine& m) : m_(m) {}
     std::uint8_t In(std::uint16_t port) override { return m_.PicIn(port); }
-    void Out(std::uint16_t port, std::uint8_t value) override {
-      if (port == 0x20 && value == pic::NonSpecificEoi) {
-        // The handler's end of interrupt at the master: the slave's output,
-        // the master's IR2, is as it was.
-        m_.master_.EndOfInterrupt();
-        m_.Settle();
+    void Out(std::uint16_t port, std::uint8_t value) override { m_.PicOut(port, value); }
+    // 20h on its own: every handler ends with its end of interrupt there.
+    static void OutMasterCommand(Device& d, std::uint16_t port, std::uint8_t value) {
+      Machine& m = static_cast<PicPorts&>(d).m_;
+      if (value == pic::NonSpecificEoi) {
+        // The slave's output, the master's IR2, is as it was.
+        m.master_.EndOfInterrupt();
+        m.Settle();
         return;
       }
-      m_.PicOut(port, value);
+      m.PicOut(port, value);
     }
 
    private:
@@ -393,12 +414,13 @@ class Machine {
     std::uint8_t In(std::uint16_t) override { return 0xFF; }
     void Out(std::uint16_t, std::uint8_t) override {}
   };
-  // The bus decode: which device answers a port, straight from the port
-  // number (never null: the 8259s, a claimed device or the floating bus).
-  Device* Decode(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  // The bus decode: what answers a port, straight from the port number
+  // (always something: the 8259s, a claimed device or the floating bus).
+  const PortSlot& Decode(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
   void RebuildDecode();
-  // Sets the device of every port from first to last.
-  void Lay(std::uint32_t first, std::uint32_t last, Device* device);
+  // Sets what answers every port from first to last: ops[port - first], or
+  // the device's In and Out when ops is null.
+  void Lay(std::uint32_t first, std::uint32_t last, Device* device, const PortOps* ops);
   void LayPicPorts();
   friend struct FallbackMachine;
   FarPointer Register(std::string_view name, Code code);
@@ -437,7 +459,7 @@ class Machine {
   // Port number -> the device that answers it, in pages of 256 ports: a page
   // where nothing is claimed is the one floating page, so a machine costs a
   // few kilobytes however its ports are spread, and starts in no time.
-  using DecodePage = std::array<Device*, 256>;
+  using DecodePage = std::array<PortSlot, 256>;
   DecodePage floatingPage_;
   std::array<DecodePage*, 256> pages_{};
   std::array<std::unique_ptr<DecodePage>, 256> ownPages_;
@@ -483,7 +505,8 @@ class Machine {
 // noted is counted, and an interrupt that is due is taken (only here, after
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  const std::uint8_t value = Decode(port)->In(port);
+  const PortSlot& slot = Decode(port);
+  const std::uint8_t value = slot.ops.in(*slot.device, port);
   if (pollNoted_) [[unlikely]] {
     pollNoted_ = false;
     Spin(port);
@@ -496,7 +519,8 @@ inline std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  Decode(port)->Out(port, value);
+  const PortSlot& slot = Decode(port);
+  slot.ops.out(*slot.device, port, value);
   spinKey_ = NoSpin;
   if (due_) [[unlikely]]
     DeliverInterrupts();

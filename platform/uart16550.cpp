@@ -11,7 +11,7 @@ constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
 
 Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
     : machine_(machine), config_(config), irqInput_(machine.IrqInputFor(config.irq)), link_(link) {
-  machine_.Claim(config_.base, 8, this);
+  machine_.Claim(config_.base, 8, this, Ports);
   if (link_ != nullptr) {
     link_->SetListener(this);
     msr_ = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
@@ -51,24 +51,48 @@ TimeNs Uart16550::CharTime() const {
 // FIFO time-out to come) first lets it happen, and one with DLAB set or a
 // trace on takes the general decode; every other access goes straight to
 // the register, without a call that needs a stack frame.
-std::uint8_t Uart16550::In(std::uint16_t port) {
-  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+template <std::uint8_t Reg>
+std::uint8_t Uart16550::Read() {
   if (slow_) [[unlikely]]
-    return InSlow(reg);
-  if (reg == uart_reg::Lsr) {
+    return InSlow(Reg);
+  if constexpr (Reg == uart_reg::Lsr) {
     // The read clears the error bits; with none waiting it changes nothing
     // that could move the IRQ (a driver polls LSR in a loop).
     if (lsrErrors_ != 0) [[unlikely]]
       return ReadLineStatusClearingErrors();
     machine_.NotePoll();
     return lsr_;
-  }
-  if (reg == uart_reg::Iir) {
+  } else if constexpr (Reg == uart_reg::Iir) {
     if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
     return iir_;
+  } else if constexpr (Reg == uart_reg::Ier) {
+    return ier_;
+  } else {
+    return ReadRegister(Reg);
   }
-  if (reg == uart_reg::Ier) return ier_;
-  return ReadRegister(reg);
+}
+
+template <std::uint8_t Reg>
+void Uart16550::Write(std::uint8_t value) {
+  if (slow_) [[unlikely]]
+    return OutSlow(Reg, value);
+  if constexpr (Reg == uart_reg::Thr) {
+    WriteTransmitHolding(value);
+  } else if constexpr (Reg == uart_reg::Ier) {
+    WriteInterruptEnable(value);
+  } else {
+    WriteRegister(Reg, value);
+  }
+}
+
+const PortOps Uart16550::Ports[8] = {
+    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>}, {PortRead<2>, PortWrite<2>},
+    {PortRead<3>, PortWrite<3>}, {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
+    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+
+std::uint8_t Uart16550::In(std::uint16_t port) {
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  return Ports[reg].in(*this, port);
 }
 
 std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
@@ -153,11 +177,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  if (slow_) [[unlikely]]
-    return OutSlow(reg, value);
-  if (reg == uart_reg::Thr) return WriteTransmitHolding(value);
-  if (reg == uart_reg::Ier) return WriteInterruptEnable(value);
-  WriteRegister(reg, value);
+  Ports[reg].out(*this, port, value);
 }
 
 void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {

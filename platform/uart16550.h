@@ -150,9 +150,23 @@ class Uart16550 final : public Device, public LinkListener {
     static constexpr std::uint8_t CharTimeout = 0x10;
   };
 
-  // The per-character registers are decoded inline; everything that needs
-  // more than a load and a store is a call of its own, so that the common
-  // accesses need no stack frame.
+  // Each register has its own read and write on the bus (Ports), so an
+  // access needs no decoding; the per-character registers are handled
+  // inline there, and everything that needs more than a load and a store is
+  // a call of its own, so that the common accesses need no stack frame.
+  template <std::uint8_t Reg>
+  std::uint8_t Read();
+  template <std::uint8_t Reg>
+  void Write(std::uint8_t value);
+  template <std::uint8_t Reg>
+  static std::uint8_t PortRead(Device& d, std::uint16_t) {
+    return static_cast<Uart16550&>(d).Read<Reg>();
+  }
+  template <std::uint8_t Reg>
+  static void PortWrite(Device& d, std::uint16_t, std::uint8_t value) {
+    static_cast<Uart16550&>(d).Write<Reg>(value);
+  }
+  static const PortOps Ports[8];
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
