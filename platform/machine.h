@@ -416,7 +416,7 @@ class Machine {
   };
   // The bus decode: what answers a port, straight from the port number
   // (always something: the 8259s, a claimed device or the floating bus).
-  const PortSlot& Decode(std::uint16_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  const PortSlot& Decode(std::uint32_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
   void RebuildDecode();
   // Sets what answers every port from first to last: ops[port - first], or
   // the device's In and Out when ops is null.
