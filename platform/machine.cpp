@@ -149,8 +149,7 @@ void Machine::InstallBios() {
 
 // ---- port bus ---------------------------------------------------------------
 
-void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device,
-                    const PortOps* ops) {
+void Machine::Claim(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
   claims_.push_back({first, last, device, ops});

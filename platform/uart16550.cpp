@@ -85,10 +85,10 @@ void Uart16550::Write(std::uint8_t value) {
   }
 }
 
-const PortOps Uart16550::Ports[8] = {
-    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>}, {PortRead<2>, PortWrite<2>},
-    {PortRead<3>, PortWrite<3>}, {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
-    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+const PortOps Uart16550::Ports[8] = {{PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
+                                     {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
+                                     {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
+                                     {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
 
 std::uint8_t Uart16550::In(std::uint16_t port) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
