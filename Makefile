@@ -33,7 +33,7 @@ bench: build
 lint: build
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 	git ls-files '*.cpp' | grep -v -e '_test\.cpp$$' -e '^bench/' -e '^tests/' | \
-	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

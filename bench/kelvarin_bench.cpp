@@ -69,6 +69,12 @@ std::vector<platform::Text> SplitIntoTexts(const std::string& stream) {
   return texts;
 }
 
+// The counted work, kept out of line so that an instruction count can find
+// it by name however the build inlines.
+[[gnu::noinline]] void SendAll(const std::vector<platform::Text>& texts) {
+  for (const auto& text : texts) door::SendText(text);
+}
+
 void BM_PipelineLocal(benchmark::State& st) {
   const std::string stream = MakeAnsiStream(1 << 20);
   const std::vector<platform::Text> texts = SplitIntoTexts(stream);
@@ -79,7 +85,7 @@ void BM_PipelineLocal(benchmark::State& st) {
   door::Flags().CarrierWatch = 0;
   door::Flags().AnsiEnabled = 1;
   for (auto _ : st) {
-    for (const auto& text : texts) door::SendText(text);
+    SendAll(texts);
     benchmark::DoNotOptimize(platform::Screen().Cells().data());
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
