@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -25,12 +24,6 @@
 namespace platform {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool ParseNumber(std::string_view text, int base, std::uint32_t& out) {
   if (text.empty()) return false;
@@ -109,7 +102,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
   std::string_view head = rest.substr(0, comma);
   rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   const std::size_t colon = head.find(':');
-  setting.kind = Lower(head.substr(0, colon));
+  setting.kind = LowerAscii(head.substr(0, colon));
   if (colon != std::string_view::npos) setting.args = std::string(head.substr(colon + 1));
   const bool stream = setting.kind != "loopback";
   if (setting.kind != "loopback" && setting.kind != "tcp-listen" && setting.kind != "tcp" &&
@@ -145,7 +138,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
   while (!rest.empty() || comma != std::string_view::npos) {
     const std::size_t next = rest.find(',');
     const std::string_view original = rest.substr(0, next);
-    const std::string option = Lower(original);
+    const std::string option = LowerAscii(original);
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const std::size_t eq = option.find('=');
     const std::string name = option.substr(0, eq);
@@ -363,7 +356,7 @@ bool CallerLineOnStdout(const SettingLookup& lookup) {
     if (!value) continue;
     const std::string_view v = *value;
     const std::size_t kindEnd = v.find_first_of(",:");
-    const std::string kind = Lower(v.substr(0, kindEnd));
+    const std::string kind = LowerAscii(v.substr(0, kindEnd));
     if (kind == "stdio") return true;
     if (kindEnd != std::string_view::npos && v[kindEnd] == ':') {
       const std::string_view rest = v.substr(kindEnd + 1);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/settings.h"
 
 namespace platform {
 
@@ -19,16 +20,6 @@ constexpr const char* kVgaPalette[16] = {
     "#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
     "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF",
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string TextDump(const TextScreen& s) {
   std::string out;
@@ -209,7 +200,7 @@ std::optional<DumpFormat> DumpFormatFor(std::string_view path) {
   if (dot == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string ext = Lower(name.substr(dot));
+  const std::string ext = LowerAscii(name.substr(dot));
   if (ext == ".txt") {
     return DumpFormat::Txt;
   }

@@ -36,16 +36,6 @@ ScreenSetupState state;
 // stopped since does nothing.
 unsigned generation = 0;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 std::uint8_t ReadRows() {
   const std::optional<std::string> v = Setting("KELVARIN_ROWS");
   if (!v) {
@@ -68,7 +58,7 @@ MirrorMode ReadMirrorMode() {
   if (!v) {
     return MirrorMode::Auto;
   }
-  const std::string mode = Lower(*v);
+  const std::string mode = LowerAscii(*v);
   if (mode == "auto") {
     return MirrorMode::Auto;
   }

@@ -18,4 +18,8 @@ std::optional<std::string> Setting(std::string_view name);
 // exit code 1 (through Halt, so the exit steps still run).
 [[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
 
+// A setting's words (kinds, options, modes, a dump file's extension) are
+// read without regard to case: s with A-Z in lower case.
+std::string LowerAscii(std::string_view s);
+
 }  // namespace platform
