@@ -66,7 +66,13 @@ void MainSequence() {
   state = StatisticsState{};
 
   door::DoorStartUp();
+  ShowStatistics();
+  platform::Halt(0);
+}
 
+}  // namespace
+
+void ShowStatistics() {
   door::Flags().AnsiEnabled = 1;
   ShowTemplate("kelvarin.ans");
   ReadSettings();
@@ -76,10 +82,7 @@ void MainSequence() {
   LoadBoardTotals();
   FormatFigures();
   PlaceFields();
-  platform::Halt(0);
 }
-
-}  // namespace
 
 StatisticsState& Statistics() {
   return state;

@@ -35,6 +35,9 @@ void LoadLastCaller();
 void LoadBoardTotals();
 void FormatFigures();
 void PlaceFields();
+// The statistics run proper, after the door's start-up: ANSI on, then every
+// step above in order.
+void ShowStatistics();
 
 // The title sent at column 1, row 1 over the template.
 inline constexpr const char* TitleText =

@@ -120,15 +120,7 @@ class Board : public ::testing::Test {
       door::StartDoorKit();
       Statistics() = StatisticsState{};
       door::Flags().CarrierWatch = 0;
-      door::Flags().AnsiEnabled = 1;
-      ShowTemplate("kelvarin.ans");
-      ReadSettings();
-      ReadNodeSwitch();
-      LoadNodeConfig();
-      LoadLastCaller();
-      LoadBoardTotals();
-      FormatFigures();
-      PlaceFields();
+      ShowStatistics();
     });
   }
 
