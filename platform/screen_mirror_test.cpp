@@ -10,41 +10,10 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "platform/terminal_fixture.h"
 
 namespace platform {
 namespace {
-
-// A pipe standing in for the sysop's terminal; Take() reads what has arrived.
-class FakeTerminal {
- public:
-  FakeTerminal() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~FakeTerminal() {
-    CloseReader();
-    ::close(fds_[1]);
-  }
-  int Fd() const { return fds_[1]; }
-  void CloseReader() {
-    if (fds_[0] >= 0) {
-      ::close(fds_[0]);
-    }
-    fds_[0] = -1;
-  }
-  std::string Take() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 void Write(TextScreen& s, std::string_view text, std::uint8_t attr) {
   for (char c : text) {
@@ -61,7 +30,7 @@ struct Fixture {
     screen.WriteChar(27, 0x07);
     screen.GotoXY(2, 2);
   }
-  FakeTerminal terminal;
+  PipeTerminal terminal;
   TextScreen screen;
   ScreenMirror mirror;
 };
@@ -102,7 +71,7 @@ TEST(ScreenMirror, LaterFramesRedrawOnlyWhatChanged) {
 }
 
 TEST(ScreenMirror, AScreenOfAnotherSizeIsDrawnAfresh) {
-  FakeTerminal t;
+  PipeTerminal t;
   TextScreen s;
   ScreenMirror m(s, t.Fd());
   m.Refresh();
@@ -139,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Our own sequences taken out, what is left of a frame must be the glyphs
 // alone: no byte of a cell reaches the terminal as a control code.
 TEST(ScreenMirror, EveryCodeIsShownAsItsGlyphNeverAsAControlCode) {
-  FakeTerminal t;
+  PipeTerminal t;
   TextScreen s(16, 16);
   std::string glyphs;
   for (int code = 0; code < 256; ++code) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/runtime.h"
+#include "platform/terminal_fixture.h"
 #include "platform/text_screen.h"
 
 namespace platform {
@@ -40,32 +41,6 @@ std::string Padded(std::string s) {
   s.resize(80, ' ');
   return s;
 }
-
-// A pipe standing in for the sysop's terminal.
-class PipeTerminal {
- public:
-  PipeTerminal() {
-    EXPECT_EQ(::pipe(fds_), 0);
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~PipeTerminal() {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  int Fd() const { return fds_[1]; }
-  std::string Take() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buf, sizeof buf)) > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 class ScreenSetup : public ::testing::Test {
  protected:

@@ -68,6 +68,51 @@ Result RunIn(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
+// Another process (a door on another node) holds a host file's first record
+// open in the DOS open mode given, until Release().
+class HeldElsewhere {
+ public:
+  HeldElsewhere(const fs::path& file, std::uint8_t modeByte) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      platform::SetFileModeByte(modeByte);
+      platform::RecordFile held;
+      held.Assign(file.string());
+      held.Reset(139);
+      const char ok = platform::IOResult() == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(release_[0], &c, 1);
+      held.Close();
+      _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    holding_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~HeldElsewhere() { Release(); }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  // The open succeeded in the other process and it holds the file now.
+  bool Holding() const { return holding_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    (void)!write(release_[1], "x", 1);
+    waitpid(pid_, nullptr, 0);
+    close(release_[0]);
+    close(release_[1]);
+    pid_ = -1;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,29 +181,10 @@ TEST_F(Program, RefusesABadSetting) {
 // Another door process holds the board totals with all sharing denied: the
 // open is refused, so the record cannot be read.
 TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    platform::SetFileModeByte(0x12);
-    platform::RecordFile file;
-    file.Assign((dir_ / "data" / "bbs.dat").string());
-    file.Reset(139);
-    const char ok = platform::IOResult() == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    file.Close();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  HeldElsewhere holder(dir_ / "data" / "bbs.dat", 0x12);
+  ASSERT_TRUE(holder.Holding());
   const Result held = RunDoor();
-  (void)!write(release[1], "x", 1);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   EXPECT_EQ(held.code, 0);
   EXPECT_NE(ReadAll(dir_ / "screen.txt").find("  I/O ERROR: File not open at 0001:0186"),
             std::string::npos);
@@ -171,31 +197,12 @@ TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
 TEST_F(Program, TheToolRefusesAFileADoorHolds) {
   const fs::path file = dir_ / "data" / "bbs.dat";
   const std::string before = ReadAll(file);
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  if (holder == 0) {
-    platform::SetFileModeByte(0x22);  // as a door reads a host file
-    platform::RecordFile held;
-    held.Assign(file.string());
-    held.Reset(139);
-    const char ok = platform::IOResult() == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char c;
-    (void)!read(release[0], &c, 1);
-    held.Close();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  HeldElsewhere holder(file, 0x22);  // as a door reads a host file
+  ASSERT_TRUE(holder.Holding());
   const std::string make = std::string(KELVARIN_TOOL);
   const std::string description = std::string(KELVARIN_SOURCE_DIR) + "/examples/bbs.dat.txt";
   const Result refused = RunIn(dir_, {make, "make", "board-totals", description, file.string()});
-  (void)!write(release[1], "x", 1);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("in use by another program"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadAll(file), before);
