@@ -44,6 +44,22 @@ TimeNs Uart16550::CharTime() const {
 
 // ---- register access ----------------------------------------------------------
 
+inline std::uint8_t Uart16550::ReadLineStatus() {
+  // The read clears the error bits; with none waiting it changes nothing
+  // that could move the IRQ (a driver polls LSR in a loop).
+  if (lsrErrors_ != 0) [[unlikely]]
+    return ReadLineStatusClearingErrors();
+  machine_.NotePoll();
+  return lsr_;
+}
+
+inline std::uint8_t Uart16550::ReadInterruptId() {
+  // Reading the identification of a transmit-empty cause is what
+  // acknowledges it; no other cause is cleared by an IIR read.
+  if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
+  return iir_;
+}
+
 // The registers a driver touches for every character (LSR, IIR, IER, THR)
 // are taken first; the rest go to ReadRegister and WriteRegister. LSR and
 // IIR are held as the chip would answer them, so their reads are loads.
@@ -56,15 +72,9 @@ std::uint8_t Uart16550::Read() {
   if (slow_) [[unlikely]]
     return InSlow(Reg);
   if constexpr (Reg == uart_reg::Lsr) {
-    // The read clears the error bits; with none waiting it changes nothing
-    // that could move the IRQ (a driver polls LSR in a loop).
-    if (lsrErrors_ != 0) [[unlikely]]
-      return ReadLineStatusClearingErrors();
-    machine_.NotePoll();
-    return lsr_;
+    return ReadLineStatus();
   } else if constexpr (Reg == uart_reg::Iir) {
-    if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
-    return iir_;
+    return ReadInterruptId();
   } else if constexpr (Reg == uart_reg::Ier) {
     return ier_;
   } else {
@@ -102,20 +112,8 @@ std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
 }
 
 inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
-  if (reg == uart_reg::Lsr) {
-    // The read clears the error bits; with none waiting it changes nothing
-    // that could move the IRQ (a driver polls LSR in a loop).
-    if (lsrErrors_ != 0) [[unlikely]]
-      return ReadLineStatusClearingErrors();
-    machine_.NotePoll();
-    return lsr_;
-  }
-  if (reg == uart_reg::Iir) {
-    // Reading the identification of a transmit-empty cause is what
-    // acknowledges it; no other cause is cleared by an IIR read.
-    if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
-    return iir_;
-  }
+  if (reg == uart_reg::Lsr) return ReadLineStatus();
+  if (reg == uart_reg::Iir) return ReadInterruptId();
   if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
   return ReadRegister(reg);
 }

@@ -170,6 +170,8 @@ class Uart16550 final : public Device, public LinkListener {
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
+  std::uint8_t ReadLineStatus();
+  std::uint8_t ReadInterruptId();
   void WriteNow(std::uint8_t reg, std::uint8_t value);
   [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
   [[gnu::noinline]] std::uint8_t AcknowledgeTransmitEmpty();
