@@ -8,10 +8,10 @@
 #include "door/flags.h"
 #include "door/output.h"
 #include "door/startup.h"
-#include "platform/com_setup.h"
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
-#include "platform/screen_setup.h"
+#include "platform/board/board.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/setup.h"
 
 namespace app {
 
@@ -57,6 +57,7 @@ void MainSequence() {
   // before the door starts.
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
+  screen.callerLineOnStdout = platform::CallerLineOnStdout();
   platform::StartScreen(screen);
   platform::StartMachine();
   console::StartConsole();

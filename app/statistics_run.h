@@ -10,7 +10,7 @@
 #include "hostfiles/board_totals.h"
 #include "hostfiles/last_caller.h"
 #include "hostfiles/node_config.h"
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace app {
 

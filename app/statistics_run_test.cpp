@@ -16,9 +16,9 @@
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
 #include "hostfiles/records.h"
-#include "platform/runtime.h"
-#include "platform/screen_setup.h"
-#include "platform/text_screen.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/setup.h"
+#include "platform/screen/text_screen.h"
 
 namespace app {
 namespace {

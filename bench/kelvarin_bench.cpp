@@ -19,8 +19,8 @@
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
 #include "door/output.h"
-#include "platform/counted_string.h"
-#include "platform/text_screen.h"
+#include "platform/dos/counted_string.h"
+#include "platform/screen/text_screen.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include "comm/driver_table.h"
 #include "comm/startup.h"
-#include "platform/heap.h"
-#include "platform/link_loopback.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/uart16550.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/runtime.h"
+#include "platform/links/loopback.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 
 namespace {
 

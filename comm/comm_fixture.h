@@ -8,13 +8,13 @@
 
 #include "comm/driver_table.h"
 #include "comm/startup.h"
-#include "comm/uart_chip.h"
+#include "comm/uart_detect.h"
 #include "comm/uart_driver.h"
-#include "platform/heap.h"
-#include "platform/link_loopback.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/uart16550.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/runtime.h"
+#include "platform/links/loopback.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 
 namespace comm {
 

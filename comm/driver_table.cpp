@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "platform/heap.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/machine.h"
 
 namespace comm {
 

@@ -8,7 +8,7 @@
 
 #include "comm/port.h"
 #include "comm/tick_timer.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace comm {
 

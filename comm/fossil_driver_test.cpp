@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "comm/comm_fixture.h"
-#include "platform/fossil_service.h"
+#include "platform/pc/fossil_service.h"
 
 namespace comm {
 namespace {

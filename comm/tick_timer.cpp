@@ -1,6 +1,6 @@
 #include "comm/tick_timer.h"
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace comm {
 

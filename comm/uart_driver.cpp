@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "comm/uart_chip.h"
+#include "comm/uart_detect.h"
 
 namespace comm {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "comm/driver_table.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace comm {
 

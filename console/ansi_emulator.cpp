@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
-#include "platform/text_screen.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/text_screen.h"
 
 namespace console {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
-#include "platform/text_screen.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/text_screen.h"
 
 namespace console {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/text_utils.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace console {
 

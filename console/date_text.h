@@ -3,7 +3,7 @@
 // character selects the function's default style.
 #pragma once
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace console {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
-#include "platform/val.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
+#include "platform/dos/val.h"
 
 namespace console {
 

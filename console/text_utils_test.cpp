@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace console {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace door {
 

@@ -3,7 +3,7 @@
 #include "console/text_utils.h"
 #include "door/flags.h"
 #include "door/host_file.h"
-#include "platform/dos_file.h"
+#include "platform/dos/file.h"
 
 namespace door {
 

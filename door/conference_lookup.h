@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "hostfiles/conference.h"
-#include "platform/counted_string.h"
-#include "platform/runtime.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

@@ -12,7 +12,7 @@
 
 #include "door/flags.h"
 #include "hostfiles/records.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 namespace {

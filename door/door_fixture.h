@@ -20,12 +20,13 @@
 #include "door/output.h"
 #include "door/startup.h"
 #include "hostfiles/records.h"
-#include "platform/heap.h"
-#include "platform/link_loopback.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/text_screen.h"
-#include "platform/uart16550.h"
+#include "platform/board/board.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/runtime.h"
+#include "platform/links/loopback.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
+#include "platform/screen/text_screen.h"
 
 namespace door {
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 class DoorNode : public ::testing::Test {
  protected:
-  DoorNode() : m(std::make_unique<platform::VirtualClock>()) {}
+  DoorNode() : m(std::make_unique<platform::VirtualClock>()) { platform::InstallVideoBios(m); }
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("kelvarin-door-" + std::to_string(getpid()) + "-" +

@@ -12,9 +12,9 @@
 #include "door/host_file.h"
 #include "door/output.h"
 #include "door/startup.h"
-#include "platform/dos_file.h"
-#include "platform/machine.h"
-#include "platform/text_screen.h"
+#include "platform/dos/file.h"
+#include "platform/pc/machine.h"
+#include "platform/screen/text_screen.h"
 
 namespace door {
 

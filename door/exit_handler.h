@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/counted_string.h"
-#include "platform/runtime.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

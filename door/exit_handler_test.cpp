@@ -2,8 +2,8 @@
 
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
-#include "platform/dos_file.h"
-#include "platform/fossil_service.h"
+#include "platform/dos/file.h"
+#include "platform/pc/fossil_service.h"
 
 namespace door {
 namespace {

@@ -8,8 +8,8 @@
 #include "comm/port.h"
 #include "hostfiles/door_info.h"
 #include "hostfiles/node_config.h"
-#include "platform/counted_string.h"
-#include "platform/runtime.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

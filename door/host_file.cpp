@@ -1,7 +1,7 @@
 #include "door/host_file.h"
 
 #include "console/text_utils.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

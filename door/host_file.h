@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/dos_file.h"
+#include "platform/dos/file.h"
 
 namespace door {
 

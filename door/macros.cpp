@@ -11,7 +11,7 @@
 #include "door/host_file.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
-#include "platform/dos_file.h"
+#include "platform/dos/file.h"
 
 namespace door {
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "platform/counted_string.h"
-#include "platform/runtime.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

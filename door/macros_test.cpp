@@ -20,9 +20,9 @@
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/records.h"
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
-#include "platform/text_screen.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/text_screen.h"
 
 namespace door {
 namespace {

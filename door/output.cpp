@@ -8,7 +8,7 @@
 #include "door/flags.h"
 #include "door/macros.h"
 #include "door/pipe_codes.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace door {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/counted_string.h"
-#include "platform/machine.h"
+#include "platform/dos/counted_string.h"
+#include "platform/pc/machine.h"
 
 namespace door {
 

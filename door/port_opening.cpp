@@ -2,7 +2,7 @@
 
 #include "comm/driver_table.h"
 #include "comm/fossil_driver.h"
-#include "comm/uart_chip.h"
+#include "comm/uart_detect.h"
 #include "comm/uart_driver.h"
 #include "door/exit_handler.h"
 #include "door/flags.h"

@@ -1,7 +1,7 @@
 #include "door/port_opening.h"
 
 #include "comm/driver_table.h"
-#include "comm/uart_chip.h"
+#include "comm/uart_detect.h"
 #include "door/door_fixture.h"
 #include "door/exit_handler.h"
 

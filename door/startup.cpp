@@ -10,9 +10,9 @@
 #include "door/host_file.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
-#include "platform/text_screen.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/text_screen.h"
 
 namespace door {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace hostfiles {
 

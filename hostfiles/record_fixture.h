@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace hostfiles::fixture {
 

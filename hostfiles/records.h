@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/counted_string.h"
+#include "platform/dos/counted_string.h"
 
 namespace hostfiles {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "console/ansi_emulator.h"
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
-#include "platform/screen_dump.h"
-#include "platform/text_screen.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/dump.h"
+#include "platform/screen/text_screen.h"
 
 namespace {
 

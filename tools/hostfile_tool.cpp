@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "hostfiles/record_text.h"
-#include "platform/dos_file.h"
-#include "platform/runtime.h"
+#include "platform/dos/file.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -1,0 +1,433 @@
+#include "platform/board/board.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "platform/dos/runtime.h"
+#include "platform/links/telnet.h"
+
+namespace platform {
+namespace {
+
+struct GoodCase {
+  int port;
+  const char* value;
+  UartVariant variant;
+  std::uint16_t base;
+  std::uint8_t irq;
+  std::uint32_t baud;
+  bool paced;
+};
+class ComSettingGood : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(ComSettingGood, Parses) {
+  std::string why;
+  const auto setting = ParseComSetting(GetParam().port, GetParam().value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, "loopback");
+  EXPECT_EQ(setting->uart.variant, GetParam().variant);
+  EXPECT_EQ(setting->uart.base, GetParam().base);
+  EXPECT_EQ(setting->uart.irq, GetParam().irq);
+  EXPECT_EQ(setting->baud, GetParam().baud);
+  EXPECT_EQ(setting->uart.paced, GetParam().paced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingGood,
+    ::testing::Values(GoodCase{0, "loopback", UartVariant::Uart16550A, 0x3F8, 4, 38400, false},
+                      GoodCase{1, "LOOPBACK", UartVariant::Uart16550A, 0x2F8, 3, 38400, false},
+                      GoodCase{3, "loopback,chip=8250", UartVariant::Uart8250, 0x2E8, 3, 38400,
+                               false},
+                      GoodCase{2, "loopback,chip=16450,base=2e8,irq=5", UartVariant::Uart16450,
+                               0x2E8, 5, 38400, false},
+                      GoodCase{7, "loopback,base=0x3220h,baud=9600,paced,chip=16550",
+                               UartVariant::Uart16550, 0x3220, 3, 9600, true},
+                      GoodCase{4, "loopback,irq=15,baud=115200", UartVariant::Uart16550A, 0x4220,
+                               15, 115200, false}));
+
+class ComSettingBad : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ComSettingBad, IsRefusedWithAReason) {
+  std::string why;
+  EXPECT_FALSE(ParseComSetting(0, GetParam(), why));
+  EXPECT_FALSE(why.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingBad,
+    ::testing::Values("tcp:2323", "loopback:x", "loopback,chip=16750",
+                      "loopback,base=", "loopback,base=xyz", "loopback,base=FFFF", "loopback,irq=0",
+                      "loopback,irq=16", "loopback,baud=1", "loopback,baud=115201",
+                      "loopback,speed=9600", "loopback,", "loopback,paced=1", "", "loopback,telnet",
+                      "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
+                      "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
+                      "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
+                      "serial:/dev/ttyS0"));
+
+struct LinkCase {
+  const char* value;
+  const char* kind;
+  const char* args;
+  bool telnet;
+  bool utf8;
+  bool clocal;
+  std::uint32_t stall;
+  bool paced;
+};
+class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ComSettingLink, Parses) {
+  const LinkCase& c = GetParam();
+  std::string why;
+  const auto setting = ParseComSetting(0, c.value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, c.kind);
+  EXPECT_EQ(setting->args, c.args);
+  EXPECT_EQ(setting->link.telnet, c.telnet);
+  EXPECT_EQ(setting->link.utf8, c.utf8);
+  EXPECT_EQ(setting->link.clocal, c.clocal);
+  EXPECT_EQ(setting->link.stallSeconds, c.stall);
+  EXPECT_EQ(setting->uart.paced, c.paced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingLink,
+    ::testing::Values(LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false,
+                               false, false, 120, false},
+                      LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true,
+                               false, 120, false},
+                      LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false,
+                               false, 30, true},
+                      LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
+                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
+                      LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
+                               false, false, true, 120, true}));
+
+TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int other = pipeFds[0];
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool onStdout;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"KELVARIN_COM1", "stdio"}}, true},
+      {{{"KELVARIN_COM4", "Stdio,telnet"}}, true},
+      {{{"KELVARIN_COM8", "stdio:junk"}}, true},
+      {{{"KELVARIN_COM1", "tcp:stdio:23"}}, false},
+      // A descriptor that is standard output itself, or is not.
+      {{{"KELVARIN_COM2", "fd:1,telnet"}}, true},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "fd:" + std::to_string(other)}}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CallerLineOnStdout([&c](std::string_view name) -> std::optional<std::string> {
+                auto it = c.env.find(std::string(name));
+                if (it == c.env.end()) return std::nullopt;
+                return it->second;
+              }),
+              c.onStdout);
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST(ComSetup, AttachesAChipProgrammedAsTheHostLeftIt) {
+  Machine m;
+  const std::map<std::string, std::string> env = {{"KELVARIN_COM2", "loopback,baud=9600"}};
+  const int n = AttachComPorts(m, [&env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(m.In(0x3F8 + 3), 0xFF);  // COM1: nothing answers
+  EXPECT_EQ(m.In(0x2F8 + 3), 0x03);
+  EXPECT_EQ(m.In(0x2F8 + 4), 0x03);
+  m.Out(0x2F8 + 3, 0x83);
+  EXPECT_EQ(m.In(0x2F8), 12);
+  EXPECT_EQ(m.In(0x2F8 + 1), 0);
+  EXPECT_EQ(m.In(0x2F8 + 6) & 0x80, 0x80);  // carrier
+}
+
+// The trace a sysop switches on for a misbehaving line: the host's
+// programming of the chip and the door's writes, one line each.
+TEST(ComSetup, TracesTheChipWhenAsked) {
+  const std::filesystem::path trace =
+      std::filesystem::temp_directory_path() / ("kelvarin-trace-" + std::to_string(getpid()));
+  {
+    Machine m;
+    AttachComPorts(m, [&](std::string_view name) -> std::optional<std::string> {
+      if (name != "KELVARIN_COM1") return std::nullopt;
+      return "loopback,trace=" + trace.string();
+    });
+    m.Out(0x3F8 + 4, 0x0B);
+  }
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("uart 03F8 lcr 80"), std::string::npos) << text;
+  EXPECT_NE(text.find("uart 03F8 mcr 0B"), std::string::npos) << text;
+  std::filesystem::remove(trace);
+}
+
+TEST(ComSetup, BadValueEndsTheProgramWithCode1) {
+  Machine m;
+  const int code = RunProgram({"kelvarin"}, [&m] {
+    AttachComPorts(m, [](std::string_view name) -> std::optional<std::string> {
+      if (name == "KELVARIN_COM3") return std::string("loopback,irq=99");
+      return std::nullopt;
+    });
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(m.In(0x3E8 + 3), 0xFF);
+}
+
+// Runs the COM ports' setup as the program does, with stderr captured.
+int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, std::string& err) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("com_setup_err_" + std::to_string(::getpid()));
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  const int code = RunProgram({"kelvarin"}, [&] {
+    AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
+      const auto it = env.find(std::string(n));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+  });
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(path);
+  err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return code;
+}
+int AttachAsProgram(Machine& m, const std::string& name, const std::string& value,
+                    std::string& err) {
+  return AttachAsProgram(m, {{name, value}}, err);
+}
+
+// A socket bound to a loopback port, listening or not.
+struct BoundPort {
+  explicit BoundPort(bool listening) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listening) ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = std::to_string(ntohs(a.sin_port));
+  }
+  ~BoundPort() { ::close(fd); }
+  int fd;
+  std::string port;
+};
+
+// Every value is checked before a line is opened, and two ports may not
+// share a chip's address or the program's standard input and output.
+TEST(ComSetup, AllValuesAreCheckedBeforeAnyLineIsOpened) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      // COM1 would wait for a caller for ever; COM2's bad value comes first.
+      {{{"KELVARIN_COM1", "tcp-listen:127.0.0.1:0"}, {"KELVARIN_COM2", "loopback,irq=99"}},
+       "KELVARIN_COM2=loopback,irq=99"},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "loopback,base=3F8"}},
+       "KELVARIN_COM2=loopback,base=3F8: its base address is KELVARIN_COM1's too"},
+      {{{"KELVARIN_COM1", "stdio"}, {"KELVARIN_COM2", "stdio"}},
+       "KELVARIN_COM2=stdio: standard input and output are KELVARIN_COM1's line"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    std::string err;
+    const int code = AttachAsProgram(m, c.env, err);
+    EXPECT_EQ(code, 1) << c.message;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("waiting for a caller"), std::string::npos) << err;
+  }
+}
+
+TEST(ComSetup, ALinkThatCannotBeSetUpEndsTheProgramNamingTheSetting) {
+  BoundPort listening(true);
+  BoundPort closed(false);
+  struct Case {
+    std::string value;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"tcp-listen:127.0.0.1:" + listening.port,
+       "cannot listen on 127.0.0.1:" + listening.port + ": Address already in use"},
+      {"tcp:127.0.0.1:" + closed.port,
+       "cannot connect to 127.0.0.1:" + closed.port + ": Connection refused"},
+      {"tty:/nonexistent/ttyS0,clocal",
+       "cannot open /nonexistent/ttyS0: No such file or directory"},
+      {"tty:/dev/null", "/dev/null is not a terminal"},
+      {"fd:987", "descriptor 987 is not open"},
+      {"tcp-listen:127.0.0.1", "the address must be HOST:PORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Machine m;
+    std::string err;
+    EXPECT_EQ(AttachAsProgram(m, "KELVARIN_COM2", c.value, err), 1);
+    EXPECT_EQ(err, "kelvarin: KELVARIN_COM2=" + c.value + ": " + c.why + "\n");
+    EXPECT_EQ(m.In(0x2F8 + 3), 0xFF);  // no chip was attached
+  }
+}
+
+// An inherited socket: the chip, programmed as the host left it, sends
+// through it with telnet, and the machine waits on it.
+TEST(ComSetup, AttachesAnInheritedSocket) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  {
+    Machine m;
+    std::string err;
+    const std::string value = "fd:" + std::to_string(fds[0]) + ",telnet";
+    const int code = RunProgram({"kelvarin"}, [&] {
+      AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
+        if (n == "KELVARIN_COM1") return value;
+        return std::nullopt;
+      });
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(m.In(0x3F8 + 6) & 0xB0, 0xB0);  // DCD, DSR, CTS
+    m.Out(0x3F8, 0xFF);
+    while ((m.In(0x3F8 + 5) & 0x40) == 0) {
+    }
+    m.Idle();
+    std::string expected;
+    TelnetProtocol().Start(expected);
+    expected += "\xFF\xFF";
+    std::string line(64, '\0');
+    const ssize_t n = ::recv(fds[1], line.data(), line.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    line.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(line, expected);
+    // The caller types: an idle point takes it in, the chip shows it.
+    ASSERT_EQ(::send(fds[1], "q", 1, 0), 1);
+    m.Idle();
+    ASSERT_EQ(m.In(0x3F8 + 5) & 0x01, 0x01);
+    EXPECT_EQ(m.In(0x3F8), 'q');
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// On the real clock an idle point waits in poll() on the links; what has
+// arrived is served at once: the chip's interrupt is taken in the same idle
+// call, without sleeping to the next event first.
+TEST(ComSetup, OnTheRealClockAnIdlePointServesWhatArrived) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  {
+    Machine m(std::make_unique<RealClock>());
+    const std::string value = "fd:" + std::to_string(fds[0]);
+    ASSERT_EQ(RunProgram({"kelvarin"},
+                         [&] {
+                           AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
+                             if (n == "KELVARIN_COM1") return value;
+                             return std::nullopt;
+                           });
+                         }),
+              0);
+    std::string got;
+    m.SetVector(0x0C, m.RegisterHandler("test.com1", [&](Registers&) {
+      while (m.In(0x3FD) & 0x01) got.push_back(static_cast<char>(m.In(0x3F8)));
+      m.Out(0x20, 0x20);
+    }));
+    m.Out(0x3F9, 0x01);  // received data interrupt
+    m.Out(0x3FC, 0x0B);  // DTR, RTS, OUT2
+    m.Out(0x21, m.In(0x21) & ~0x10);
+    ASSERT_EQ(::send(fds[1], "hi", 2, 0), 2);
+    Registers idle;
+    idle.ax = 0x1000;
+    m.Interrupt(0x15, idle);
+    EXPECT_EQ(got, "hi");
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// ---- the setting --------------------------------------------------------------------------
+
+TEST(FossilSetting, Parses) {
+  struct Row {
+    const char* value;
+    std::vector<std::uint8_t> ports;
+  };
+  for (const Row& row : {Row{"1", {0}}, Row{"1,2", {0, 1}}, Row{"8, 3", {7, 2}}}) {
+    std::string why;
+    const auto ports = ParseFossilSetting(row.value, why);
+    ASSERT_TRUE(ports) << row.value << ": " << why;
+    EXPECT_EQ(*ports, row.ports) << row.value;
+  }
+  for (const char* bad : {"", "0", "9", "1,", ",1", "1,1", "com1", "12", "1;2"}) {
+    std::string why;
+    EXPECT_FALSE(ParseFossilSetting(bad, why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
+}
+
+SettingLookup Env(std::map<std::string, std::string> env) {
+  return [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(FossilSetting, NotSetLoadsNothing) {
+  Machine m;
+  EXPECT_EQ(LoadFossilService(m, Env({{"KELVARIN_COM1", "loopback"}})), nullptr);
+  EXPECT_EQ(m.HandlerName(m.GetVector(0x14)), "bios.iret");
+}
+
+TEST(FossilSetting, LoadsForTheListedPortsAtTheirChips) {
+  Machine m;
+  const auto env = Env({{"KELVARIN_COM2", "loopback,irq=5"}, {"KELVARIN_FOSSIL", "2"}});
+  AttachComPorts(m, env);
+  const FossilService* fossil = LoadFossilService(m, env);
+  ASSERT_NE(fossil, nullptr);
+  EXPECT_TRUE(fossil->Serves(1));
+  EXPECT_FALSE(fossil->Serves(0));
+  Registers r;
+  r.ax = 0x0400;
+  r.dx = 1;
+  m.Interrupt(0x14, r);
+  EXPECT_EQ(r.ax, fossil::Signature);
+  EXPECT_EQ(m.HandlerName(m.GetVector(0x0D)), "fossil.irq_com2");  // IRQ 5
+}
+
+TEST(FossilSetting, APortWithoutALinkOrABadListEndsTheProgramWithCode1) {
+  for (const auto& env : {Env({{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "1,2"}}),
+                          Env({{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "x"}})}) {
+    Machine m;
+    const int code = RunProgram({"kelvarin"}, [&] {
+      AttachComPorts(m, env);
+      LoadFossilService(m, env);
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(m.HandlerName(m.GetVector(0x14)), "bios.iret");
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,221 @@
+#include "platform/dos/runtime.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// Thrown by Halt and caught only by RunProgram, so that every C++ frame
+// between the failing operation and the program's end unwinds normally.
+struct HaltUnwind {};
+
+struct RuntimeState {
+  ExitStep exitProc = nullptr;
+  std::uint16_t exitCode = 0;
+  RuntimeErrorState error;
+  std::uint16_t pendingIO = 0;
+  std::uint8_t fileMode = 2;
+  std::vector<std::string> args;
+  std::vector<std::function<void()>> endHooks;
+  std::function<void(std::string_view)> standardOutput;
+};
+RuntimeState state;
+
+std::optional<FixedMoment> fixedClock;
+std::function<void(std::uint32_t)> sleepHook;
+
+std::string Hex4(std::uint16_t v) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+}  // namespace
+
+ExitStep ExitProc() {
+  return state.exitProc;
+}
+void SetExitProc(ExitStep step) {
+  state.exitProc = step;
+}
+std::uint16_t ExitCode() {
+  return state.exitCode;
+}
+void SetExitCode(std::uint16_t code) {
+  state.exitCode = code;
+}
+const RuntimeErrorState& ErrorState() {
+  return state.error;
+}
+void ClearErrorAddress() {
+  state.error.addressSet = false;
+}
+void ClearRuntimeError() {
+  state.error = RuntimeErrorState{};
+  state.exitCode = 0;
+}
+
+void Halt(std::uint16_t code) {
+  state.exitCode = code;
+  state.error = RuntimeErrorState{};
+  throw HaltUnwind{};
+}
+
+void RunError(std::uint8_t number, CodeAddress at) {
+  state.exitCode = number;
+  state.error.addressSet = true;
+  state.error.address = at;
+  throw HaltUnwind{};
+}
+
+void AtProgramEnd(std::function<void()> hook) {
+  state.endHooks.push_back(std::move(hook));
+}
+
+void SetStandardOutput(std::function<void(std::string_view)> writer) {
+  state.standardOutput = std::move(writer);
+}
+
+void WriteStandardOutput(std::string_view text) {
+  if (state.standardOutput) {
+    state.standardOutput(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+int RunProgram(const std::vector<std::string>& args, const std::function<void()>& body) {
+  state = RuntimeState{};
+  state.args = args;
+  try {
+    body();
+    state.exitCode = 0;
+  } catch (const HaltUnwind&) {
+  }
+  // The chain: take the current step, clear it, run it. A step that hands on
+  // has made its predecessor current again; a Halt inside a step ends that
+  // step and the loop goes on with whatever step is current then.
+  while (state.exitProc != nullptr) {
+    const ExitStep step = state.exitProc;
+    state.exitProc = nullptr;
+    try {
+      step();
+    } catch (const HaltUnwind&) {
+    }
+  }
+  if (state.error.addressSet) {
+    WriteStandardOutput("Runtime error " + std::to_string(state.exitCode) + " at " +
+                        Hex4(state.error.address.segment) + ":" + Hex4(state.error.address.offset) +
+                        ".\r\n");
+  }
+  for (auto& hook : state.endHooks) {
+    try {
+      hook();
+    } catch (const HaltUnwind&) {
+    }
+  }
+  const int code = state.exitCode & 0xFF;
+  state.endHooks.clear();
+  state.standardOutput = nullptr;
+  return code;
+}
+
+std::uint16_t IOResult() {
+  const std::uint16_t code = state.pendingIO;
+  state.pendingIO = 0;
+  return code;
+}
+std::uint16_t PendingIOError() {
+  return state.pendingIO;
+}
+void SetIOError(std::uint16_t code) {
+  state.pendingIO = code;
+}
+void CheckIO(CodeAddress at) {
+  if (state.pendingIO != 0) {
+    const auto code = static_cast<std::uint8_t>(IOResult());
+    RunError(code, at);
+  }
+}
+
+std::uint8_t FileMode() {
+  return state.fileMode;
+}
+void SetFileModeByte(std::uint8_t mode) {
+  state.fileMode = mode;
+}
+
+std::uint16_t ParamCount() {
+  return state.args.empty() ? 0 : static_cast<std::uint16_t>(state.args.size() - 1);
+}
+
+Text ParamStr(std::uint16_t i) {
+  if (i >= state.args.size()) return {};
+  return Text(state.args[i]);
+}
+
+Text GetEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? Text(v) : Text();
+}
+
+namespace {
+FixedMoment Now() {
+  if (fixedClock) return *fixedClock;
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  FixedMoment m;
+  m.date = {static_cast<std::uint16_t>(tm.tm_year + 1900),
+            static_cast<std::uint16_t>(tm.tm_mon + 1), static_cast<std::uint16_t>(tm.tm_mday),
+            static_cast<std::uint16_t>(tm.tm_wday)};
+  m.time = {static_cast<std::uint16_t>(tm.tm_hour), static_cast<std::uint16_t>(tm.tm_min),
+            static_cast<std::uint16_t>(std::min(tm.tm_sec, 59)),
+            static_cast<std::uint16_t>(ms / 10)};
+  return m;
+}
+}  // namespace
+
+DosDate GetDate() {
+  return Now().date;
+}
+DosTime GetTime() {
+  return Now().time;
+}
+void SetFixedClock(const FixedMoment& moment) {
+  fixedClock = moment;
+}
+void ClearFixedClock() {
+  fixedClock.reset();
+}
+
+void SleepMilliseconds(std::uint32_t ms) {
+  if (sleepHook) {
+    sleepHook(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+void SetSleepHook(std::function<void(std::uint32_t)> hook) {
+  sleepHook = std::move(hook);
+}
+
+void SettingError(std::string_view name, std::string_view value, std::string_view why) {
+  std::fprintf(stderr, "kelvarin: %.*s=%.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
+               static_cast<int>(value.size()), value.data(), static_cast<int>(why.size()),
+               why.data());
+  std::fflush(stderr);
+  Halt(1);
+}
+
+}  // namespace platform

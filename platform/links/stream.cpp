@@ -1,0 +1,225 @@
+#include "platform/links/stream.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include "platform/base/cp437.h"
+
+namespace platform {
+
+namespace {
+
+// A run's worth of queued bytes goes out without waiting for a quiet line.
+constexpr std::size_t RunLength = 1024;
+constexpr TimeNs QuietLine = 1'000'000;
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Descriptors that are not sockets cannot be asked per call not to block:
+// they are switched to non-blocking, and the old flags are kept to be put
+// back for whoever shares them (the host's terminal).
+int MakeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK)) return -1;
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+}  // namespace
+
+StreamLink::StreamLink(const Clock& clock, const LinkOptions& options)
+    : clock_(clock), options_(options) {}
+
+StreamLink::~StreamLink() {
+  Drain(2 * NsPerSecond);
+  Release();
+}
+
+void StreamLink::Connect(int in, int out, bool own) {
+  in_fd_ = in;
+  out_fd_ = out;
+  own_ = own;
+  inSocket_ = IsSocket(in);
+  outSocket_ = IsSocket(out);
+  // A caller's terminal that hangs up sends SIGHUP to the door when the
+  // line is its controlling terminal; left to its default, the signal ends
+  // the door before its exit steps write the drop file back. The hang-up is
+  // seen as EIO or end of file on the line instead, and drops carrier.
+  std::signal(SIGHUP, SIG_IGN);
+  if (!inSocket_) inFlags_ = MakeNonBlocking(in);
+  if (!outSocket_) {
+    // A write to a pipe whose reader has gone raises SIGPIPE, which would
+    // end the door before its exit steps run; the write's EPIPE is what we
+    // act on.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (out != in) outFlags_ = MakeNonBlocking(out);
+  }
+  connected_ = true;
+  if (options_.telnet) telnet_.Start(out_);
+  NoteChange();
+}
+
+void StreamLink::Release() {
+  if (in_fd_ < 0) return;
+  if (own_) {
+    ::close(in_fd_);
+    if (out_fd_ != in_fd_) ::close(out_fd_);
+  } else {
+    if (inFlags_ >= 0) ::fcntl(in_fd_, F_SETFL, inFlags_);
+    if (outFlags_ >= 0) ::fcntl(out_fd_, F_SETFL, outFlags_);
+  }
+  in_fd_ = out_fd_ = -1;
+}
+
+void StreamLink::HangUp() {
+  if (gone_) return;
+  gone_ = true;
+  out_.clear();
+  outPos_ = 0;
+  blocked_ = false;
+  NoteChange();
+}
+
+std::uint8_t StreamLink::ModemLines() {
+  const std::uint8_t ready = msr::Dsr | msr::Cts;
+  return connected_ && !gone_ ? static_cast<std::uint8_t>(ready | msr::Dcd) : ready;
+}
+
+bool StreamLink::Transmit(std::uint8_t byte) {
+  if (!connected_ || gone_) return true;  // no carrier: the byte is lost on the line
+  char encoded[8];
+  std::size_t n = 0;
+  if (options_.utf8 && byte >= 0x80) {
+    for (char c : Cp437Utf8(byte)) encoded[n++] = c;
+  } else {
+    encoded[n++] = static_cast<char>(byte);
+    if (options_.telnet && byte == telnet::Iac) encoded[n++] = static_cast<char>(byte);
+  }
+  if (QueuedOut() + n > Room) {
+    Flush();
+    if (gone_) return true;
+    if (QueuedOut() + n > Room) {
+      CheckStall();
+      return gone_;
+    }
+  }
+  out_.append(encoded, n);
+  if (QueuedOut() >= RunLength || lastFlush_ == Never || Now() - lastFlush_ >= QuietLine) Flush();
+  return true;
+}
+
+bool StreamLink::Receive(std::uint8_t& byte, std::uint8_t& errors) {
+  if (inPos_ >= in_.size()) return false;
+  byte = static_cast<std::uint8_t>(in_[inPos_++]);
+  errors = 0;
+  if (inPos_ == in_.size()) {
+    in_.clear();
+    inPos_ = 0;
+  }
+  return true;
+}
+
+void StreamLink::Poll() {
+  PollKind();
+  if (connected_ && !gone_) {
+    ReadIncoming();
+    Flush();
+    CheckStall();
+  }
+  if (changed_) {
+    changed_ = false;
+    Changed();
+  }
+}
+
+void StreamLink::AddWaits(std::vector<pollfd>& fds) {
+  AddKindWaits(fds);
+  if (!connected_ || gone_) return;
+  if (in_.size() - inPos_ < Room && QueuedOut() < Room) fds.push_back({in_fd_, POLLIN, 0});
+  if (QueuedOut() > 0) fds.push_back({out_fd_, POLLOUT, 0});
+}
+
+void StreamLink::Flush() {
+  lastFlush_ = Now();
+  while (outPos_ < out_.size()) {
+    const char* p = out_.data() + outPos_;
+    const std::size_t len = out_.size() - outPos_;
+    const ssize_t n = outSocket_ ? ::send(out_fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::write(out_fd_, p, len);
+    if (n > 0) {
+      outPos_ += static_cast<std::size_t>(n);
+      blocked_ = false;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!blocked_) {
+        blocked_ = true;
+        blockedSince_ = Now();
+      }
+      break;
+    } else {
+      HangUp();  // EPIPE, ECONNRESET, EIO after a hang-up
+      return;
+    }
+  }
+  out_.erase(0, outPos_);
+  outPos_ = 0;
+  if (out_.empty()) blocked_ = false;
+}
+
+void StreamLink::ReadIncoming() {
+  std::uint8_t buf[Room];
+  // Telnet answers go out beside the door's own bytes: a caller who sends
+  // requests and reads nothing is not read any further while the answers
+  // wait, so neither side's queue grows without end.
+  while (!gone_ && in_.size() - inPos_ < Room && QueuedOut() < Room) {
+    const std::size_t want = Room - (in_.size() - inPos_);
+    const ssize_t n =
+        inSocket_ ? ::recv(in_fd_, buf, want, MSG_DONTWAIT) : ::read(in_fd_, buf, want);
+    if (n > 0) {
+      if (options_.telnet) {
+        telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
+      } else {
+        in_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+      }
+      NoteChange();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      HangUp();  // end of file, a reset, or the EIO of a hung-up terminal
+    }
+  }
+}
+
+void StreamLink::CheckStall() {
+  if (blocked_ && options_.stallSeconds != 0 &&
+      Now() - blockedSince_ >= TimeNs{options_.stallSeconds} * NsPerSecond) {
+    HangUp();
+  }
+}
+
+void StreamLink::Drain(TimeNs maxWait) {
+  if (!connected_ || gone_ || QueuedOut() == 0) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(maxWait);
+  while (!gone_ && QueuedOut() > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{out_fd_, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    Flush();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+// The part every real caller's line shares: bytes moved both ways over
+// descriptors without ever blocking the program, the telnet and UTF-8
+// options, and what a modem shows when its caller goes away.
+//
+// Sent bytes wait in a small queue of the link's own and go to the
+// descriptor in runs (at once when the line has been quiet for a
+// millisecond, else when the queue holds a run's worth or at the next idle
+// point), so a stream of characters costs a system call per run, not per
+// byte. When the queue is full (the descriptor takes nothing more) the
+// chip's transmitter waits, as on a slow line. A caller that takes no byte
+// for the stall time, or whose descriptor reports end of file, a reset, a
+// broken pipe or a hang-up, is gone: DCD drops and from then on everything
+// sent goes into the void.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/settings.h"
+#include "platform/links/clock.h"
+#include "platform/links/link.h"
+#include "platform/links/telnet.h"
+
+namespace platform {
+
+class StreamLink : public Link, public WaitSource {
+ public:
+  // What the link queues each way.
+  static constexpr std::size_t Room = 4096;
+
+  StreamLink(const Clock& clock, const LinkOptions& options);
+  ~StreamLink() override;
+  StreamLink(const StreamLink&) = delete;
+  StreamLink& operator=(const StreamLink&) = delete;
+
+  bool Transmit(std::uint8_t byte) override;
+  bool Receive(std::uint8_t& byte, std::uint8_t& errors) override;
+  // Sockets and stdio: DSR and CTS always up, DCD while the caller is there.
+  std::uint8_t ModemLines() override;
+  void SetModemControl(bool /*dtr*/, bool /*rts*/) override {}
+  void Poll() override;
+  void AddWaits(std::vector<pollfd>& fds) override;
+
+  bool Connected() const { return connected_; }
+  bool Gone() const { return gone_; }
+  const LinkOptions& Options() const { return options_; }
+  const TelnetProtocol& Telnet() const { return telnet_; }
+  std::size_t QueuedOut() const { return out_.size() - outPos_; }
+  // Waits, in real time and at most maxWait, for the queue to leave. The
+  // end of the program does this, so that the door's last words reach the
+  // caller.
+  void Drain(TimeNs maxWait);
+
+ protected:
+  // From now on the caller's line is these descriptors (the same one for a
+  // socket). Owned descriptors are closed with the link; the flags of the
+  // others are put back as they were.
+  void Connect(int in, int out, bool own);
+  void HangUp();
+  TimeNs Now() const { return clock_.Now(); }
+  int OutFd() const { return out_fd_; }
+  // Reports a change to the listener at the end of the next poll.
+  void NoteChange() { changed_ = true; }
+  // Kind-specific news (a caller knocking at a listener, the modem lines
+  // of a serial device), looked at first in every poll.
+  virtual void PollKind() {}
+  virtual void AddKindWaits(std::vector<pollfd>& /*fds*/) {}
+
+ private:
+  void Flush();
+  void ReadIncoming();
+  void CheckStall();
+  void Release();
+
+  const Clock& clock_;
+  LinkOptions options_;
+  TelnetProtocol telnet_;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool inSocket_ = false;
+  bool outSocket_ = false;
+  bool own_ = false;
+  int inFlags_ = -1;  // the flags to put back, or -1
+  int outFlags_ = -1;
+  bool connected_ = false;
+  bool gone_ = false;
+  bool changed_ = false;
+  std::string in_;
+  std::size_t inPos_ = 0;
+  std::string out_;
+  std::size_t outPos_ = 0;
+  TimeNs lastFlush_ = Never;
+  bool blocked_ = false;
+  TimeNs blockedSince_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+#include "platform/links/tcp.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::string Describe(const sockaddr* sa) {
+  char host[NI_MAXHOST] = "?";
+  char serv[NI_MAXSERV] = "?";
+  ::getnameinfo(sa, sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host,
+                sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
+  return sa->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + serv
+                                   : std::string(host) + ":" + serv;
+}
+
+void NoDelay(int fd) {
+  // The door's echo of a keystroke is one byte; it should not wait for more.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+struct AddressList {
+  addrinfo* list = nullptr;
+  ~AddressList() {
+    if (list != nullptr) ::freeaddrinfo(list);
+  }
+};
+
+bool Resolve(const std::string& host, std::uint16_t port, bool listening, AddressList& out,
+             std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (listening ? AI_PASSIVE : 0);
+  const std::string service = std::to_string(port);
+  const int rc =
+      ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &out.list);
+  if (rc != 0) {
+    why = "cannot resolve " + (host.empty() ? std::string("*") : host) + ": " + ::gai_strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
+                   std::string& why) {
+  std::string_view portText;
+  if (args.starts_with('[')) {
+    const std::size_t close = args.find(']');
+    if (close == std::string_view::npos || close + 1 >= args.size() || args[close + 1] != ':') {
+      why = "the address must be [IPV6]:PORT";
+      return false;
+    }
+    host = std::string(args.substr(1, close - 1));
+    portText = args.substr(close + 2);
+  } else {
+    const std::size_t colon = args.rfind(':');
+    if (colon == std::string_view::npos) {
+      why = "the address must be HOST:PORT";
+      return false;
+    }
+    host = std::string(args.substr(0, colon));
+    portText = args.substr(colon + 1);
+  }
+  if (host == "*") host.clear();
+  if (host.empty() && !listening) {
+    why = "the address must name a host";
+    return false;
+  }
+  unsigned value = 0;
+  const auto* end = portText.data() + portText.size();
+  const auto r = std::from_chars(portText.data(), end, value);
+  const unsigned lowest = listening ? 0 : 1;
+  if (portText.empty() || r.ec != std::errc() || r.ptr != end || value < lowest || value > 65535) {
+    why = listening ? "the port must be 0 to 65535" : "the port must be 1 to 65535";
+    return false;
+  }
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// ---- listening ------------------------------------------------------------
+
+std::unique_ptr<TcpListenLink> TcpListenLink::Open(std::string_view args, const Clock& clock,
+                                                   const LinkOptions& options, std::string& why) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!SplitHostPort(args, true, host, port, why)) return nullptr;
+  AddressList addresses;
+  if (!Resolve(host, port, true, addresses, why)) return nullptr;
+  const std::string where = (host.empty() ? std::string("*") : host) + ":" + std::to_string(port);
+  int error = 0;
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    // Non-blocking: a caller who gives up between the knock and the accept
+    // must not leave the door hanging in accept().
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    // A door started again right after its last caller must not find the
+    // port held by the old connection's TIME_WAIT; a port someone listens on
+    // is still refused.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
+      return std::make_unique<TcpListenLink>(clock, options, fd);
+    }
+    error = errno;
+    ::close(fd);
+  }
+  why = "cannot listen on " + where + ": " + std::strerror(error);
+  return nullptr;
+}
+
+TcpListenLink::TcpListenLink(const Clock& clock, const LinkOptions& options, int listener)
+    : StreamLink(clock, options), listener_(listener) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    address_ = Describe(reinterpret_cast<const sockaddr*>(&sa));
+    port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+  }
+}
+
+TcpListenLink::~TcpListenLink() {
+  if (listener_ >= 0) ::close(listener_);
+}
+
+void TcpListenLink::WaitForCaller() {
+  while (Listening()) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    Poll();
+  }
+}
+
+void TcpListenLink::PollKind() {
+  if (listener_ < 0) return;
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // nobody yet (or a caller who gave up while knocking)
+  // One caller per door: whoever comes next finds the port closed.
+  ::close(listener_);
+  listener_ = -1;
+  NoDelay(fd);
+  Connect(fd, fd, true);
+}
+
+void TcpListenLink::AddKindWaits(std::vector<pollfd>& fds) {
+  if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+}
+
+// ---- connecting --------------------------------------------------------------
+
+std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock,
+                                       const LinkOptions& options, std::string& why) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!SplitHostPort(args, false, host, port, why)) return nullptr;
+  AddressList addresses;
+  if (!Resolve(host, port, false, addresses, why)) return nullptr;
+  int error = 0;
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINTR) {
+      // The connection goes on being made; its outcome comes as writability.
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      rc = error == 0 ? 0 : -1;
+      errno = error;
+    }
+    if (rc == 0) return std::make_unique<TcpLink>(clock, options, fd);
+    error = errno;
+    ::close(fd);
+  }
+  why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error);
+  return nullptr;
+}
+
+TcpLink::TcpLink(const Clock& clock, const LinkOptions& options, int connected)
+    : StreamLink(clock, options) {
+  NoDelay(connected);
+  Connect(connected, connected, true);
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// A caller over TCP: `tcp-listen:HOST:PORT` waits for one caller to connect
+// (carrier comes up when one does; the listening socket closes then, so a
+// second caller is refused), `tcp:HOST:PORT` connects to the caller's side.
+// HOST is a name or an address (IPv6 in brackets); a listener's HOST may be
+// empty or `*` for every address, and its PORT 0 for one the system picks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/links/stream.h"
+
+namespace platform {
+
+// HOST:PORT split; false with the reason in why.
+bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
+                   std::string& why);
+
+class TcpListenLink final : public StreamLink {
+ public:
+  // Null, with the reason in why, when the address cannot be listened on.
+  static std::unique_ptr<TcpListenLink> Open(std::string_view args, const Clock& clock,
+                                             const LinkOptions& options, std::string& why);
+  TcpListenLink(const Clock& clock, const LinkOptions& options, int listener);
+  ~TcpListenLink() override;
+
+  // Where callers connect: the address and the port listened on.
+  const std::string& Address() const { return address_; }
+  std::uint16_t Port() const { return port_; }
+  bool Listening() const { return listener_ >= 0; }
+  // Blocks until the caller connects (the program's start-up waits here, so
+  // that the door begins with its caller on the line).
+  void WaitForCaller();
+
+ protected:
+  void PollKind() override;
+  void AddKindWaits(std::vector<pollfd>& fds) override;
+
+ private:
+  int listener_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+};
+
+class TcpLink final : public StreamLink {
+ public:
+  // Connects (blocking: this is the program's start-up); null, with the
+  // reason in why, when the connection cannot be made.
+  static std::unique_ptr<TcpLink> Open(std::string_view args, const Clock& clock,
+                                       const LinkOptions& options, std::string& why);
+  TcpLink(const Clock& clock, const LinkOptions& options, int connected);
+};
+
+}  // namespace platform

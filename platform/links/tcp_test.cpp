@@ -1,0 +1,190 @@
+#include "platform/links/tcp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/links/tcp_client_fixture.h"
+#include "platform/links/telnet.h"
+
+namespace platform {
+namespace {
+
+// A listening socket with nobody accepting, or a bound one nobody listens on.
+class TestSocket {
+ public:
+  explicit TestSocket(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (listening) ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TestSocket() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+  int Accept() { return ::accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+std::string Received(Link& link) {
+  link.Poll();
+  std::string out;
+  std::uint8_t b = 0;
+  std::uint8_t errors = 0;
+  while (link.Receive(b, errors)) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+std::unique_ptr<TcpListenLink> Listen(const Clock& clock, const LinkOptions& options = {}) {
+  std::string why;
+  auto link = TcpListenLink::Open("127.0.0.1:0", clock, options, why);
+  EXPECT_NE(link, nullptr) << why;
+  return link;
+}
+
+struct SplitCase {
+  const char* args;
+  bool listening;
+  const char* host;  // null: refused
+  std::uint16_t port;
+};
+class SplitHostPortTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitHostPortTest, Splits) {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string why;
+  const bool ok = SplitHostPort(GetParam().args, GetParam().listening, host, port, why);
+  ASSERT_EQ(ok, GetParam().host != nullptr) << why;
+  if (ok) {
+    EXPECT_EQ(host, GetParam().host);
+    EXPECT_EQ(port, GetParam().port);
+  } else {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitHostPortTest,
+    ::testing::Values(SplitCase{"127.0.0.1:2323", false, "127.0.0.1", 2323},
+                      SplitCase{"bbs.example:23", false, "bbs.example", 23},
+                      SplitCase{"[::1]:2323", true, "::1", 2323}, SplitCase{"*:0", true, "", 0},
+                      SplitCase{":2323", true, "", 2323}, SplitCase{":2323", false, nullptr, 0},
+                      SplitCase{"host:0", false, nullptr, 0},
+                      SplitCase{"host:65536", true, nullptr, 0},
+                      SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},
+                      SplitCase{"[::1]2323", true, nullptr, 0},
+                      SplitCase{"host:", false, nullptr, 0}));
+
+TEST(TcpListenLink, CarrierComesUpWhenTheCallerConnects) {
+  VirtualClock clock;
+  auto link = Listen(clock);
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(link->Port(), 0);
+  EXPECT_EQ(link->Address(), "127.0.0.1:" + std::to_string(link->Port()));
+  link->Poll();
+  EXPECT_EQ(link->ModemLines(), msr::Dsr | msr::Cts);
+  EXPECT_TRUE(link->Transmit('x'));  // nobody there: into the void
+  std::vector<pollfd> fds;
+  link->AddWaits(fds);
+  ASSERT_EQ(fds.size(), 1u);
+
+  TcpCaller caller(link->Port());
+  ASSERT_TRUE(caller.Connected());
+  link->WaitForCaller();
+  EXPECT_FALSE(link->Listening());
+  EXPECT_EQ(link->ModemLines(), msr::Dcd | msr::Dsr | msr::Cts);
+  // One caller per door.
+  TcpCaller second(link->Port());
+  EXPECT_FALSE(second.Connected());
+
+  for (char c : std::string("screen\xFF"))
+    ASSERT_TRUE(link->Transmit(static_cast<std::uint8_t>(c)));
+  link->Poll();
+  EXPECT_EQ(caller.Read(7), "screen\xFF");
+  caller.Write("key\r");
+  std::string in;
+  for (int i = 0; i < 1000 && in.size() < 4; ++i) in += Received(*link);
+  EXPECT_EQ(in, "key\r");
+
+  caller.Close();
+  for (int i = 0; i < 1000 && !link->Gone(); ++i) link->Poll();
+  EXPECT_EQ(link->ModemLines(), msr::Dsr | msr::Cts);
+}
+
+TEST(TcpListenLink, TelnetOpensTheNegotiationWhenTheCallerComes) {
+  VirtualClock clock;
+  auto link = Listen(clock, {true, false});
+  ASSERT_NE(link, nullptr);
+  TcpCaller caller(link->Port());
+  link->WaitForCaller();
+  link->Transmit(0xFF);
+  link->Poll();
+  std::string expected;
+  TelnetProtocol().Start(expected);
+  expected += "\xFF\xFF";
+  EXPECT_EQ(caller.Read(expected.size()), expected);
+}
+
+TEST(TcpListenLink, APortInUseIsRefused) {
+  VirtualClock clock;
+  TestSocket taken(true);
+  std::string why;
+  EXPECT_EQ(TcpListenLink::Open("127.0.0.1:" + std::to_string(taken.Port()), clock, {}, why),
+            nullptr);
+  EXPECT_EQ(why, "cannot listen on 127.0.0.1:" + std::to_string(taken.Port()) +
+                     ": Address already in use");
+}
+
+TEST(TcpLink, ConnectsToTheCallersSide) {
+  VirtualClock clock;
+  TestSocket caller(true);
+  std::string why;
+  auto link = TcpLink::Open("127.0.0.1:" + std::to_string(caller.Port()), clock, {}, why);
+  ASSERT_NE(link, nullptr) << why;
+  const int peer = caller.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(link->ModemLines(), msr::Dcd | msr::Dsr | msr::Cts);
+  link->Transmit('A');
+  link->Poll();
+  char c = 0;
+  EXPECT_EQ(::recv(peer, &c, 1, 0), 1);
+  EXPECT_EQ(c, 'A');
+  EXPECT_EQ(::send(peer, "B", 1, 0), 1);
+  std::string in;
+  for (int i = 0; i < 1000 && in.empty(); ++i) in = Received(*link);
+  EXPECT_EQ(in, "B");
+  // A reset, not a polite close: the caller's machine went away.
+  linger hard{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(peer);
+  for (int i = 0; i < 1000 && !link->Gone(); ++i) link->Poll();
+  EXPECT_EQ(link->ModemLines() & msr::Dcd, 0);
+}
+
+TEST(TcpLink, ARefusedConnectionIsReported) {
+  VirtualClock clock;
+  TestSocket nobody(false);
+  std::string why;
+  EXPECT_EQ(TcpLink::Open("127.0.0.1:" + std::to_string(nobody.Port()), clock, {}, why), nullptr);
+  EXPECT_EQ(
+      why, "cannot connect to 127.0.0.1:" + std::to_string(nobody.Port()) + ": Connection refused");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,612 @@
+#include "platform/pc/uart16550.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace platform {
+
+namespace {
+constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
+}
+
+Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
+    : machine_(machine), config_(config), irqInput_(machine.IrqInputFor(config.irq)), link_(link) {
+  machine_.Claim(config_.base, 8, this, Ports);
+  if (link_ != nullptr) {
+    link_->SetListener(this);
+    msr_ = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
+    FormatChanged();
+    link_->SetModemControl(false, false);
+  }
+  Rewire();
+  Update();
+}
+
+Uart16550::~Uart16550() {
+  if (link_ != nullptr) link_->SetListener(nullptr);
+  machine_.Unclaim(this);
+}
+
+std::uint32_t Uart16550::Divisor() const {
+  const std::uint32_t d = std::uint32_t{dlm_} << 8 | dll_;
+  return d == 0 ? 65536 : d;  // the baud generator counts a divisor of 0 as 65536
+}
+
+TimeNs Uart16550::CharTime() const {
+  // In half bits: start bit, data bits, parity bit, then one stop bit, or
+  // two (one and a half with five data bits) when LCR bit 2 is set.
+  const unsigned data = 5u + (lcr_ & 3u);
+  const unsigned parity = (lcr_ & 0x08) ? 1u : 0u;
+  const unsigned stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3u : 4u) : 2u;
+  const TimeNs halves = 2u * (1u + data + parity) + stopHalves;
+  return halves * Divisor() * NsPerSecond / (TimeNs{2} * 115200u);
+}
+
+// ---- register access ----------------------------------------------------------
+
+inline std::uint8_t Uart16550::ReadLineStatus() {
+  // The read clears the error bits; with none waiting it changes nothing
+  // that could move the IRQ (a driver polls LSR in a loop).
+  if (lsrErrors_ != 0) [[unlikely]]
+    return ReadLineStatusClearingErrors();
+  machine_.NotePoll();
+  return lsr_;
+}
+
+inline std::uint8_t Uart16550::ReadInterruptId() {
+  // Reading the identification of a transmit-empty cause is what
+  // acknowledges it; no other cause is cleared by an IIR read.
+  if ((iir_ & 0x0F) == iir::TransmitEmpty) return AcknowledgeTransmitEmpty();
+  return iir_;
+}
+
+// The registers a driver touches for every character (LSR, IIR, IER, THR)
+// are taken first; the rest go to ReadRegister and WriteRegister. LSR and
+// IIR are held as the chip would answer them, so their reads are loads.
+// A read or write that finds timed work waiting (a paced shift register, a
+// FIFO time-out to come) first lets it happen, and one with DLAB set or a
+// trace on takes the general decode; every other access goes straight to
+// the register, without a call that needs a stack frame.
+template <std::uint8_t Reg>
+std::uint8_t Uart16550::Read() {
+  if (slow_) [[unlikely]]
+    return InSlow(Reg);
+  if constexpr (Reg == uart_reg::Lsr) {
+    return ReadLineStatus();
+  } else if constexpr (Reg == uart_reg::Iir) {
+    return ReadInterruptId();
+  } else if constexpr (Reg == uart_reg::Ier) {
+    return ier_;
+  } else {
+    return ReadRegister(Reg);
+  }
+}
+
+template <std::uint8_t Reg>
+void Uart16550::Write(std::uint8_t value) {
+  if (slow_) [[unlikely]]
+    return OutSlow(Reg, value);
+  if constexpr (Reg == uart_reg::Thr) {
+    WriteTransmitHolding(value);
+  } else if constexpr (Reg == uart_reg::Ier) {
+    WriteInterruptEnable(value);
+  } else {
+    WriteRegister(Reg, value);
+  }
+}
+
+const PortOps Uart16550::Ports[8] = {{PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
+                                     {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
+                                     {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
+                                     {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+
+std::uint8_t Uart16550::In(std::uint16_t port) {
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  return Ports[reg].in(*this, port);
+}
+
+std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
+  const Machine::DeviceWork work(machine_);
+  if (timed_) Advance(machine_.Now());
+  return ReadNow(reg);
+}
+
+inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
+  if (reg == uart_reg::Lsr) return ReadLineStatus();
+  if (reg == uart_reg::Iir) return ReadInterruptId();
+  if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
+  return ReadRegister(reg);
+}
+
+std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
+  const std::uint8_t v = lsr_;
+  lsrErrors_ = 0;
+  Update();
+  machine_.NotePoll();
+  return v;
+}
+
+std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
+  const std::uint8_t id = iir_;
+  causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
+  UpdateIrq();
+  return id;
+}
+
+std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
+  // RBR and MSR reads look at the link, which may answer with news.
+  const Machine::DeviceWork work(machine_);
+  switch (reg) {
+    case uart_reg::Rbr: {
+      if (lcr_ & lcr::Dlab) return dll_;
+      if (rxCount_ > 0) {
+        lastRbr_ = rx_[rxHead_];
+        rxHead_ = (rxHead_ + 1) % rx_.size();
+        --rxCount_;
+      }
+      // An empty receiver answers the last character again.
+      if (RealFifo()) {
+        timeoutPending_ = false;
+        lastReceiveActivity_ = machine_.Now();
+      }
+      if (!config_.paced) StartReceive(machine_.Now());
+      Update();
+      return lastRbr_;
+    }
+    case uart_reg::Ier:
+      return dlm_;  // DLAB set
+    case uart_reg::Lcr:
+      return lcr_;
+    case uart_reg::Mcr:
+      return mcr_;  // bits 5-7 read 0
+    case uart_reg::Msr: {
+      SyncModemLines();
+      const std::uint8_t v = msr_;
+      msr_ &= msr::Lines;
+      Update();
+      machine_.NotePoll();
+      return v;
+    }
+    default:
+      // The first 8250 has no scratch register: nothing drives the bus.
+      return config_.variant == UartVariant::Uart8250 ? 0xFF : scr_;
+  }
+}
+
+void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
+  const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
+  Ports[reg].out(*this, port, value);
+}
+
+void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {
+  const Machine::DeviceWork work(machine_);
+  if (timed_) Advance(machine_.Now());
+  WriteNow(reg, value);
+}
+
+inline void Uart16550::WriteNow(std::uint8_t reg, std::uint8_t value) {
+  if (!(lcr_ & lcr::Dlab)) {
+    if (reg == uart_reg::Thr) return WriteTransmitHolding(value);
+    if (reg == uart_reg::Ier) {
+      if (trace_ != nullptr) [[unlikely]]
+        return WriteInterruptEnableTraced(value);
+      return WriteInterruptEnable(value);
+    }
+  }
+  WriteRegister(reg, value);
+}
+
+void Uart16550::WriteInterruptEnableTraced(std::uint8_t value) {
+  TraceLine("ier", value, 0);
+  WriteInterruptEnable(value);
+}
+
+inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
+  // The enables in the bits of the causes they let through: the 16550A's
+  // character time-out answers to the received-data enable.
+  static constexpr std::array<std::uint8_t, 16> Enables = [] {
+    std::array<std::uint8_t, 16> t{};
+    for (unsigned v = 0; v < t.size(); ++v) {
+      t[v] = static_cast<std::uint8_t>(v | (v & ier::ReceivedData) << 4);
+    }
+    return t;
+  }();
+  const auto newIer = static_cast<std::uint8_t>(value & 0x0F);
+  const auto before = static_cast<std::uint8_t>(causes_ & enabled_);
+  ier_ = newIer;
+  enabled_ = Enables[newIer];
+  // IIR and the IRQ output follow the enabled pending causes alone: with
+  // nothing pending and the transmit interrupt left off, a write (a
+  // handler's IER off and on again) changes nothing but IER.
+  if ((causes_ | (newIer & ier::TransmitEmpty)) == 0) return;
+  // Enabling the transmit interrupt while THR is empty raises it at once,
+  // and so does every rewrite with the bit set: drivers rely on it to
+  // restart transmission and to get a fresh edge.
+  if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
+  if ((causes_ & enabled_) == before) return;
+  UpdateIrq();
+}
+
+void Uart16550::WriteTransmitHolding(std::uint8_t value) {
+  if (!direct_ || !(lsr_ & lsr::Temt)) return WriteTransmitHoldingThroughFifo(value);
+  // THR and the shift register are both empty and the line is unpaced: the
+  // character falls through THR into the shift register at once (THR is
+  // empty again, which is a transmit-empty cause) and goes to the link.
+  const bool wasPending = (causes_ & cause::TransmitEmpty) != 0;
+  causes_ |= cause::TransmitEmpty;
+  tsr_ = value;
+  tsrBusy_ = true;
+  lsr_ = static_cast<std::uint8_t>(lsr_ & ~lsr::Temt);
+  // The link may answer with news (a script lowering CTS) and so look at
+  // the chip while the character is still in the shift register.
+  bool taken = false;
+  {
+    const Machine::DeviceWork work(machine_);
+    taken = link_->Transmit(value);
+  }
+  if (taken) {
+    tsrBusy_ = false;
+    lsr_ |= lsr::Temt;
+  }
+  // Otherwise the line is full: the character waits for the next poll.
+  if (!wasPending) UpdateIrq();
+}
+
+void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
+  const Machine::DeviceWork work(machine_);
+  Trace("thr", value, 0);
+  causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
+  if (txCount_ < TransmitRoom()) {
+    tx_[(txHead_ + txCount_) % tx_.size()] = value;
+    ++txCount_;
+  } else if (!RealFifo()) {
+    // Writing a full THR replaces the character waiting in it.
+    tx_[txHead_] = value;
+  }
+  StartTransmit(machine_.Now());
+  Update();
+}
+
+void Uart16550::WriteRegister(std::uint8_t reg, std::uint8_t value) {
+  // LCR, MCR and the divisor reach the link, which may answer with news.
+  const Machine::DeviceWork work(machine_);
+  switch (reg) {
+    case uart_reg::Dll:  // DLAB set
+      dll_ = value;
+      FormatChanged();
+      return;
+    case uart_reg::Dlm:  // DLAB set
+      dlm_ = value;
+      FormatChanged();
+      return;
+    case uart_reg::Fcr: {
+      if (config_.variant == UartVariant::Uart8250 || config_.variant == UartVariant::Uart16450) {
+        return;  // no FCR: the write goes nowhere
+      }
+      Trace("fcr", value, 0);
+      const bool on = (value & fcr::Enable) != 0;
+      if (on != fifoOn_) {
+        // Switching the FIFOs on or off empties both.
+        ClearReceive();
+        ClearTransmit();
+        fifoOn_ = on;
+        realFifo_ = on && config_.variant == UartVariant::Uart16550A;
+        fifoIdBits_ = !on                                          ? std::uint8_t{0}
+                      : config_.variant == UartVariant::Uart16550A ? iir::FifoOn16550A
+                                                                   : iir::FifoOn16550;
+      }
+      if (on) {
+        if (value & fcr::ClearReceive) ClearReceive();
+        if (value & fcr::ClearTransmit) ClearTransmit();
+        trigger_ = Triggers[value >> 6];
+      }
+      if (!config_.paced) StartReceive(machine_.Now());
+      Update();
+      return;
+    }
+    case uart_reg::Lcr: {
+      Trace("lcr", value, 0);
+      const bool breakChange = ((lcr_ ^ value) & lcr::Break) != 0;
+      lcr_ = value;
+      if (breakChange && link_ != nullptr) link_->SetBreak((value & lcr::Break) != 0);
+      Rewire();
+      FormatChanged();
+      return;
+    }
+    case uart_reg::Mcr: {
+      Trace("mcr", value, 0);
+      const std::uint8_t old = mcr_;
+      mcr_ = static_cast<std::uint8_t>(value & 0x1F);
+      if (link_ != nullptr && ((old ^ mcr_) & (mcr::Dtr | mcr::Rts | mcr::Loop))) {
+        // In loop mode the chip's outputs are held inactive on the line.
+        const bool loop = (mcr_ & mcr::Loop) != 0;
+        link_->SetModemControl(!loop && (mcr_ & mcr::Dtr), !loop && (mcr_ & mcr::Rts));
+      }
+      if ((old ^ mcr_) & (mcr::Loop | mcr::Dtr | mcr::Rts | mcr::Out1 | mcr::Out2)) {
+        SyncModemLines();
+      }
+      Rewire();
+      Update();
+      return;
+    }
+    case uart_reg::Scr:
+      if (config_.variant != UartVariant::Uart8250) scr_ = value;
+      return;
+    default:
+      return;  // LSR and MSR writes are the factory's test mode
+  }
+}
+
+// ---- interrupt identification ----------------------------------------------------
+
+std::uint8_t Uart16550::IdentifyCauses(unsigned enabledCauses) {
+  // IIR bits 0-3 for every set of enabled pending causes, by the chip's
+  // priorities: line status, received data, character time-out, transmit
+  // empty, modem status.
+  static constexpr std::array<std::uint8_t, 32> Priority = [] {
+    std::array<std::uint8_t, 32> t{};
+    for (unsigned c = 0; c < t.size(); ++c) {
+      t[c] = (c & cause::LineStatus)      ? iir::LineStatus
+             : (c & cause::ReceivedData)  ? iir::ReceivedData
+             : (c & cause::CharTimeout)   ? iir::CharTimeout
+             : (c & cause::TransmitEmpty) ? iir::TransmitEmpty
+             : (c & cause::ModemStatus)   ? iir::ModemStatus
+                                          : iir::NonePending;
+    }
+    return t;
+  }();
+  return Priority[enabledCauses & 0x1F];
+}
+
+std::uint8_t Uart16550::CausesFromState() const {
+  std::uint8_t c = 0;
+  if (lsrErrors_ & lsr::Errors) c |= cause::LineStatus;
+  if (rxCount_ > 0) {
+    // With a working FIFO, data below the trigger level is no cause until
+    // the time-out says it has waited four character times.
+    if (!realFifo_ || rxCount_ >= trigger_) {
+      c |= cause::ReceivedData;
+    } else if (timeoutPending_) {
+      c |= cause::CharTimeout;
+    }
+  }
+  if (msr_ & msr::Deltas) c |= cause::ModemStatus;
+  return c;
+}
+
+Uart16550::Status Uart16550::Derived() const {
+  // The identification by the datasheet's priority chain, straight from the
+  // enables and the state behind each cause.
+  const bool thrEmpty = (causes_ & cause::TransmitEmpty) != 0;
+  std::uint8_t id = iir::NonePending;
+  if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
+    id = iir::LineStatus;
+  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!realFifo_ || rxCount_ >= trigger_)) {
+    id = iir::ReceivedData;
+  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && timeoutPending_) {
+    id = iir::CharTimeout;
+  } else if ((ier_ & ier::TransmitEmpty) && thrEmpty) {
+    id = iir::TransmitEmpty;
+  } else if ((ier_ & ier::ModemStatus) && (msr_ & msr::Deltas)) {
+    id = iir::ModemStatus;
+  }
+  const bool irq = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2 && id != iir::NonePending;
+  return {static_cast<std::uint8_t>(id | fifoIdBits_), LineStatusFromState(), irq,
+          TimedFromState()};
+}
+
+void Uart16550::Rewire() {
+  // On the PC the INTR pin reaches the bus only through the OUT2 gate; in
+  // loop mode OUT2 is cut off from the pin.
+  gateOpen_ = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2;
+  direct_ = !config_.paced && link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) &&
+            trace_ == nullptr;
+  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
+  slow_ = timed_ || slowPath_;
+}
+
+std::uint8_t Uart16550::LineStatusFromState() const {
+  std::uint8_t v = lsrErrors_;
+  if (rxCount_ > 0) v |= lsr::DataReady;
+  if (txCount_ == 0) v |= lsr::Thre;
+  if (txCount_ == 0 && !tsrBusy_) v |= lsr::Temt;
+  // The 16550A's FIFO error bit: a parity, framing or break error waits.
+  // (The chip ties errors to their characters in the FIFO; the model keeps
+  // them together until the next LSR read, which is all a driver can see.)
+  if (RealFifo() && (lsrErrors_ & (lsr::Parity | lsr::Framing | lsr::Break))) {
+    v |= lsr::FifoError;
+  }
+  return v;
+}
+
+void Uart16550::IrqChanged(bool level) {
+  if (trace_ != nullptr) [[unlikely]]
+    return IrqChangedTraced(level);
+  irqLevel_ = level;
+  machine_.DriveIrq(irqInput_, level);
+}
+
+void Uart16550::IrqChangedTraced(bool level) {
+  irqLevel_ = level;
+  TraceLine(level ? "irq up" : "irq down", config_.irq, 0);
+  machine_.DriveIrq(irqInput_, level);
+}
+
+// ---- time ---------------------------------------------------------------------------
+
+TimeNs Uart16550::NextEvent() const {
+  TimeNs next = Never;
+  if (config_.paced && tsrBusy_ && !tsrBlocked_) next = std::min(next, tsrDone_);
+  if (config_.paced && rsrBusy_) next = std::min(next, rsrDone_);
+  if (RealFifo() && rxCount_ > 0 && !timeoutPending_) {
+    next = std::min(next, lastReceiveActivity_ + 4 * CharTime());
+  }
+  return next;
+}
+
+void Uart16550::Advance(TimeNs now) {
+  // A link may answer a byte with news at once (a test's script lowering
+  // CTS): that news must not re-enter the event it came from.
+  if (advancing_) return;
+  advancing_ = true;
+  for (;;) {
+    const TimeNs next = NextEvent();
+    if (next > now) break;
+    if (config_.paced && tsrBusy_ && !tsrBlocked_ && tsrDone_ == next) {
+      if (PutOnLine(tsr_)) {
+        tsrBusy_ = false;
+        StartTransmit(next);
+      } else {
+        tsrBlocked_ = true;
+      }
+    } else if (config_.paced && rsrBusy_ && rsrDone_ == next) {
+      rsrBusy_ = false;
+      Received(rsr_, rsrErrors_, next);
+      StartReceive(next);
+    } else {
+      // Four character times with characters in the FIFO and none moved.
+      timeoutPending_ = true;
+    }
+    Update();
+  }
+  advancing_ = false;
+}
+
+void Uart16550::Poll() {
+  if (link_ != nullptr) link_->Poll();
+  SyncModemLines();
+  if (tsrBlocked_ && PutOnLine(tsr_)) {
+    tsrBlocked_ = false;
+    tsrBusy_ = false;
+    StartTransmit(machine_.Now());
+  } else if (!config_.paced && tsrBusy_ && PutOnLine(tsr_)) {
+    tsrBusy_ = false;
+    StartTransmit(machine_.Now());
+  }
+  StartReceive(machine_.Now());
+  Update();
+}
+
+void Uart16550::LinkChanged() {
+  {
+    const Machine::DeviceWork work(machine_);
+    if (timed_) Advance(machine_.Now());
+    SyncModemLines();
+    StartReceive(machine_.Now());
+    Update();
+  }
+  machine_.DeliverOutsideAccess();
+}
+
+// ---- transmitter ----------------------------------------------------------------------
+
+void Uart16550::StartTransmit(TimeNs at) {
+  while (!tsrBusy_ && txCount_ > 0) {
+    tsr_ = tx_[txHead_];
+    txHead_ = (txHead_ + 1) % tx_.size();
+    --txCount_;
+    tsrBusy_ = true;
+    // THR (or the transmit FIFO) has just emptied into the shift register.
+    if (txCount_ == 0) causes_ |= cause::TransmitEmpty;
+    if (config_.paced) {
+      tsrDone_ = at + CharTime();
+      return;
+    }
+    if (!PutOnLine(tsr_)) return;  // the line is full: try again at the next poll
+    tsrBusy_ = false;
+  }
+}
+
+bool Uart16550::PutOnLine(std::uint8_t byte) {
+  if (mcr_ & mcr::Loop) {
+    Received(byte, 0, machine_.Now());
+    return true;
+  }
+  if (lcr_ & lcr::Break) return true;  // the line is held spacing: the character is lost in it
+  Trace("sent", byte, 0);
+  return link_ == nullptr || link_->Transmit(byte);
+}
+
+// ---- receiver ---------------------------------------------------------------------------
+
+void Uart16550::StartReceive(TimeNs at) {
+  if (link_ == nullptr || (mcr_ & mcr::Loop)) return;
+  std::uint8_t byte = 0;
+  std::uint8_t errors = 0;
+  if (config_.paced) {
+    if (rsrBusy_ || !link_->Receive(byte, errors)) return;
+    rsrBusy_ = true;
+    rsr_ = byte;
+    rsrErrors_ = errors;
+    rsrDone_ = at + CharTime();
+    return;
+  }
+  // Unpaced, the far end waits while the receiver is full: nothing is lost.
+  while (rxCount_ < ReceiveRoom() && link_->Receive(byte, errors)) Received(byte, errors, at);
+}
+
+void Uart16550::Received(std::uint8_t byte, std::uint8_t errors, TimeNs at) {
+  Trace("received", byte, errors);
+  if (rxCount_ >= ReceiveRoom()) {
+    // Overrun: the 8250's RBR takes the new character over the old one; the
+    // 16550A keeps its full FIFO and loses the one in the shift register.
+    lsrErrors_ |= lsr::Overrun;
+    if (!RealFifo()) rx_[rxHead_] = byte;
+  } else {
+    rx_[(rxHead_ + rxCount_) % rx_.size()] = byte;
+    ++rxCount_;
+    lsrErrors_ |= static_cast<std::uint8_t>(errors & (lsr::Parity | lsr::Framing | lsr::Break));
+  }
+  if (RealFifo()) {
+    timeoutPending_ = false;
+    lastReceiveActivity_ = at;
+  }
+}
+
+void Uart16550::ClearReceive() {
+  rxCount_ = 0;
+  rxHead_ = 0;
+  timeoutPending_ = false;
+}
+
+void Uart16550::ClearTransmit() {
+  if (txCount_ > 0) causes_ |= cause::TransmitEmpty;
+  txCount_ = 0;
+  txHead_ = 0;
+}
+
+// ---- modem lines and format ---------------------------------------------------------------
+
+void Uart16550::SyncModemLines() {
+  std::uint8_t lines = 0;
+  if (mcr_ & mcr::Loop) {
+    // Loop mode wires the outputs back to the inputs inside the chip.
+    if (mcr_ & mcr::Rts) lines |= msr::Cts;
+    if (mcr_ & mcr::Dtr) lines |= msr::Dsr;
+    if (mcr_ & mcr::Out1) lines |= msr::Ri;
+    if (mcr_ & mcr::Out2) lines |= msr::Dcd;
+  } else if (link_ != nullptr) {
+    lines = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
+  }
+  const std::uint8_t old = msr_ & msr::Lines;
+  const std::uint8_t changed = old ^ lines;
+  std::uint8_t deltas = msr_ & msr::Deltas;
+  if (changed & msr::Cts) deltas |= msr::Dcts;
+  if (changed & msr::Dsr) deltas |= msr::Ddsr;
+  if (changed & msr::Dcd) deltas |= msr::Ddcd;
+  if ((old & msr::Ri) && !(lines & msr::Ri)) deltas |= msr::Teri;  // trailing edge only
+  if (changed) Trace("msr", lines, deltas);
+  msr_ = static_cast<std::uint8_t>(lines | deltas);
+}
+
+void Uart16550::FormatChanged() {
+  if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
+}
+
+void Uart16550::TraceLine(const char* what, unsigned a, unsigned b) {
+  std::fprintf(trace_, "[%12.6f] uart %04X %s %02X %02X\n",
+               static_cast<double>(machine_.Now()) / static_cast<double>(NsPerSecond), config_.base,
+               what, a, b);
+}
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+// An 8250-family UART on the port bus: the 8250 (no scratch register), the
+// 8250A/16450, the 16550 (FIFO bits present, FIFO unusable) and the 16550A
+// (working 16-byte FIFOs). Its line side is a Link.
+//
+// Timing runs on the machine's clock. Paced, the transmitter shifts one
+// character per character time at the programmed divisor and format, and the
+// receiver takes one character per character time from the link (so a slow
+// reader gets overruns, as on the PC). Unpaced (the default), a character is
+// on the line as soon as the link takes it and the receiver fills whenever
+// it has room; the 16550A's character time-out still waits four character
+// times on the clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/base/settings.h"
+#include "platform/base/uart_registers.h"
+#include "platform/links/link.h"
+#include "platform/pc/machine.h"
+
+namespace platform {
+
+class Uart16550 final : public Device, public LinkListener {
+ public:
+  // Claims base .. base + 7 on the machine's bus. The link may be null (a
+  // chip with nothing plugged in: no modem lines, nothing arrives).
+  Uart16550(Machine& machine, const UartConfig& config, Link* link);
+  ~Uart16550() override;
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+  TimeNs NextEvent() const override;
+  void Advance(TimeNs now) override;
+  void Poll() override;
+  void LinkChanged() override;
+
+  // ---- what a test may look at without touching a register ----
+  const UartConfig& Config() const { return config_; }
+  std::uint32_t Divisor() const;  // 1 to 65536
+  std::uint8_t LineControl() const { return lcr_; }
+  std::uint8_t ModemControl() const { return mcr_; }
+  std::uint8_t InterruptEnable() const { return ier_; }
+  bool FifoEnabled() const { return fifoOn_; }
+  std::uint8_t ReceiveTrigger() const { return trigger_; }
+  std::size_t ReceiveCount() const { return rxCount_; }
+  bool IrqLevel() const { return irqLevel_; }
+  // One character on the line at the programmed divisor and format.
+  TimeNs CharTime() const;
+
+  // What the chip would answer and drive, the way the registers see it:
+  // kept up to date with every change (Held), or worked out afresh from
+  // the FIFOs, the shift registers and the enables (Derived). The two must
+  // always agree; a test holds the chip to that.
+  struct Status {
+    std::uint8_t iir;
+    std::uint8_t lsr;
+    bool irq;
+    bool timed;  // something will happen by itself as time goes on
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+  Status Held() const { return {iir_, lsr_, irqLevel_, timed_}; }
+  Status Derived() const;
+
+  // Register writes, interrupts and line traffic, one line each, stamped
+  // with the machine's time; null switches the trace off.
+  void SetTrace(std::FILE* out) {
+    trace_ = out;
+    Rewire();
+  }
+
+ private:
+  // The interrupt causes that are pending, enabled or not, each in the bit
+  // of the IER enable that lets it through; the 16550A's character time-out
+  // answers to the received-data enable.
+  struct cause {
+    static constexpr std::uint8_t ReceivedData = ier::ReceivedData;
+    static constexpr std::uint8_t TransmitEmpty = ier::TransmitEmpty;
+    static constexpr std::uint8_t LineStatus = ier::LineStatus;
+    static constexpr std::uint8_t ModemStatus = ier::ModemStatus;
+    static constexpr std::uint8_t CharTimeout = 0x10;
+  };
+
+  // Each register has its own read and write on the bus (Ports), so an
+  // access needs no decoding; the per-character registers are handled
+  // inline there, and everything that needs more than a load and a store is
+  // a call of its own, so that the common accesses need no stack frame.
+  template <std::uint8_t Reg>
+  std::uint8_t Read();
+  template <std::uint8_t Reg>
+  void Write(std::uint8_t value);
+  template <std::uint8_t Reg>
+  static std::uint8_t PortRead(Device& d, std::uint16_t) {
+    return static_cast<Uart16550&>(d).Read<Reg>();
+  }
+  template <std::uint8_t Reg>
+  static void PortWrite(Device& d, std::uint16_t, std::uint8_t value) {
+    static_cast<Uart16550&>(d).Write<Reg>(value);
+  }
+  static const PortOps Ports[8];
+  [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
+  [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
+  std::uint8_t ReadNow(std::uint8_t reg);
+  std::uint8_t ReadLineStatus();
+  std::uint8_t ReadInterruptId();
+  void WriteNow(std::uint8_t reg, std::uint8_t value);
+  [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
+  [[gnu::noinline]] std::uint8_t AcknowledgeTransmitEmpty();
+  [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
+  [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
+  void WriteInterruptEnable(std::uint8_t value);
+  [[gnu::noinline]] void WriteInterruptEnableTraced(std::uint8_t value);
+  [[gnu::noinline]] void WriteTransmitHolding(std::uint8_t value);
+  [[gnu::noinline]] void WriteTransmitHoldingThroughFifo(std::uint8_t value);
+  bool RealFifo() const { return realFifo_; }
+  std::size_t ReceiveRoom() const { return RealFifo() ? 16 : 1; }
+  std::size_t TransmitRoom() const { return RealFifo() ? 16 : 1; }
+  // Worked out from scratch, by the chip's priorities.
+  std::uint8_t CausesFromState() const;
+  std::uint8_t LineStatusFromState() const;
+  bool TimedFromState() const {
+    if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
+    return realFifo_ && rxCount_ > 0 && !timeoutPending_;
+  }
+  // After a change to the FIFOs, the shift registers, the line errors or
+  // the modem status: everything the registers show is worked out again.
+  void Update() {
+    lsr_ = LineStatusFromState();
+    timed_ = TimedFromState();
+    slow_ = timed_ || slowPath_;
+    causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
+    UpdateIrq();
+  }
+  // After a change to the causes or the enables. The IRQ output is worked
+  // out once per change and the machine hears only a new level.
+  void UpdateIrq() {
+    const std::uint8_t id = IdentifyCauses(causes_ & enabled_);
+    iir_ = static_cast<std::uint8_t>(id | fifoIdBits_);
+    const bool level = gateOpen_ && id != iir::NonePending;
+    if (level != irqLevel_) IrqChanged(level);
+  }
+  static std::uint8_t IdentifyCauses(unsigned enabledCauses);
+  [[gnu::noinline]] void IrqChanged(bool level);
+  [[gnu::noinline]] void IrqChangedTraced(bool level);
+  // Works out the conditions the fast transmit path and the IRQ gate need
+  // after a change of MCR, LCR or tracing.
+  void Rewire();
+  void StartTransmit(TimeNs at);
+  bool PutOnLine(std::uint8_t byte);
+  void StartReceive(TimeNs at);
+  void Received(std::uint8_t byte, std::uint8_t errors, TimeNs at);
+  void ClearReceive();
+  void ClearTransmit();
+  void SyncModemLines();
+  void FormatChanged();
+  void Trace(const char* what, unsigned a, unsigned b) {
+    if (trace_ != nullptr) [[unlikely]]
+      TraceLine(what, a, b);
+  }
+  [[gnu::cold]] void TraceLine(const char* what, unsigned a, unsigned b);
+
+  Machine& machine_;
+  UartConfig config_;
+  Machine::IrqInput irqInput_;
+  Link* link_;
+  std::FILE* trace_ = nullptr;
+
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint8_t dll_ = 0x0C;
+  std::uint8_t dlm_ = 0x00;
+  std::uint8_t lsrErrors_ = 0;  // OE, PE, FE, BI since the last LSR read
+  std::uint8_t msr_ = 0;
+  std::uint8_t lastRbr_ = 0;
+  bool fifoOn_ = false;
+  // Follow fifoOn_: the FIFOs really work (a 16550A), and IIR bits 6-7.
+  bool realFifo_ = false;
+  std::uint8_t fifoIdBits_ = 0;
+  std::uint8_t trigger_ = 1;
+  bool timeoutPending_ = false;
+  TimeNs lastReceiveActivity_ = 0;
+  bool advancing_ = false;
+
+  // What the registers show, kept with every change: the pending causes
+  // (transmit empty is set and cleared only where it happens, the others
+  // follow the state), the enables in the same bits, IIR, LSR, the IRQ
+  // output and whether time has work for the chip.
+  std::uint8_t causes_ = 0;
+  std::uint8_t enabled_ = 0;
+  std::uint8_t iir_ = iir::NonePending;
+  std::uint8_t lsr_ = lsr::Thre | lsr::Temt;
+  bool irqLevel_ = false;
+  bool timed_ = false;
+  // An access must take the general path: timed work is waiting, DLAB is
+  // set (registers 0 and 1 are the divisor) or a trace is on; slowPath_ is
+  // the part of it that only LCR and tracing change.
+  bool slow_ = false;
+  bool slowPath_ = false;
+  // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
+  bool gateOpen_ = false;
+  // A THR write into an empty transmitter may go straight to the link:
+  // unpaced, a link plugged in, neither loop mode nor a break, no trace.
+  bool direct_ = false;
+
+  std::array<std::uint8_t, 16> rx_{};
+  std::size_t rxHead_ = 0;
+  std::size_t rxCount_ = 0;
+  std::array<std::uint8_t, 16> tx_{};
+  std::size_t txHead_ = 0;
+  std::size_t txCount_ = 0;
+
+  // The transmit shift register.
+  bool tsrBusy_ = false;
+  bool tsrBlocked_ = false;  // shifted out, but the link has not taken it yet
+  std::uint8_t tsr_ = 0;
+  TimeNs tsrDone_ = 0;
+  // The receive shift register (paced only).
+  bool rsrBusy_ = false;
+  std::uint8_t rsr_ = 0;
+  std::uint8_t rsrErrors_ = 0;
+  TimeNs rsrDone_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The local screen shown on the sysop's terminal. The PC's monitor shows the
+// video memory as it is; a Linux terminal has to be told. The mirror keeps
+// the cells it last showed and, on each refresh, sends only the cells that
+// changed, as cursor moves, SGR colour and CP437 glyphs in UTF-8.
+//
+// The terminal receives only what the renderer composes: every cell goes
+// through the glyph table, so no byte a caller sent or a host file holds can
+// reach the terminal as a control code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen/text_screen.h"
+
+namespace platform {
+
+// Writes all of bytes to fd: goes on after a partial write or EINTR, and waits
+// for room when the descriptor is non-blocking. SIGPIPE is held back for the
+// write, so a terminal or pipe that has gone away gives EPIPE instead of
+// ending the program. False when the output cannot go on (EPIPE, EIO, any
+// other error).
+bool WriteAll(int fd, std::string_view bytes);
+
+// What a write with a time limit came to.
+enum class WriteEnd { Done, Stalled, Failed };
+// As WriteAll, but a descriptor that takes nothing for timeoutMs (a terminal
+// stopped with Ctrl-S, a stalled remote session) gives up with Stalled.
+WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs);
+
+// The SGR sequence that shows a PC attribute on a colour terminal: reset,
+// then foreground (bits 0-2; bit 3 gives the bright colours 90-97, as the PC
+// shows high intensity as a colour of its own), background (bits 4-6), and
+// blink for bit 7. For 07h: "\x1b[0;37;40m".
+std::string TerminalSgr(std::uint8_t attr);
+
+class ScreenMirror final : public ScreenObserver {
+ public:
+  // The screen must outlive the mirror (or the mirror is dropped first).
+  ScreenMirror(const TextScreen& screen, int fd);
+
+  // Sends the changes since the last frame in one write. The first frame
+  // (and any frame after the screen changed its size) clears the terminal
+  // and draws every cell.
+  void Refresh() override;
+  // The speaker coming on after silence rings the terminal's bell, after the
+  // changes not yet shown, so the bell sounds where the PC's would.
+  void Speaker(std::uint16_t hz) override;
+  // Shows what is still pending, resets the colour and leaves the terminal's
+  // cursor on a new line below the screen area, so the shell's prompt lands
+  // cleanly. Nothing is written after it.
+  void Finish();
+
+  // A terminal that takes nothing for this long (stopped with Ctrl-S, a
+  // stalled session) is skipped: the door must not wait for the sysop's
+  // screen. The frame is drawn whole again once the terminal takes bytes.
+  static constexpr int StallMs = 50;
+  static constexpr int FinishMs = 2000;
+
+  // False after Finish, or once the terminal has gone away (EPIPE, EIO):
+  // mirroring then stops without a word, as a monitor that is switched off.
+  bool Active() const { return !finished_ && !gone_; }
+
+  // The bytes of the next frame, with the mirror's copy brought up to date
+  // as if they had been written. Empty when nothing changed.
+  std::string NextFrame();
+
+ private:
+  void Send(const std::string& bytes, int timeoutMs = StallMs);
+
+  const TextScreen& screen_;
+  int fd_;
+  bool drawn_ = false;  // a first frame has been composed
+  bool finished_ = false;
+  bool gone_ = false;
+  std::vector<Cell> shown_;
+  std::uint8_t shownColumns_ = 0;
+  std::uint8_t shownRows_ = 0;
+  int shownCursorColumn_ = 0;
+  int shownCursorRow_ = 0;
+  bool cursorHidden_ = false;
+  std::uint16_t speakerHz_ = 0;
+};
+
+}  // namespace platform

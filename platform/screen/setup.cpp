@@ -1,0 +1,182 @@
+#include "platform/screen/setup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/settings.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/dump.h"
+#include "platform/screen/mirror.h"
+#include "platform/screen/text_screen.h"
+
+namespace platform {
+
+namespace {
+
+enum class MirrorMode { Auto, Mirror, Off };
+
+struct ScreenSetupState {
+  std::unique_ptr<ScreenMirror> mirror;
+  std::optional<std::string> dumpPath;
+  std::function<std::uint8_t()> currentAttribute;
+  int terminalFd = 1;
+  int mirrorFd = -1;         // the mirror's own description of the terminal
+  bool plainOutput = false;  // standard output also goes to the terminal as bytes
+};
+ScreenSetupState state;
+// Which start the program-end hook belongs to: a hook of a start that was
+// stopped since does nothing.
+unsigned generation = 0;
+
+std::uint8_t ReadRows() {
+  const std::optional<std::string> v = Setting("KELVARIN_ROWS");
+  if (!v) {
+    return 25;
+  }
+  if (*v == "25") {
+    return 25;
+  }
+  if (*v == "43") {
+    return 43;
+  }
+  if (*v == "50") {
+    return 50;
+  }
+  SettingError("KELVARIN_ROWS", *v, "must be 25, 43 or 50");
+}
+
+MirrorMode ReadMirrorMode() {
+  const std::optional<std::string> v = Setting("KELVARIN_SCREEN");
+  if (!v) {
+    return MirrorMode::Auto;
+  }
+  const std::string mode = LowerAscii(*v);
+  if (mode == "auto") {
+    return MirrorMode::Auto;
+  }
+  if (mode == "mirror") {
+    return MirrorMode::Mirror;
+  }
+  if (mode == "off") {
+    return MirrorMode::Off;
+  }
+  SettingError("KELVARIN_SCREEN", *v, "must be auto, mirror or off");
+}
+
+// Checked at the start, so that a sysop learns of a dump that cannot be
+// written before the caller is served, not after.
+std::optional<std::string> ReadDumpPath() {
+  std::optional<std::string> v = Setting("KELVARIN_SCREEN_DUMP");
+  if (!v) {
+    return std::nullopt;
+  }
+  if (!DumpFormatFor(*v)) {
+    SettingError("KELVARIN_SCREEN_DUMP", *v, "the extension must be .txt, .attr, .ans or .html");
+  }
+  const std::size_t slash = v->rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? "/"
+                                                     : v->substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SettingError("KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist");
+  }
+  return v;
+}
+
+void WriteToScreen(std::string_view text) {
+  const std::uint8_t attr = state.currentAttribute ? state.currentAttribute() : 0x07;
+  TextScreen& screen = Screen();
+  for (char c : text) {
+    screen.WriteChar(static_cast<std::uint8_t>(c), attr);
+  }
+  screen.Refresh();
+  if (state.plainOutput && !WriteAll(state.terminalFd, text)) {
+    state.plainOutput = false;
+  }
+}
+
+void AtEnd(unsigned started) {
+  if (started != generation) {
+    return;
+  }
+  if (state.mirror) {
+    state.mirror->Finish();
+    if (Screen().Observer() == state.mirror.get()) {
+      Screen().SetObserver(nullptr);
+    }
+    state.mirror.reset();
+  }
+  if (state.mirrorFd >= 0) {
+    ::close(state.mirrorFd);
+    state.mirrorFd = -1;
+  }
+  if (state.dumpPath) {
+    const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
+    if (!why.empty()) {
+      std::fprintf(stderr,
+                   "kelvarin: KELVARIN_SCREEN_DUMP=%s: the screen could not be written: %s\n",
+                   state.dumpPath->c_str(), why.c_str());
+      std::fflush(stderr);
+    }
+  }
+}
+
+}  // namespace
+
+void StartScreen(const ScreenStartOptions& options) {
+  StopScreen();
+  const std::uint8_t rows = ReadRows();
+  const MirrorMode mode = ReadMirrorMode();
+  std::optional<std::string> dumpPath = ReadDumpPath();
+
+  ResetScreen(rows);
+  state.dumpPath = std::move(dumpPath);
+  state.currentAttribute = options.currentAttribute;
+  state.terminalFd = options.terminalFd;
+  // With the caller's line on stdout, every byte there is the caller's: the
+  // screen is not shown, and its plain texts go to stderr.
+  const bool callerOnStdout = options.callerLineOnStdout;
+  if (callerOnStdout) {
+    state.terminalFd = 2;
+  }
+  const bool mirrored =
+      !callerOnStdout && (mode == MirrorMode::Mirror ||
+                          (mode == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
+  if (mirrored) {
+    // A description of its own, non-blocking, so a stopped terminal cannot
+    // hold the door, while the shell's own stays as it is.
+    const std::string self = "/proc/self/fd/" + std::to_string(options.terminalFd);
+    state.mirrorFd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    state.mirror = std::make_unique<ScreenMirror>(
+        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd);
+    Screen().SetObserver(state.mirror.get());
+  }
+  state.plainOutput = !mirrored;
+  SetStandardOutput(WriteToScreen);
+  const unsigned started = generation;
+  AtProgramEnd([started] { AtEnd(started); });
+}
+
+void StopScreen() {
+  if (state.mirror && Screen().Observer() == state.mirror.get()) {
+    Screen().SetObserver(nullptr);
+  }
+  SetStandardOutput(nullptr);
+  if (state.mirrorFd >= 0) ::close(state.mirrorFd);
+  state = ScreenSetupState{};
+  ++generation;
+}
+
+bool ScreenMirrored() {
+  return state.mirror != nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The local screen's part of the program start-up: the screen's size, the
+// mirror to the sysop's terminal, the dump at the end and the road of
+// "standard output" texts, all from the platform settings KELVARIN_ROWS,
+// KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+struct ScreenStartOptions {
+  // The attribute that "standard output" texts are written in: the console's
+  // current text attribute, as on the PC, where the run time writes its
+  // output at the cursor in the attribute of the moment. Left empty, 07h
+  // (light grey on black).
+  std::function<std::uint8_t()> currentAttribute;
+  // The sysop's terminal: standard output (1) in the program; a test hands
+  // over a pipe or a pty.
+  int terminalFd = 1;
+  // The caller's line is standard input and output (a COM port on stdio):
+  // every byte there is the caller's.
+  bool callerLineOnStdout = false;
+};
+
+// Called by the program's start-up, inside RunProgram, before the door
+// starts. Reads and checks all three settings first (a bad value ends the
+// program through SettingError, exit code 1, before anything changes), then
+// builds the screen with KELVARIN_ROWS rows, attaches the mirror when it
+// runs, routes "standard output" texts to the screen (and, when no mirror
+// runs, to the terminal as they are), and registers the program-end hook
+// that shows the mirror's last frame, finishes it and writes the dump.
+// When the caller's line is on standard output, no mirror runs whatever
+// KELVARIN_SCREEN says, and the plain texts go to stderr.
+void StartScreen(const ScreenStartOptions& options = {});
+
+// Detaches everything StartScreen attached: the mirror (without finishing
+// it), the standard-output route, and the program-end work.
+void StopScreen();
+
+// Whether a mirror was attached by the last StartScreen.
+bool ScreenMirrored();
+
+}  // namespace platform
