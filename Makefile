@@ -2,6 +2,9 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Pinned: another version formats and checks differently.
+CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
+CLANG_TIDY   ?= $(shell command -v clang-tidy-14 || echo clang-tidy)
 
 .PHONY: all demo test build asan-build bench lint clean
 
@@ -29,11 +32,13 @@ demo: build
 bench: build
 	$(BUILD)/bench/kelvarin_bench
 
-# The committed style: clang-format and clang-tidy, clean.
+# The committed style and the house's arrows: every include points down
+# (tools/check-includes), clang-format and clang-tidy clean.
 lint: build
-	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	tools/check-includes
+	git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run -Werror
 	git ls-files '*.cpp' | grep -v -e '_test\.cpp$$' -e '^bench/' -e '^tests/' | \
-	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument
+	  xargs -P $(JOBS) -n 4 $(CLANG_TIDY) -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -11,7 +11,6 @@
 #include "platform/board/board.h"
 #include "platform/dos/file.h"
 #include "platform/dos/runtime.h"
-#include "platform/screen/setup.h"
 
 namespace app {
 
@@ -57,9 +56,7 @@ void MainSequence() {
   // before the door starts.
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
-  screen.callerLineOnStdout = platform::CallerLineOnStdout();
-  platform::StartScreen(screen);
-  platform::StartMachine();
+  platform::StartBoard(screen);
   console::StartConsole();
   console::StartEmulator();
   comm::StartSerialLayer();

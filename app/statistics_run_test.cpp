@@ -114,7 +114,7 @@ class Board : public ::testing::Test {
   // without its exit handler: a file fault ends it as the run time ends it.
   static int RunWithoutDoor() {
     return platform::RunProgram({"kelvarin"}, [] {
-      platform::StartScreen();
+      platform::StartScreen(platform::ScreenSettings{});
       console::StartConsole();
       console::StartEmulator();
       door::StartDoorKit();

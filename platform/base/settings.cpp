@@ -1,10 +1,25 @@
 #include "platform/base/settings.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace platform {
 
-std::optional<std::string> Setting(std::string_view name) {
+namespace {
+
+bool ParseNumber(std::string_view text, int base, std::uint32_t& out) {
+  if (text.empty()) return false;
+  const auto* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, out, base);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+}  // namespace
+
+std::optional<std::string> EnvironmentSetting(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
@@ -16,6 +31,335 @@ std::string LowerAscii(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
+                   std::string& why) {
+  std::string_view portText;
+  if (args.starts_with('[')) {
+    const std::size_t close = args.find(']');
+    if (close == std::string_view::npos || close + 1 >= args.size() || args[close + 1] != ':') {
+      why = "the address must be [IPV6]:PORT";
+      return false;
+    }
+    host = std::string(args.substr(1, close - 1));
+    portText = args.substr(close + 2);
+  } else {
+    const std::size_t colon = args.rfind(':');
+    if (colon == std::string_view::npos) {
+      why = "the address must be HOST:PORT";
+      return false;
+    }
+    host = std::string(args.substr(0, colon));
+    portText = args.substr(colon + 1);
+  }
+  if (host == "*") host.clear();
+  if (host.empty() && !listening) {
+    why = "the address must name a host";
+    return false;
+  }
+  unsigned value = 0;
+  const auto* end = portText.data() + portText.size();
+  const auto r = std::from_chars(portText.data(), end, value);
+  const unsigned lowest = listening ? 0 : 1;
+  if (portText.empty() || r.ec != std::errc() || r.ptr != end || value < lowest || value > 65535) {
+    why = listening ? "the port must be 0 to 65535" : "the port must be 1 to 65535";
+    return false;
+  }
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, std::string& why) {
+  ComPortSetting setting;
+  setting.value = std::string(value);
+  setting.uart.base = StandardComBase[port & 7];
+  setting.uart.irq = StandardComIrq[port & 7];
+  std::string_view rest = value;
+  const std::size_t comma = rest.find(',');
+  std::string_view head = rest.substr(0, comma);
+  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  const std::size_t colon = head.find(':');
+  setting.kind = LowerAscii(head.substr(0, colon));
+  if (colon != std::string_view::npos) setting.args = std::string(head.substr(colon + 1));
+  const bool stream = setting.kind != "loopback";
+  if (setting.kind != "loopback" && setting.kind != "tcp-listen" && setting.kind != "tcp" &&
+      setting.kind != "fd" && setting.kind != "stdio" && setting.kind != "tty") {
+    why =
+        "unknown kind \"" + setting.kind + "\" (known: loopback, tcp-listen, tcp, fd, stdio, tty)";
+    return std::nullopt;
+  }
+  const bool takesArgs = setting.kind != "loopback" && setting.kind != "stdio";
+  if (!takesArgs && !setting.args.empty()) {
+    why = setting.kind + " takes no arguments";
+    return std::nullopt;
+  }
+  if (takesArgs && setting.args.empty()) {
+    why = setting.kind == "tty" ? "tty takes a device path (tty:PATH)"
+          : setting.kind == "fd"
+              ? "fd takes a descriptor number (fd:N)"
+              : setting.kind + " takes an address (" + setting.kind + ":HOST:PORT)";
+    return std::nullopt;
+  }
+  if (setting.kind == "tcp-listen" || setting.kind == "tcp") {
+    std::string host;
+    std::uint16_t tcpPort = 0;
+    if (!SplitHostPort(setting.args, setting.kind == "tcp-listen", host, tcpPort, why)) {
+      return std::nullopt;
+    }
+  }
+  std::uint32_t fd = 0;
+  if (setting.kind == "fd" && !ParseNumber(setting.args, 10, fd)) {
+    why = "fd takes a descriptor number (fd:N)";
+    return std::nullopt;
+  }
+  while (!rest.empty() || comma != std::string_view::npos) {
+    const std::size_t next = rest.find(',');
+    const std::string_view original = rest.substr(0, next);
+    const std::string option = LowerAscii(original);
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    const std::size_t eq = option.find('=');
+    const std::string name = option.substr(0, eq);
+    const std::string arg = eq == std::string::npos ? std::string() : option.substr(eq + 1);
+    std::uint32_t n = 0;
+    if (name == "paced" && eq == std::string::npos) {
+      setting.uart.paced = true;
+    } else if (name == "chip") {
+      if (arg == "8250") {
+        setting.uart.variant = UartVariant::Uart8250;
+      } else if (arg == "16450" || arg == "8250a") {
+        setting.uart.variant = UartVariant::Uart16450;
+      } else if (arg == "16550") {
+        setting.uart.variant = UartVariant::Uart16550;
+      } else if (arg == "16550a") {
+        setting.uart.variant = UartVariant::Uart16550A;
+      } else {
+        why = "chip must be 8250, 16450, 16550 or 16550a";
+        return std::nullopt;
+      }
+    } else if (name == "base") {
+      std::string_view hex = arg;
+      if (hex.starts_with("0x")) hex.remove_prefix(2);
+      if (hex.ends_with('h')) hex.remove_suffix(1);
+      if (!ParseNumber(hex, 16, n) || n == 0 || n > 0xFFF8) {
+        why = "base must be a hexadecimal I/O address from 1 to FFF8";
+        return std::nullopt;
+      }
+      setting.uart.base = static_cast<std::uint16_t>(n);
+    } else if (name == "irq") {
+      if (!ParseNumber(arg, 10, n) || n == 0 || n > 15) {
+        why = "irq must be 1 to 15";
+        return std::nullopt;
+      }
+      setting.uart.irq = static_cast<std::uint8_t>(n);
+    } else if (name == "baud") {
+      if (!ParseNumber(arg, 10, n) || n < 2 || n > 115200) {
+        why = "baud must be 2 to 115200";
+        return std::nullopt;
+      }
+      setting.baud = n;
+    } else if ((name == "record" || name == "lines") && eq != std::string::npos &&
+               setting.kind == "loopback") {
+      // A path keeps its letter case.
+      const std::string path(original.substr(eq + 1));
+      if (path.empty()) {
+        why = name + " needs a file name";
+        return std::nullopt;
+      }
+      (name == "record" ? setting.recordPath : setting.linesPath) = path;
+    } else if (name == "carrier" && (arg == "on" || arg == "off") && setting.kind == "loopback") {
+      setting.carrier = arg == "on";
+    } else if (name == "hangup" && setting.kind == "loopback") {
+      if (!ParseNumber(arg, 10, n) || n == 0) {
+        why = "hangup must be a number of bytes from 1";
+        return std::nullopt;
+      }
+      setting.hangupAfter = n;
+    } else if (name == "trace" && eq != std::string::npos) {
+      setting.tracePath = std::string(original.substr(eq + 1));
+      if (setting.tracePath.empty()) {
+        why = "trace needs a file name";
+        return std::nullopt;
+      }
+    } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
+      (name == "telnet" ? setting.link.telnet : setting.link.utf8) = true;
+    } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
+      setting.link.clocal = true;
+    } else if (name == "stall" && stream) {
+      if (!ParseNumber(arg, 10, n) || n > 86400) {
+        why = "stall must be 0 to 86400 seconds";
+        return std::nullopt;
+      }
+      setting.link.stallSeconds = n;
+    } else {
+      why = "unknown option \"" + option + "\" for " + setting.kind +
+            " (known: chip=, base=, irq=, baud=, paced, trace=" +
+            (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
+            (setting.kind == "tty" ? ", clocal" : "") + ")";
+      return std::nullopt;
+    }
+    if (next == std::string_view::npos) break;
+  }
+  return setting;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseFossilSetting(std::string_view value,
+                                                            std::string& why) {
+  std::vector<std::uint8_t> ports;
+  std::string_view rest = value;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.size() != 1 || item[0] < '1' || item[0] > '8') {
+      why = "each port must be a COM port number from 1 to 8, separated by commas";
+      return std::nullopt;
+    }
+    const auto port = static_cast<std::uint8_t>(item[0] - '1');
+    if (std::find(ports.begin(), ports.end(), port) != ports.end()) {
+      why = "COM" + std::string(item) + " is listed twice";
+      return std::nullopt;
+    }
+    ports.push_back(port);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return ports;
+}
+
+std::optional<DumpFormat> DumpFormatFor(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string ext = LowerAscii(name.substr(dot));
+  if (ext == ".txt") {
+    return DumpFormat::Txt;
+  }
+  if (ext == ".attr") {
+    return DumpFormat::Attr;
+  }
+  if (ext == ".ans") {
+    return DumpFormat::Ans;
+  }
+  if (ext == ".html") {
+    return DumpFormat::Html;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Each reader takes one setting; false with the fault filled in when its
+// value is bad.
+using Fault = std::optional<SettingFault>;
+
+Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
+  if (const auto v = lookup("KELVARIN_ROWS")) {
+    if (*v == "25" || *v == "43" || *v == "50") {
+      screen.rows = static_cast<std::uint8_t>((*v)[0] == '2' ? 25 : (*v)[0] == '4' ? 43 : 50);
+    } else {
+      return SettingFault{"KELVARIN_ROWS", *v, "must be 25, 43 or 50"};
+    }
+  }
+  if (const auto v = lookup("KELVARIN_SCREEN")) {
+    const std::string mode = LowerAscii(*v);
+    if (mode == "auto") {
+      screen.mirror = MirrorMode::Auto;
+    } else if (mode == "mirror") {
+      screen.mirror = MirrorMode::Mirror;
+    } else if (mode == "off") {
+      screen.mirror = MirrorMode::Off;
+    } else {
+      return SettingFault{"KELVARIN_SCREEN", *v, "must be auto, mirror or off"};
+    }
+  }
+  // Checked at the start, so that a sysop learns of a dump that cannot be
+  // written before the caller is served, not after.
+  if (const auto v = lookup("KELVARIN_SCREEN_DUMP")) {
+    if (!DumpFormatFor(*v)) {
+      return SettingFault{"KELVARIN_SCREEN_DUMP", *v,
+                          "the extension must be .txt, .attr, .ans or .html"};
+    }
+    const std::size_t slash = v->rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".")
+                            : slash == 0               ? "/"
+                                                       : v->substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return SettingFault{"KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist"};
+    }
+    screen.dumpPath = *v;
+  }
+  return std::nullopt;
+}
+
+Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
+  for (int port = 0; port < 8; ++port) {
+    const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
+    const std::optional<std::string> value = lookup(name);
+    if (!value) continue;
+    std::string why;
+    std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
+    if (!setting) return SettingFault{name, *value, why};
+    for (int before = 0; before < port; ++before) {
+      const std::optional<ComPortSetting>& other = settings.com[before];
+      if (!other) continue;
+      const std::string otherName = "KELVARIN_COM" + std::to_string(before + 1);
+      // Two chips at one address would answer together, and one terminal
+      // cannot be two callers' line.
+      if (other->uart.base == setting->uart.base) {
+        return SettingFault{name, *value, "its base address is " + otherName + "'s too"};
+      }
+      if (other->kind == "stdio" && setting->kind == "stdio") {
+        return SettingFault{name, *value, "standard input and output are " + otherName + "'s line"};
+      }
+    }
+    settings.com[port] = std::move(setting);
+  }
+  return std::nullopt;
+}
+
+Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
+  constexpr std::string_view name = "KELVARIN_FOSSIL";
+  const std::optional<std::string> value = lookup(name);
+  if (!value) return std::nullopt;
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> ports = ParseFossilSetting(*value, why);
+  if (!ports) return SettingFault{std::string(name), *value, why};
+  for (const std::uint8_t port : *ports) {
+    if (!settings.com[port]) {
+      const std::string com = std::to_string(port + 1);
+      why = "COM" + com;
+      why += " has no link: KELVARIN_COM" + com;
+      why += " is not set";
+      return SettingFault{std::string(name), *value, why};
+    }
+  }
+  settings.fossilPorts = std::move(*ports);
+  return std::nullopt;
+}
+
+void ReadDrives(const SettingLookup& lookup, Settings& settings) {
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    if (auto root = lookup(std::string("KELVARIN_DRIVE_") + drive)) {
+      settings.drives[static_cast<std::size_t>(drive - 'A')] = std::move(*root);
+    }
+  }
+}
+
+}  // namespace
+
+SettingsRead ReadSettings(const SettingLookup& lookup) {
+  SettingsRead read;
+  read.fault = ReadScreen(lookup, read.settings.screen);
+  if (!read.fault) read.fault = ReadComPorts(lookup, read.settings);
+  if (!read.fault) read.fault = ReadFossil(lookup, read.settings);
+  ReadDrives(lookup, read.settings);
+  return read;
 }
 
 }  // namespace platform

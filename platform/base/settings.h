@@ -1,19 +1,66 @@
 // The emulated PC's own settings, read from the environment the way a PC has
-// jumpers and a BIOS setup. A bad value is never ignored: it is reported on
-// stderr with the setting's name and value, and the program ends with exit
-// code 1 before the door starts.
+// jumpers and a BIOS setup. Every KELVARIN_* setting is read here, once, into
+// one value that the board builds the PC from, handing each wing its part.
+// A bad value is never ignored: the reader names the setting, its value and
+// what is wrong, and the program reports it and ends with exit code 1 before
+// the door starts.
+//
+// What is plugged into the COM ports: KELVARIN_COM1 .. KELVARIN_COM8, each
+// `KIND[:ARGS][,OPTION...]`, attach a UART at that port's standard address
+// with its line side on a link.
+//
+//   kinds    loopback              swallows what is sent, keeps carrier
+//            tcp-listen:HOST:PORT  waits for one caller to connect
+//            tcp:HOST:PORT         connects to the caller's side
+//            fd:N                  an inherited descriptor, already connected
+//            stdio                 standard input and output
+//            tty:PATH              a serial device and its modem lines
+//   options  chip=8250|16450|16550|16550a   (default 16550a)
+//            base=HEX              I/O base address (default: the port's own)
+//            irq=N                 1 to 15 (default: the port's own)
+//            baud=N                the rate the host left the chip set to,
+//                                  8N1 (default 38400)
+//            paced                 shift characters at that rate
+//            record=PATH           loopback: every byte sent is written to PATH
+//            lines=PATH            loopback: DTR/RTS as the host left them, then
+//                                  every change, as "DTR=d RTS=r after N"
+//            carrier=off           loopback: no carrier (the caller has gone)
+//            hangup=N              loopback: carrier drops after N bytes sent
+//            telnet                speak telnet on the line (not loopback)
+//            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            stall=SECONDS         a caller who takes nothing for that long
+//                                  is gone (default 120, 0: never; not loopback)
+//            clocal                the device has no modem lines (tty only)
+//            trace=PATH            the chip's register writes, interrupt line and
+//                                  traffic, stamped with emulated time, to PATH
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/uart_registers.h"
 
 namespace platform {
 
-// ---- the parts a wing is built from ----------------------------------------
+// ---- where the values come from ---------------------------------------------
+
+// A setting's value, or nothing when it is not set.
+using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The process environment, where an empty value (as from an unset shell
+// variable) counts as not set.
+std::optional<std::string> EnvironmentSetting(std::string_view name);
+
+// A setting's words (kinds, options, modes, a dump file's extension) are
+// read without regard to case: s with A-Z in lower case.
+std::string LowerAscii(std::string_view s);
+
+// ---- the parts a wing is built from -----------------------------------------
 
 // A chip of the 8250 family as it sits on its card: the address, the IRQ
 // line, which member of the family it is, and whether it shifts characters
@@ -33,12 +80,85 @@ struct LinkOptions {
   std::uint32_t stallSeconds = 120;  // 0: a caller never counts as gone for being slow
 };
 
-// The value of a setting, or nothing when it is not set (an empty value
-// counts as not set).
-std::optional<std::string> Setting(std::string_view name);
+// COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT
+// addresses).
+constexpr std::uint16_t StandardComBase[8] = {0x03F8, 0x02F8, 0x03E8, 0x02E8,
+                                              0x4220, 0x4228, 0x5220, 0x5228};
+constexpr std::uint8_t StandardComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
-// A setting's words (kinds, options, modes, a dump file's extension) are
-// read without regard to case: s with A-Z in lower case.
-std::string LowerAscii(std::string_view s);
+struct ComPortSetting {
+  std::string value;  // as it was given, for messages about it
+  std::string kind;
+  std::string args;
+  UartConfig uart;
+  std::uint32_t baud = 38400;
+  // A loopback that shows a test or a sysop what the door did on the line.
+  std::string recordPath;
+  std::string linesPath;
+  bool carrier = true;
+  std::uint32_t hangupAfter = 0;  // 0: never
+  LinkOptions link;
+  std::string tracePath;
+};
+
+enum class MirrorMode { Auto, Mirror, Off };
+
+enum class DumpFormat {
+  Txt,   // .txt: one line per row, the glyphs as UTF-8
+  Attr,  // .attr: one line per row, two upper-case hex digits per cell
+  Ans,   // .ans: CP437 bytes with SGR colour and cursor moves
+  Html,  // .html: a standalone page with the screen in its colours
+};
+
+// KELVARIN_ROWS, KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP.
+struct ScreenSettings {
+  std::uint8_t rows = 25;
+  MirrorMode mirror = MirrorMode::Auto;
+  std::optional<std::string> dumpPath;
+};
+
+// ---- the reader ---------------------------------------------------------------
+
+struct Settings {
+  ScreenSettings screen;
+  // COM1 .. COM8; nothing where no chip answers.
+  std::array<std::optional<ComPortSetting>, 8> com;
+  // KELVARIN_FOSSIL: the ports the FOSSIL service serves (0 for COM1), in
+  // the order given; empty when no service is loaded.
+  std::vector<std::uint8_t> fossilPorts;
+  // KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z: the Linux directory each DOS
+  // drive stands for; empty where the drive is not mapped.
+  std::array<std::string, 26> drives;
+};
+
+// A setting that is wrong: its name, its value and what is wrong with it.
+struct SettingFault {
+  std::string name;
+  std::string value;
+  std::string why;
+};
+
+struct SettingsRead {
+  Settings settings;
+  std::optional<SettingFault> fault;  // the first setting found wrong
+};
+
+// Reads and checks every setting, in the order the PC meets them: the
+// screen's, the COM ports (each value, then against the ports before it:
+// two chips at one address, two lines on standard input and output), the
+// FOSSIL service (each port it lists must have a chip), the drives.
+SettingsRead ReadSettings(const SettingLookup& lookup);
+
+// The pieces of the reader, for the tools and tests that look at one value.
+// On a bad value, nothing and the reason in why.
+std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, std::string& why);
+std::optional<std::vector<std::uint8_t>> ParseFossilSetting(std::string_view value,
+                                                            std::string& why);
+// The format a path's extension names; nothing for any other extension.
+std::optional<DumpFormat> DumpFormatFor(std::string_view path);
+// HOST:PORT or [IPV6]:PORT. A listening address may leave the host empty or
+// give it as "*" (every address) and may ask for port 0 (any free port).
+bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
+                   std::string& why);
 
 }  // namespace platform

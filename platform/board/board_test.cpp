@@ -10,108 +10,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
+#include "platform/dos/name.h"
 #include "platform/dos/runtime.h"
 #include "platform/links/telnet.h"
+#include "platform/screen/text_screen.h"
 
 namespace platform {
 namespace {
 
-struct GoodCase {
-  int port;
-  const char* value;
-  UartVariant variant;
-  std::uint16_t base;
-  std::uint8_t irq;
-  std::uint32_t baud;
-  bool paced;
-};
-class ComSettingGood : public ::testing::TestWithParam<GoodCase> {};
-
-TEST_P(ComSettingGood, Parses) {
-  std::string why;
-  const auto setting = ParseComSetting(GetParam().port, GetParam().value, why);
-  ASSERT_TRUE(setting) << why;
-  EXPECT_EQ(setting->kind, "loopback");
-  EXPECT_EQ(setting->uart.variant, GetParam().variant);
-  EXPECT_EQ(setting->uart.base, GetParam().base);
-  EXPECT_EQ(setting->uart.irq, GetParam().irq);
-  EXPECT_EQ(setting->baud, GetParam().baud);
-  EXPECT_EQ(setting->uart.paced, GetParam().paced);
+// The board's steps on the settings the program would read through lookup
+// (a bad one ends the program, as at its start).
+int AttachComPorts(Machine& m, const SettingLookup& lookup) {
+  return platform::AttachComPorts(m, TakeSettings(lookup));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComSettingGood,
-    ::testing::Values(GoodCase{0, "loopback", UartVariant::Uart16550A, 0x3F8, 4, 38400, false},
-                      GoodCase{1, "LOOPBACK", UartVariant::Uart16550A, 0x2F8, 3, 38400, false},
-                      GoodCase{3, "loopback,chip=8250", UartVariant::Uart8250, 0x2E8, 3, 38400,
-                               false},
-                      GoodCase{2, "loopback,chip=16450,base=2e8,irq=5", UartVariant::Uart16450,
-                               0x2E8, 5, 38400, false},
-                      GoodCase{7, "loopback,base=0x3220h,baud=9600,paced,chip=16550",
-                               UartVariant::Uart16550, 0x3220, 3, 9600, true},
-                      GoodCase{4, "loopback,irq=15,baud=115200", UartVariant::Uart16550A, 0x4220,
-                               15, 115200, false}));
-
-class ComSettingBad : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ComSettingBad, IsRefusedWithAReason) {
-  std::string why;
-  EXPECT_FALSE(ParseComSetting(0, GetParam(), why));
-  EXPECT_FALSE(why.empty());
+bool CallerLineOnStdout(const SettingLookup& lookup) {
+  return platform::CallerLineOnStdout(TakeSettings(lookup));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComSettingBad,
-    ::testing::Values("tcp:2323", "loopback:x", "loopback,chip=16750",
-                      "loopback,base=", "loopback,base=xyz", "loopback,base=FFFF", "loopback,irq=0",
-                      "loopback,irq=16", "loopback,baud=1", "loopback,baud=115201",
-                      "loopback,speed=9600", "loopback,", "loopback,paced=1", "", "loopback,telnet",
-                      "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
-                      "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
-                      "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
-                      "serial:/dev/ttyS0"));
-
-struct LinkCase {
-  const char* value;
-  const char* kind;
-  const char* args;
-  bool telnet;
-  bool utf8;
-  bool clocal;
-  std::uint32_t stall;
-  bool paced;
-};
-class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
-
-TEST_P(ComSettingLink, Parses) {
-  const LinkCase& c = GetParam();
-  std::string why;
-  const auto setting = ParseComSetting(0, c.value, why);
-  ASSERT_TRUE(setting) << why;
-  EXPECT_EQ(setting->kind, c.kind);
-  EXPECT_EQ(setting->args, c.args);
-  EXPECT_EQ(setting->link.telnet, c.telnet);
-  EXPECT_EQ(setting->link.utf8, c.utf8);
-  EXPECT_EQ(setting->link.clocal, c.clocal);
-  EXPECT_EQ(setting->link.stallSeconds, c.stall);
-  EXPECT_EQ(setting->uart.paced, c.paced);
+FossilService* LoadFossilService(Machine& m, const SettingLookup& lookup) {
+  return platform::LoadFossilService(m, TakeSettings(lookup));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComSettingLink,
-    ::testing::Values(LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false,
-                               false, false, 120, false},
-                      LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true,
-                               false, 120, false},
-                      LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false,
-                               false, 30, true},
-                      LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
-                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
-                      LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
-                               false, false, true, 120, true}));
 
 TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
   int pipeFds[2];
@@ -125,7 +46,6 @@ TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
       {{}, false},
       {{{"KELVARIN_COM1", "stdio"}}, true},
       {{{"KELVARIN_COM4", "Stdio,telnet"}}, true},
-      {{{"KELVARIN_COM8", "stdio:junk"}}, true},
       {{{"KELVARIN_COM1", "tcp:stdio:23"}}, false},
       // A descriptor that is standard output itself, or is not.
       {{{"KELVARIN_COM2", "fd:1,telnet"}}, true},
@@ -192,8 +112,8 @@ TEST(ComSetup, BadValueEndsTheProgramWithCode1) {
   EXPECT_EQ(m.In(0x3E8 + 3), 0xFF);
 }
 
-// Runs the COM ports' setup as the program does, with stderr captured.
-int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, std::string& err) {
+// Runs body as the program, with stderr captured into err.
+int RunCapturingStderr(const std::function<void()>& body, std::string& err) {
   const auto path =
       std::filesystem::temp_directory_path() / ("com_setup_err_" + std::to_string(::getpid()));
   std::fflush(stderr);
@@ -201,13 +121,7 @@ int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, s
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(fd, 2);
   ::close(fd);
-  const int code = RunProgram({"kelvarin"}, [&] {
-    AttachComPorts(m, [&](std::string_view n) -> std::optional<std::string> {
-      const auto it = env.find(std::string(n));
-      if (it == env.end()) return std::nullopt;
-      return it->second;
-    });
-  });
+  const int code = RunProgram({"kelvarin"}, body);
   std::fflush(stderr);
   ::dup2(saved, 2);
   ::close(saved);
@@ -215,6 +129,19 @@ int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, s
   err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   return code;
+}
+
+SettingLookup Lookup(const std::map<std::string, std::string>& env) {
+  return [env](std::string_view n) -> std::optional<std::string> {
+    const auto it = env.find(std::string(n));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Runs the COM ports' setup as the program does, with stderr captured.
+int AttachAsProgram(Machine& m, const std::map<std::string, std::string>& env, std::string& err) {
+  return RunCapturingStderr([&] { AttachComPorts(m, Lookup(env)); }, err);
 }
 int AttachAsProgram(Machine& m, const std::string& name, const std::string& value,
                     std::string& err) {
@@ -366,26 +293,6 @@ TEST(ComSetup, OnTheRealClockAnIdlePointServesWhatArrived) {
   ::close(fds[1]);
 }
 
-// ---- the setting --------------------------------------------------------------------------
-
-TEST(FossilSetting, Parses) {
-  struct Row {
-    const char* value;
-    std::vector<std::uint8_t> ports;
-  };
-  for (const Row& row : {Row{"1", {0}}, Row{"1,2", {0, 1}}, Row{"8, 3", {7, 2}}}) {
-    std::string why;
-    const auto ports = ParseFossilSetting(row.value, why);
-    ASSERT_TRUE(ports) << row.value << ": " << why;
-    EXPECT_EQ(*ports, row.ports) << row.value;
-  }
-  for (const char* bad : {"", "0", "9", "1,", ",1", "1,1", "com1", "12", "1;2"}) {
-    std::string why;
-    EXPECT_FALSE(ParseFossilSetting(bad, why)) << bad;
-    EXPECT_FALSE(why.empty()) << bad;
-  }
-}
-
 SettingLookup Env(std::map<std::string, std::string> env) {
   return [env](std::string_view name) -> std::optional<std::string> {
     auto it = env.find(std::string(name));
@@ -427,6 +334,68 @@ TEST(FossilSetting, APortWithoutALinkOrABadListEndsTheProgramWithCode1) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(m.HandlerName(m.GetVector(0x14)), "bios.iret");
   }
+}
+
+// ---- the whole board ---------------------------------------------------------
+
+// A bad setting is found before anything is built: the screen, the drives
+// and the ports stay as they were.
+TEST(Board, ABadSettingEndsTheProgramBeforeAnythingIsBuilt) {
+  ResetScreen(50);
+  std::string err;
+  const int code = RunCapturingStderr(
+      [] {
+        StartBoard({}, Lookup({{"KELVARIN_DRIVE_C", "/"},
+                               {"KELVARIN_COM1", "loopback"},
+                               {"KELVARIN_ROWS", "24"}}));
+      },
+      err);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n");
+  EXPECT_EQ(Screen().Rows(), 50);
+  EXPECT_FALSE(ScreenMirrored());
+  std::uint16_t error = 0;
+  ResolveDosName("C:\\", error);
+  EXPECT_EQ(error, 3);  // C: is not mapped
+  ResetScreen(25);
+}
+
+TEST(Board, BuildsThePcTheSettingsDescribe) {
+  const std::string root = std::filesystem::temp_directory_path().string();
+  std::string err;
+  Machine* built = nullptr;
+  const int code = RunCapturingStderr(
+      [&] {
+        built = &StartBoard({}, Lookup({{"KELVARIN_ROWS", "43"},
+                                        {"KELVARIN_SCREEN", "off"},
+                                        {"KELVARIN_COM2", "loopback,baud=9600"},
+                                        {"KELVARIN_FOSSIL", "2"},
+                                        {"KELVARIN_DRIVE_C", root}}));
+      },
+      err);
+  EXPECT_EQ(code, 0) << err;
+  ASSERT_NE(built, nullptr);
+  EXPECT_EQ(&Machine::Current(), built);
+  EXPECT_EQ(Screen().Rows(), 43);
+  EXPECT_FALSE(ScreenMirrored());
+  EXPECT_EQ(built->In(0x2F8 + 3), 0x03);  // COM2 as the host left it
+  EXPECT_EQ(built->In(0x3F8 + 3), 0xFF);  // nothing at COM1
+  Registers r;
+  r.ax = 0x0400;
+  r.dx = 1;
+  built->Interrupt(0x14, r);
+  EXPECT_EQ(r.ax, fossil::Signature);
+  r = {};
+  r.ax = 0x0100;
+  r.cx = 0x0607;
+  built->Interrupt(0x10, r);
+  EXPECT_EQ(Screen().CursorShape(), 0x0607);
+  std::uint16_t error = 0;
+  EXPECT_EQ(ResolveDosName("C:\\", error), root);
+  EXPECT_EQ(error, 0);
+  StopScreen();
+  ResetScreen(25);
+  SetDriveRoot('C', "");
 }
 
 }  // namespace

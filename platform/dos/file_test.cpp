@@ -1,4 +1,5 @@
 #include "platform/dos/file.h"
+#include "platform/dos/name.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ class DosFileTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(previous_);
     fs::remove_all(root_);
-    unsetenv("KELVARIN_DRIVE_Q");
+    SetDriveRoot('Q', "");
     IOResult();
     SetFileModeByte(2);
   }

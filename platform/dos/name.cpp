@@ -7,11 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/base/settings.h"
-
 namespace platform {
 
 namespace {
+
+struct DriveState {
+  std::array<std::string, 26> roots;
+};
+DriveState drives;
 
 constexpr std::uint16_t kFileNotFound = 2;
 constexpr std::uint16_t kPathNotFound = 3;
@@ -71,6 +74,16 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_
 
 }  // namespace
 
+void SetDriveRoots(const std::array<std::string, 26>& roots) {
+  drives.roots = roots;
+}
+
+void SetDriveRoot(char drive, std::string root) {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return;
+  drives.roots[static_cast<std::size_t>(drive - 'A')] = std::move(root);
+}
+
 std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
   error = 0;
   if (dosName.find('\0') != std::string_view::npos) {
@@ -88,10 +101,9 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
   const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (rest.size() >= 2 && rest[1] == ':' && isLetter(rest[0])) {
     const char drive = static_cast<char>(rest[0] >= 'a' ? rest[0] - 'a' + 'A' : rest[0]);
-    const std::string setting = std::string("KELVARIN_DRIVE_") + drive;
-    const std::optional<std::string> root = Setting(setting);
+    const std::string& root = drives.roots[static_cast<std::size_t>(drive - 'A')];
     rest.remove_prefix(2);
-    if (!root) {
+    if (root.empty()) {
       error = kPathNotFound;
       std::string given(dosName);
       for (char& c : given) {
@@ -102,7 +114,7 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
       return given;
     }
     onDrive = true;
-    path = *root;
+    path = root;
     while (path.size() > 1 && path.back() == '/') {
       path.pop_back();
     }

@@ -1,16 +1,23 @@
 // DOS file names on the Linux file system.
 //
 // A DOS name uses `\` between its parts and is not case-sensitive; a leading
-// drive letter stands for the Linux directory that the setting
-// KELVARIN_DRIVE_<letter> names. A name without a drive is a Linux path, with
+// drive letter stands for the Linux directory the drive is mapped to (the
+// settings KELVARIN_DRIVE_<letter>, handed over by the program's start). A name without a drive is
+// a Linux path, with
 // `\` or `/` between its parts, absolute or relative to the current directory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The Linux directory of each drive A: .. Z:, empty where a drive is not
+// mapped. Every program start sets all 26; a test sets the one it needs.
+void SetDriveRoots(const std::array<std::string, 26>& roots);
+void SetDriveRoot(char drive, std::string root);
 
 // The Linux path of a DOS name. error is 0 when every part was found; 3 (path
 // not found) when the drive is not mapped or a directory part is missing or is

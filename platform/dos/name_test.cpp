@@ -28,15 +28,15 @@ class DosNameTest : public ::testing::Test {
                           "Twin/same.txt", "Twin/Same.txt", "Twin/SAME.TXT", "Twin/other.txt"}) {
       std::ofstream(f) << "x";
     }
-    setenv("KELVARIN_DRIVE_C", (root_ + "/").c_str(), 1);
-    setenv("KELVARIN_DRIVE_E", (root_ + "/nowhere").c_str(), 1);
-    unsetenv("KELVARIN_DRIVE_D");
+    SetDriveRoot('C', root_ + "/");
+    SetDriveRoot('E', root_ + "/nowhere");
+    SetDriveRoot('D', "");
   }
   void TearDown() override {
     fs::current_path(previous_);
     fs::remove_all(root_);
-    unsetenv("KELVARIN_DRIVE_C");
-    unsetenv("KELVARIN_DRIVE_E");
+    SetDriveRoot('C', "");
+    SetDriveRoot('E', "");
   }
   std::string root_;
   fs::path previous_;

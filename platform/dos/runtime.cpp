@@ -210,12 +210,4 @@ void SetSleepHook(std::function<void(std::uint32_t)> hook) {
   sleepHook = std::move(hook);
 }
 
-void SettingError(std::string_view name, std::string_view value, std::string_view why) {
-  std::fprintf(stderr, "kelvarin: %.*s=%.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
-               static_cast<int>(value.size()), value.data(), static_cast<int>(why.size()),
-               why.data());
-  std::fflush(stderr);
-  Halt(1);
-}
-
 }  // namespace platform

@@ -64,10 +64,6 @@ void ClearRuntimeError();
 // screen dump, the mirror's last frame). They run in installation order.
 void AtProgramEnd(std::function<void()> hook);
 
-// Reports "kelvarin: NAME=VALUE: WHY" on stderr and ends the program with
-// exit code 1 (through Halt, so the exit steps still run).
-[[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
-
 // Runs one program from a fresh run time: resets the run time's state, calls
 // body, then runs the exit-step chain and the program-end hooks, prints
 // "Runtime error N at SSSS:OOOO." when an error address is still set, and

@@ -56,43 +56,6 @@ bool Resolve(const std::string& host, std::uint16_t port, bool listening, Addres
 
 }  // namespace
 
-bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
-                   std::string& why) {
-  std::string_view portText;
-  if (args.starts_with('[')) {
-    const std::size_t close = args.find(']');
-    if (close == std::string_view::npos || close + 1 >= args.size() || args[close + 1] != ':') {
-      why = "the address must be [IPV6]:PORT";
-      return false;
-    }
-    host = std::string(args.substr(1, close - 1));
-    portText = args.substr(close + 2);
-  } else {
-    const std::size_t colon = args.rfind(':');
-    if (colon == std::string_view::npos) {
-      why = "the address must be HOST:PORT";
-      return false;
-    }
-    host = std::string(args.substr(0, colon));
-    portText = args.substr(colon + 1);
-  }
-  if (host == "*") host.clear();
-  if (host.empty() && !listening) {
-    why = "the address must name a host";
-    return false;
-  }
-  unsigned value = 0;
-  const auto* end = portText.data() + portText.size();
-  const auto r = std::from_chars(portText.data(), end, value);
-  const unsigned lowest = listening ? 0 : 1;
-  if (portText.empty() || r.ec != std::errc() || r.ptr != end || value < lowest || value > 65535) {
-    why = listening ? "the port must be 0 to 65535" : "the port must be 1 to 65535";
-    return false;
-  }
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
 // ---- listening ------------------------------------------------------------
 
 std::unique_ptr<TcpListenLink> TcpListenLink::Open(std::string_view args, const Clock& clock,

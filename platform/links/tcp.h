@@ -14,10 +14,6 @@
 
 namespace platform {
 
-// HOST:PORT split; false with the reason in why.
-bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
-                   std::string& why);
-
 class TcpListenLink final : public StreamLink {
  public:
   // Null, with the reason in why, when the address cannot be listened on.

@@ -57,40 +57,6 @@ std::unique_ptr<TcpListenLink> Listen(const Clock& clock, const LinkOptions& opt
   return link;
 }
 
-struct SplitCase {
-  const char* args;
-  bool listening;
-  const char* host;  // null: refused
-  std::uint16_t port;
-};
-class SplitHostPortTest : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(SplitHostPortTest, Splits) {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string why;
-  const bool ok = SplitHostPort(GetParam().args, GetParam().listening, host, port, why);
-  ASSERT_EQ(ok, GetParam().host != nullptr) << why;
-  if (ok) {
-    EXPECT_EQ(host, GetParam().host);
-    EXPECT_EQ(port, GetParam().port);
-  } else {
-    EXPECT_FALSE(why.empty());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SplitHostPortTest,
-    ::testing::Values(SplitCase{"127.0.0.1:2323", false, "127.0.0.1", 2323},
-                      SplitCase{"bbs.example:23", false, "bbs.example", 23},
-                      SplitCase{"[::1]:2323", true, "::1", 2323}, SplitCase{"*:0", true, "", 0},
-                      SplitCase{":2323", true, "", 2323}, SplitCase{":2323", false, nullptr, 0},
-                      SplitCase{"host:0", false, nullptr, 0},
-                      SplitCase{"host:65536", true, nullptr, 0},
-                      SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},
-                      SplitCase{"[::1]2323", true, nullptr, 0},
-                      SplitCase{"host:", false, nullptr, 0}));
-
 TEST(TcpListenLink, CarrierComesUpWhenTheCallerConnects) {
   VirtualClock clock;
   auto link = Listen(clock);

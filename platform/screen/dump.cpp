@@ -193,29 +193,6 @@ std::string HtmlDump(const TextScreen& s) {
 
 }  // namespace
 
-std::optional<DumpFormat> DumpFormatFor(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string ext = LowerAscii(name.substr(dot));
-  if (ext == ".txt") {
-    return DumpFormat::Txt;
-  }
-  if (ext == ".attr") {
-    return DumpFormat::Attr;
-  }
-  if (ext == ".ans") {
-    return DumpFormat::Ans;
-  }
-  if (ext == ".html") {
-    return DumpFormat::Html;
-  }
-  return std::nullopt;
-}
-
 std::string RenderScreenDump(const TextScreen& screen, DumpFormat format) {
   switch (format) {
     case DumpFormat::Txt:

@@ -8,19 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/settings.h"
 #include "platform/screen/text_screen.h"
 
 namespace platform {
-
-enum class DumpFormat {
-  Txt,   // .txt: one line per row, the glyphs as UTF-8
-  Attr,  // .attr: one line per row, two upper-case hex digits per cell
-  Ans,   // .ans: CP437 bytes with SGR colour and cursor moves
-  Html,  // .html: a standalone page with the screen in its colours
-};
-
-// The format a path's extension names; nothing for any other extension.
-std::optional<DumpFormat> DumpFormatFor(std::string_view path);
 
 // The bytes of a dump.
 std::string RenderScreenDump(const TextScreen& screen, DumpFormat format);

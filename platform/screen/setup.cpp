@@ -1,7 +1,6 @@
 #include "platform/screen/setup.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +19,6 @@ namespace platform {
 
 namespace {
 
-enum class MirrorMode { Auto, Mirror, Off };
-
 struct ScreenSetupState {
   std::unique_ptr<ScreenMirror> mirror;
   std::optional<std::string> dumpPath;
@@ -34,62 +31,6 @@ ScreenSetupState state;
 // Which start the program-end hook belongs to: a hook of a start that was
 // stopped since does nothing.
 unsigned generation = 0;
-
-std::uint8_t ReadRows() {
-  const std::optional<std::string> v = Setting("KELVARIN_ROWS");
-  if (!v) {
-    return 25;
-  }
-  if (*v == "25") {
-    return 25;
-  }
-  if (*v == "43") {
-    return 43;
-  }
-  if (*v == "50") {
-    return 50;
-  }
-  SettingError("KELVARIN_ROWS", *v, "must be 25, 43 or 50");
-}
-
-MirrorMode ReadMirrorMode() {
-  const std::optional<std::string> v = Setting("KELVARIN_SCREEN");
-  if (!v) {
-    return MirrorMode::Auto;
-  }
-  const std::string mode = LowerAscii(*v);
-  if (mode == "auto") {
-    return MirrorMode::Auto;
-  }
-  if (mode == "mirror") {
-    return MirrorMode::Mirror;
-  }
-  if (mode == "off") {
-    return MirrorMode::Off;
-  }
-  SettingError("KELVARIN_SCREEN", *v, "must be auto, mirror or off");
-}
-
-// Checked at the start, so that a sysop learns of a dump that cannot be
-// written before the caller is served, not after.
-std::optional<std::string> ReadDumpPath() {
-  std::optional<std::string> v = Setting("KELVARIN_SCREEN_DUMP");
-  if (!v) {
-    return std::nullopt;
-  }
-  if (!DumpFormatFor(*v)) {
-    SettingError("KELVARIN_SCREEN_DUMP", *v, "the extension must be .txt, .attr, .ans or .html");
-  }
-  const std::size_t slash = v->rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0               ? "/"
-                                                     : v->substr(0, slash);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SettingError("KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist");
-  }
-  return v;
-}
 
 void WriteToScreen(std::string_view text) {
   const std::uint8_t attr = state.currentAttribute ? state.currentAttribute() : 0x07;
@@ -131,14 +72,10 @@ void AtEnd(unsigned started) {
 
 }  // namespace
 
-void StartScreen(const ScreenStartOptions& options) {
+void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& options) {
   StopScreen();
-  const std::uint8_t rows = ReadRows();
-  const MirrorMode mode = ReadMirrorMode();
-  std::optional<std::string> dumpPath = ReadDumpPath();
-
-  ResetScreen(rows);
-  state.dumpPath = std::move(dumpPath);
+  ResetScreen(settings.rows);
+  state.dumpPath = settings.dumpPath;
   state.currentAttribute = options.currentAttribute;
   state.terminalFd = options.terminalFd;
   // With the caller's line on stdout, every byte there is the caller's: the
@@ -148,8 +85,9 @@ void StartScreen(const ScreenStartOptions& options) {
     state.terminalFd = 2;
   }
   const bool mirrored =
-      !callerOnStdout && (mode == MirrorMode::Mirror ||
-                          (mode == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
+      !callerOnStdout &&
+      (settings.mirror == MirrorMode::Mirror ||
+       (settings.mirror == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
   if (mirrored) {
     // A description of its own, non-blocking, so a stopped terminal cannot
     // hold the door, while the shell's own stays as it is.

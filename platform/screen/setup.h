@@ -1,11 +1,13 @@
 // The local screen's part of the program start-up: the screen's size, the
 // mirror to the sysop's terminal, the dump at the end and the road of
-// "standard output" texts, all from the platform settings KELVARIN_ROWS,
-// KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP.
+// "standard output" texts, as the screen's settings (KELVARIN_ROWS,
+// KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP) ask for them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+#include "platform/base/settings.h"
 
 namespace platform {
 
@@ -24,15 +26,13 @@ struct ScreenStartOptions {
 };
 
 // Called by the program's start-up, inside RunProgram, before the door
-// starts. Reads and checks all three settings first (a bad value ends the
-// program through SettingError, exit code 1, before anything changes), then
-// builds the screen with KELVARIN_ROWS rows, attaches the mirror when it
+// starts: builds the screen with its rows, attaches the mirror when it
 // runs, routes "standard output" texts to the screen (and, when no mirror
 // runs, to the terminal as they are), and registers the program-end hook
 // that shows the mirror's last frame, finishes it and writes the dump.
 // When the caller's line is on standard output, no mirror runs whatever
-// KELVARIN_SCREEN says, and the plain texts go to stderr.
-void StartScreen(const ScreenStartOptions& options = {});
+// the settings say, and the plain texts go to stderr.
+void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& options = {});
 
 // Detaches everything StartScreen attached: the mirror (without finishing
 // it), the standard-output route, and the program-end work.

@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSettings[] = {"KELVARIN_ROWS", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP",
-                                     "KELVARIN_COM1", "KELVARIN_COM3"};
-
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -45,17 +42,11 @@ std::string Padded(std::string s) {
 class ScreenSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kSettings) {
-      ::unsetenv(name);
-    }
     std::string pattern = (fs::temp_directory_path() / "screen_setup_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    for (const char* name : kSettings) {
-      ::unsetenv(name);
-    }
     StopScreen();
     ResetScreen(25);
     fs::remove_all(dir_);
@@ -77,106 +68,28 @@ class ScreenSetup : public ::testing::Test {
     return code;
   }
 
-  // "@" in a text stands for the test's directory.
-  std::string Expand(std::string s) const {
-    if (const auto at = s.find('@'); at != std::string::npos) {
-      s.replace(at, 1, dir_.string());
-    }
-    return s;
-  }
-
   fs::path dir_;
   std::string stderr_;
+  ScreenSettings settings_;
 };
-
-struct BadSetting {
-  const char* name;
-  const char* value;  // "@" stands for the test's directory
-  const char* why;
-};
-
-class BadScreenSetting : public ScreenSetup, public ::testing::WithParamInterface<BadSetting> {};
-
-TEST_P(BadScreenSetting, EndsWithExitCodeOneNamingTheSetting) {
-  const std::string value = Expand(GetParam().value);
-  std::ofstream(dir_ / "plainfile") << "x";
-  ::setenv(GetParam().name, value.c_str(), 1);
-  PipeTerminal t;
-  bool doorStarted = false;
-  const int code = Run([&] {
-    StartScreen({nullptr, t.Fd()});
-    doorStarted = true;
-  });
-  EXPECT_EQ(code, 1);
-  EXPECT_FALSE(doorStarted);
-  EXPECT_EQ(stderr_, std::string("kelvarin: ") + GetParam().name + "=" + value + ": " +
-                         Expand(GetParam().why) + "\n");
-  EXPECT_EQ(t.Take(), "");
-  EXPECT_FALSE(ScreenMirrored());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ScreenSetup, BadScreenSetting,
-    ::testing::Values(BadSetting{"KELVARIN_ROWS", "24", "must be 25, 43 or 50"},
-                      BadSetting{"KELVARIN_ROWS", "fifty", "must be 25, 43 or 50"},
-                      BadSetting{"KELVARIN_ROWS", "43 ", "must be 25, 43 or 50"},
-                      BadSetting{"KELVARIN_SCREEN", "on", "must be auto, mirror or off"},
-                      BadSetting{"KELVARIN_SCREEN", "tty", "must be auto, mirror or off"},
-                      BadSetting{"KELVARIN_SCREEN_DUMP", "@/screen.png",
-                                 "the extension must be .txt, .attr, .ans or .html"},
-                      BadSetting{"KELVARIN_SCREEN_DUMP", "@/screen",
-                                 "the extension must be .txt, .attr, .ans or .html"},
-                      BadSetting{"KELVARIN_SCREEN_DUMP", "@/missing/screen.txt",
-                                 "the directory @/missing does not exist"},
-                      BadSetting{"KELVARIN_SCREEN_DUMP", "@/plainfile/screen.ans",
-                                 "the directory @/plainfile does not exist"}));
-
-class ScreenRowsSetting : public ScreenSetup,
-                          public ::testing::WithParamInterface<std::pair<const char*, int>> {};
-
-TEST_P(ScreenRowsSetting, SizesTheScreen) {
-  if (GetParam().first != nullptr) {
-    ::setenv("KELVARIN_ROWS", GetParam().first, 1);
-  }
-  PipeTerminal t;
-  int rows = 0;
-  EXPECT_EQ(Run([&] {
-              StartScreen({nullptr, t.Fd()});
-              rows = Screen().Rows();
-            }),
-            0);
-  EXPECT_EQ(rows, GetParam().second);
-  EXPECT_EQ(stderr_, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(ScreenSetup, ScreenRowsSetting,
-                         ::testing::Values(std::pair<const char*, int>{nullptr, 25},
-                                           std::pair<const char*, int>{"", 25},
-                                           std::pair<const char*, int>{"25", 25},
-                                           std::pair<const char*, int>{"43", 43},
-                                           std::pair<const char*, int>{"50", 50}));
 
 // With the caller's line on stdio, stdout belongs to the caller: whatever
 // KELVARIN_SCREEN asks, no mirror runs there and plain texts go to stderr.
 TEST_F(ScreenSetup, CallerOnStdioKeepsTheScreenOffStdout) {
   struct Case {
-    const char* mode;
+    MirrorMode mode;
     bool callerOnStdout;
   };
-  const Case cases[] = {{"mirror", true}, {"auto", true}, {nullptr, true}, {"mirror", false}};
+  const Case cases[] = {
+      {MirrorMode::Mirror, true}, {MirrorMode::Auto, true}, {MirrorMode::Mirror, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode != nullptr ? c.mode : "(unset)") +
-                 (c.callerOnStdout ? " caller on stdout" : ""));
-    for (const char* name : kSettings) {
-      ::unsetenv(name);
-    }
-    if (c.mode != nullptr) {
-      ::setenv("KELVARIN_SCREEN", c.mode, 1);
-    }
+    SCOPED_TRACE(std::string(c.mode == MirrorMode::Mirror ? "mirror" : "auto") +
+                 (c.callerOnStdout ? ", caller on stdout" : ""));
+    settings_.mirror = c.mode;
     PipeTerminal t;
     bool mirrored = false;
     EXPECT_EQ(Run([&] {
-                StartScreen({nullptr, t.Fd(), c.callerOnStdout});
+                StartScreen(settings_, {nullptr, t.Fd(), c.callerOnStdout});
                 mirrored = ScreenMirrored();
                 WriteStandardOutput("Hello\r\n");
               }),
@@ -196,13 +109,11 @@ TEST_F(ScreenSetup, CallerOnStdioKeepsTheScreenOffStdout) {
 
 TEST_F(ScreenSetup, WithoutAMirrorStandardOutputGoesToScreenAndTerminalAsItIs) {
   PipeTerminal t;
-  for (const char* mode : std::initializer_list<const char*>{"off", "OFF", "auto", nullptr}) {
-    SCOPED_TRACE(mode == nullptr ? "unset" : mode);
-    if (mode != nullptr) {
-      ::setenv("KELVARIN_SCREEN", mode, 1);
-    }
+  for (const MirrorMode mode : {MirrorMode::Off, MirrorMode::Auto}) {
+    SCOPED_TRACE(mode == MirrorMode::Off ? "off" : "auto");
+    settings_.mirror = mode;
     EXPECT_EQ(Run([&] {
-                StartScreen({nullptr, t.Fd()});
+                StartScreen(settings_, {nullptr, t.Fd()});
                 EXPECT_FALSE(ScreenMirrored());
                 WriteStandardOutput("Hello\r\n\x1b[2J");
               }),
@@ -216,10 +127,10 @@ TEST_F(ScreenSetup, WithoutAMirrorStandardOutputGoesToScreenAndTerminalAsItIs) {
 
 TEST_F(ScreenSetup, StandardOutputUsesTheConsolesAttribute) {
   PipeTerminal t;
-  ::setenv("KELVARIN_SCREEN", "off", 1);
+  settings_.mirror = MirrorMode::Off;
   std::uint8_t attr = 0x1E;
   Run([&] {
-    StartScreen({[&] { return attr; }, t.Fd()});
+    StartScreen(settings_, {[&] { return attr; }, t.Fd()});
     WriteStandardOutput("ab");
     attr = 0x4F;
     WriteStandardOutput("c");
@@ -231,10 +142,10 @@ TEST_F(ScreenSetup, StandardOutputUsesTheConsolesAttribute) {
 
 TEST_F(ScreenSetup, TheMirrorDrawsTheScreenAndFinishesAtProgramEnd) {
   PipeTerminal t;
-  ::setenv("KELVARIN_SCREEN", "Mirror", 1);
-  ::setenv("KELVARIN_ROWS", "43", 1);
+  settings_.mirror = MirrorMode::Mirror;
+  settings_.rows = 43;
   EXPECT_EQ(Run([&] {
-              StartScreen({nullptr, t.Fd()});
+              StartScreen(settings_, {nullptr, t.Fd()});
               EXPECT_TRUE(ScreenMirrored());
               WriteStandardOutput("Hi\x1b");
               Screen().WriteChar('!', 0x0E);  // the console's own writes show at the next frame
@@ -269,7 +180,7 @@ TEST_F(ScreenSetup, AutoMirrorsWhenTheTerminalIsATerminal) {
   });
   bool mirrored = false;
   Run([&] {
-    StartScreen({nullptr, slave});
+    StartScreen(settings_, {nullptr, slave});
     mirrored = ScreenMirrored();
     WriteStandardOutput("on the tty");
   });
@@ -283,10 +194,10 @@ TEST_F(ScreenSetup, AutoMirrorsWhenTheTerminalIsATerminal) {
 
 TEST_F(ScreenSetup, TheDumpIsWrittenAtProgramEndEvenAfterARunTimeError) {
   PipeTerminal t;
-  ::setenv("KELVARIN_SCREEN", "off", 1);
-  ::setenv("KELVARIN_SCREEN_DUMP", (dir_ / "NODE1.TXT").c_str(), 1);
+  settings_.mirror = MirrorMode::Off;
+  settings_.dumpPath = (dir_ / "NODE1.TXT").string();
   EXPECT_EQ(Run([&] {
-              StartScreen({nullptr, t.Fd()});
+              StartScreen(settings_, {nullptr, t.Fd()});
               WriteStandardOutput("hello\r\n");
               RunError(103, CodeAddress{0x0001, 0x0203});
             }),
@@ -303,10 +214,10 @@ TEST_F(ScreenSetup, ADumpThatCannotBeWrittenIsReportedAndTheExitCodeStands) {
   PipeTerminal t;
   fs::create_directory(dir_ / "gone");
   const std::string path = (dir_ / "gone" / "screen.attr").string();
-  ::setenv("KELVARIN_SCREEN", "off", 1);
-  ::setenv("KELVARIN_SCREEN_DUMP", path.c_str(), 1);
+  settings_.mirror = MirrorMode::Off;
+  settings_.dumpPath = path;
   EXPECT_EQ(Run([&] {
-              StartScreen({nullptr, t.Fd()});
+              StartScreen(settings_, {nullptr, t.Fd()});
               fs::remove(dir_ / "gone");
               Halt(7);
             }),
@@ -317,11 +228,11 @@ TEST_F(ScreenSetup, ADumpThatCannotBeWrittenIsReportedAndTheExitCodeStands) {
 
 TEST_F(ScreenSetup, StopScreenDetachesEverything) {
   PipeTerminal t;
-  ::setenv("KELVARIN_SCREEN", "mirror", 1);
-  ::setenv("KELVARIN_SCREEN_DUMP", (dir_ / "s.ans").c_str(), 1);
+  settings_.mirror = MirrorMode::Mirror;
+  settings_.dumpPath = (dir_ / "s.ans").string();
   std::string written;
   Run([&] {
-    StartScreen({nullptr, t.Fd()});
+    StartScreen(settings_, {nullptr, t.Fd()});
     StopScreen();
     SetStandardOutput([&](std::string_view s) { written += s; });
     WriteStandardOutput("elsewhere");
@@ -336,15 +247,15 @@ TEST_F(ScreenSetup, StopScreenDetachesEverything) {
 
 TEST_F(ScreenSetup, EachRunStartsAfresh) {
   PipeTerminal t;
-  ::setenv("KELVARIN_SCREEN", "off", 1);
-  ::setenv("KELVARIN_ROWS", "50", 1);
+  settings_.mirror = MirrorMode::Off;
+  settings_.rows = 50;
   Run([&] {
-    StartScreen({nullptr, t.Fd()});
+    StartScreen(settings_, {nullptr, t.Fd()});
     WriteStandardOutput("first run");
   });
-  ::unsetenv("KELVARIN_ROWS");
-  ::setenv("KELVARIN_SCREEN_DUMP", (dir_ / "s.attr").c_str(), 1);
-  Run([&] { StartScreen({nullptr, t.Fd()}); });
+  settings_.rows = 25;
+  settings_.dumpPath = (dir_ / "s.attr").string();
+  Run([&] { StartScreen(settings_, {nullptr, t.Fd()}); });
   EXPECT_EQ(Screen().Rows(), 25);
   EXPECT_EQ(RowText(1), Padded(""));
   EXPECT_EQ(ReadFile(dir_ / "s.attr").size(), 25u * 161u);

@@ -1,0 +1,295 @@
+#include "platform/base/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+SettingLookup Env(std::map<std::string, std::string> env) {
+  return [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// ---- one COM port's value ------------------------------------------------------
+
+struct GoodCase {
+  int port;
+  const char* value;
+  UartVariant variant;
+  std::uint16_t base;
+  std::uint8_t irq;
+  std::uint32_t baud;
+  bool paced;
+};
+class ComSettingGood : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(ComSettingGood, Parses) {
+  std::string why;
+  const auto setting = ParseComSetting(GetParam().port, GetParam().value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, "loopback");
+  EXPECT_EQ(setting->uart.variant, GetParam().variant);
+  EXPECT_EQ(setting->uart.base, GetParam().base);
+  EXPECT_EQ(setting->uart.irq, GetParam().irq);
+  EXPECT_EQ(setting->baud, GetParam().baud);
+  EXPECT_EQ(setting->uart.paced, GetParam().paced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingGood,
+    ::testing::Values(GoodCase{0, "loopback", UartVariant::Uart16550A, 0x3F8, 4, 38400, false},
+                      GoodCase{1, "LOOPBACK", UartVariant::Uart16550A, 0x2F8, 3, 38400, false},
+                      GoodCase{3, "loopback,chip=8250", UartVariant::Uart8250, 0x2E8, 3, 38400,
+                               false},
+                      GoodCase{2, "loopback,chip=16450,base=2e8,irq=5", UartVariant::Uart16450,
+                               0x2E8, 5, 38400, false},
+                      GoodCase{7, "loopback,base=0x3220h,baud=9600,paced,chip=16550",
+                               UartVariant::Uart16550, 0x3220, 3, 9600, true},
+                      GoodCase{4, "loopback,irq=15,baud=115200", UartVariant::Uart16550A, 0x4220,
+                               15, 115200, false}));
+
+class ComSettingBad : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ComSettingBad, IsRefusedWithAReason) {
+  std::string why;
+  EXPECT_FALSE(ParseComSetting(0, GetParam(), why));
+  EXPECT_FALSE(why.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingBad,
+    ::testing::Values("tcp:2323", "loopback:x", "loopback,chip=16750",
+                      "loopback,base=", "loopback,base=xyz", "loopback,base=FFFF", "loopback,irq=0",
+                      "loopback,irq=16", "loopback,baud=1", "loopback,baud=115201",
+                      "loopback,speed=9600", "loopback,", "loopback,paced=1", "", "loopback,telnet",
+                      "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
+                      "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
+                      "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
+                      "serial:/dev/ttyS0"));
+
+struct LinkCase {
+  const char* value;
+  const char* kind;
+  const char* args;
+  bool telnet;
+  bool utf8;
+  bool clocal;
+  std::uint32_t stall;
+  bool paced;
+};
+class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ComSettingLink, Parses) {
+  const LinkCase& c = GetParam();
+  std::string why;
+  const auto setting = ParseComSetting(0, c.value, why);
+  ASSERT_TRUE(setting) << why;
+  EXPECT_EQ(setting->kind, c.kind);
+  EXPECT_EQ(setting->args, c.args);
+  EXPECT_EQ(setting->link.telnet, c.telnet);
+  EXPECT_EQ(setting->link.utf8, c.utf8);
+  EXPECT_EQ(setting->link.clocal, c.clocal);
+  EXPECT_EQ(setting->link.stallSeconds, c.stall);
+  EXPECT_EQ(setting->uart.paced, c.paced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComSettingLink,
+    ::testing::Values(LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false,
+                               false, false, 120, false},
+                      LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true,
+                               false, 120, false},
+                      LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false,
+                               false, 30, true},
+                      LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
+                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
+                      LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
+                               false, false, true, 120, true}));
+
+// ---- the FOSSIL service's ports --------------------------------------------------
+
+TEST(FossilSetting, Parses) {
+  struct Row {
+    const char* value;
+    std::vector<std::uint8_t> ports;
+  };
+  for (const Row& row : {Row{"1", {0}}, Row{"1,2", {0, 1}}, Row{"8, 3", {7, 2}}}) {
+    std::string why;
+    const auto ports = ParseFossilSetting(row.value, why);
+    ASSERT_TRUE(ports) << row.value << ": " << why;
+    EXPECT_EQ(*ports, row.ports) << row.value;
+  }
+  for (const char* bad : {"", "0", "9", "1,", ",1", "1,1", "com1", "12", "1;2"}) {
+    std::string why;
+    EXPECT_FALSE(ParseFossilSetting(bad, why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
+  }
+}
+
+// ---- a TCP address -----------------------------------------------------------
+
+struct SplitCase {
+  const char* args;
+  bool listening;
+  const char* host;  // null: refused
+  std::uint16_t port;
+};
+class SplitHostPortTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitHostPortTest, Splits) {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string why;
+  const bool ok = SplitHostPort(GetParam().args, GetParam().listening, host, port, why);
+  ASSERT_EQ(ok, GetParam().host != nullptr) << why;
+  if (ok) {
+    EXPECT_EQ(host, GetParam().host);
+    EXPECT_EQ(port, GetParam().port);
+  } else {
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitHostPortTest,
+    ::testing::Values(SplitCase{"127.0.0.1:2323", false, "127.0.0.1", 2323},
+                      SplitCase{"bbs.example:23", false, "bbs.example", 23},
+                      SplitCase{"[::1]:2323", true, "::1", 2323}, SplitCase{"*:0", true, "", 0},
+                      SplitCase{":2323", true, "", 2323}, SplitCase{":2323", false, nullptr, 0},
+                      SplitCase{"host:0", false, nullptr, 0},
+                      SplitCase{"host:65536", true, nullptr, 0},
+                      SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},
+                      SplitCase{"[::1]2323", true, nullptr, 0},
+                      SplitCase{"host:", false, nullptr, 0}));
+
+// ---- every setting at once ------------------------------------------------------
+
+TEST(ReadSettings, NothingSetIsThePlainPc) {
+  const SettingsRead read = ReadSettings(Env({}));
+  ASSERT_FALSE(read.fault);
+  EXPECT_EQ(read.settings.screen.rows, 25);
+  EXPECT_EQ(read.settings.screen.mirror, MirrorMode::Auto);
+  EXPECT_FALSE(read.settings.screen.dumpPath);
+  for (const auto& port : read.settings.com) EXPECT_FALSE(port);
+  EXPECT_TRUE(read.settings.fossilPorts.empty());
+  for (const auto& root : read.settings.drives) EXPECT_EQ(root, "");
+}
+
+TEST(ReadSettings, HandsEachWingItsPart) {
+  const fs::path dir = fs::temp_directory_path();
+  const SettingsRead read = ReadSettings(Env({{"KELVARIN_ROWS", "43"},
+                                              {"KELVARIN_SCREEN", "Mirror"},
+                                              {"KELVARIN_SCREEN_DUMP", (dir / "n1.ANS").string()},
+                                              {"KELVARIN_COM2", "loopback,irq=5"},
+                                              {"KELVARIN_FOSSIL", "2"},
+                                              {"KELVARIN_DRIVE_C", "/srv/bbs"},
+                                              {"KELVARIN_DRIVE_Z", "/tmp"}}));
+  ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
+  const Settings& s = read.settings;
+  EXPECT_EQ(s.screen.rows, 43);
+  EXPECT_EQ(s.screen.mirror, MirrorMode::Mirror);
+  EXPECT_EQ(s.screen.dumpPath, (dir / "n1.ANS").string());
+  ASSERT_TRUE(s.com[1]);
+  EXPECT_EQ(s.com[1]->value, "loopback,irq=5");
+  EXPECT_EQ(s.com[1]->uart.base, 0x2F8);
+  EXPECT_EQ(s.com[1]->uart.irq, 5);
+  EXPECT_EQ(s.fossilPorts, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(s.drives[2], "/srv/bbs");
+  EXPECT_EQ(s.drives[25], "/tmp");
+  EXPECT_EQ(s.drives[3], "");
+}
+
+// The environment's empty value (an unset shell variable) is not a value.
+TEST(ReadSettings, AnEmptyValueInTheEnvironmentIsNotSet) {
+  ::setenv("KELVARIN_ROWS", "", 1);
+  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), std::nullopt);
+  ::setenv("KELVARIN_ROWS", "50", 1);
+  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), "50");
+  EXPECT_EQ(ReadSettings(EnvironmentSetting).settings.screen.rows, 50);
+  ::unsetenv("KELVARIN_ROWS");
+}
+
+struct FaultCase {
+  std::map<std::string, std::string> env;  // "@" in a value: the test's directory
+  std::string name;
+  std::string why;  // "@": the test's directory
+};
+
+// The first setting found wrong is named with its value and what is wrong,
+// in the order the PC meets them.
+TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
+  std::string pattern = (fs::temp_directory_path() / "settings_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "plainfile") << "x";
+  const auto expand = [&dir](std::string s) {
+    if (const auto at = s.find('@'); at != std::string::npos) s.replace(at, 1, dir.string());
+    return s;
+  };
+  const FaultCase cases[] = {
+      {{{"KELVARIN_ROWS", "24"}}, "KELVARIN_ROWS", "must be 25, 43 or 50"},
+      {{{"KELVARIN_ROWS", "fifty"}}, "KELVARIN_ROWS", "must be 25, 43 or 50"},
+      {{{"KELVARIN_ROWS", "43 "}}, "KELVARIN_ROWS", "must be 25, 43 or 50"},
+      {{{"KELVARIN_SCREEN", "on"}}, "KELVARIN_SCREEN", "must be auto, mirror or off"},
+      {{{"KELVARIN_SCREEN", "tty"}}, "KELVARIN_SCREEN", "must be auto, mirror or off"},
+      {{{"KELVARIN_SCREEN_DUMP", "@/screen.png"}},
+       "KELVARIN_SCREEN_DUMP",
+       "the extension must be .txt, .attr, .ans or .html"},
+      {{{"KELVARIN_SCREEN_DUMP", "@/screen"}},
+       "KELVARIN_SCREEN_DUMP",
+       "the extension must be .txt, .attr, .ans or .html"},
+      {{{"KELVARIN_SCREEN_DUMP", "@/missing/screen.txt"}},
+       "KELVARIN_SCREEN_DUMP",
+       "the directory @/missing does not exist"},
+      {{{"KELVARIN_SCREEN_DUMP", "@/plainfile/screen.ans"}},
+       "KELVARIN_SCREEN_DUMP",
+       "the directory @/plainfile does not exist"},
+      // The screen's settings come before the ports'.
+      {{{"KELVARIN_ROWS", "24"}, {"KELVARIN_COM1", "modem"}},
+       "KELVARIN_ROWS",
+       "must be 25, 43 or 50"},
+      {{{"KELVARIN_COM3", "loopback,irq=99"}}, "KELVARIN_COM3", "irq must be 1 to 15"},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_COM2", "loopback,base=3F8"}},
+       "KELVARIN_COM2",
+       "its base address is KELVARIN_COM1's too"},
+      {{{"KELVARIN_COM1", "stdio"}, {"KELVARIN_COM2", "stdio"}},
+       "KELVARIN_COM2",
+       "standard input and output are KELVARIN_COM1's line"},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "1,2"}},
+       "KELVARIN_FOSSIL",
+       "COM2 has no link: KELVARIN_COM2 is not set"},
+      {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "x"}},
+       "KELVARIN_FOSSIL",
+       "each port must be a COM port number from 1 to 8, separated by commas"},
+      // A bad port comes before the FOSSIL that lists it.
+      {{{"KELVARIN_COM1", "loopback,chip=16750"}, {"KELVARIN_FOSSIL", "1"}},
+       "KELVARIN_COM1",
+       "chip must be 8250, 16450, 16550 or 16550a"},
+  };
+  for (const FaultCase& c : cases) {
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : c.env) env[name] = expand(value);
+    SCOPED_TRACE(c.name + "=" + env[c.name]);
+    const SettingsRead read = ReadSettings(Env(env));
+    ASSERT_TRUE(read.fault);
+    EXPECT_EQ(read.fault->name, c.name);
+    EXPECT_EQ(read.fault->value, env[c.name]);
+    EXPECT_EQ(read.fault->why, expand(c.why));
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace platform
