@@ -99,6 +99,11 @@ pid_t Spawn(const fs::path& dir, const std::vector<std::string>& args,
   unsetenv("KELVARIN_SCREEN");
   unsetenv("KELVARIN_SCREEN_DUMP");
   unsetenv("KELVARIN_ROWS");
+  // The run's log line goes to a file of the test's, so that stderr holds
+  // only the door's own texts; a test that wants it on stderr sets
+  // KELVARIN_LOG= (empty: not set).
+  setenv("KELVARIN_LOG", (dir / ".log").c_str(), 1);
+  unsetenv("KELVARIN_LOG_LEVEL");
   unsetenv("PCEXPRESS");
   for (const auto& kv : env) putenv(const_cast<char*>(kv.c_str()));
   std::vector<char*> argv;

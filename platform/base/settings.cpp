@@ -1,10 +1,13 @@
 #include "platform/base/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -21,8 +24,39 @@ bool ParseNumber(std::string_view text, int base, std::uint32_t& out) {
 
 std::optional<std::string> EnvironmentSetting(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr || *v == '\0') return std::nullopt;
+  if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+std::vector<std::string> EnvironmentSettingNames() {
+  std::vector<std::string> names;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("KELVARIN_")) continue;
+    names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
+SettingSource EnvironmentSettings() {
+  return {EnvironmentSetting, EnvironmentSettingNames()};
+}
+
+std::string EscapeControls(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string LowerAscii(std::string_view s) {
@@ -257,15 +291,27 @@ namespace {
 // value is bad.
 using Fault = std::optional<SettingFault>;
 
+// Most settings take an empty value (an unset shell variable) as not set.
+std::optional<std::string> Given(const SettingLookup& lookup, std::string_view name) {
+  std::optional<std::string> v = lookup(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+// A COM port or a drive that is named but empty is a mistake, not "nothing
+// attached": a host script that meant to put a caller's line or a board's
+// files there would see the door run without them.
+constexpr std::string_view EmptyWhy = "is set but empty (unset it, or give it a value)";
+
 Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
-  if (const auto v = lookup("KELVARIN_ROWS")) {
+  if (const auto v = Given(lookup, "KELVARIN_ROWS")) {
     if (*v == "25" || *v == "43" || *v == "50") {
       screen.rows = static_cast<std::uint8_t>((*v)[0] == '2' ? 25 : (*v)[0] == '4' ? 43 : 50);
     } else {
       return SettingFault{"KELVARIN_ROWS", *v, "must be 25, 43 or 50"};
     }
   }
-  if (const auto v = lookup("KELVARIN_SCREEN")) {
+  if (const auto v = Given(lookup, "KELVARIN_SCREEN")) {
     const std::string mode = LowerAscii(*v);
     if (mode == "auto") {
       screen.mirror = MirrorMode::Auto;
@@ -279,7 +325,7 @@ Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
   }
   // Checked at the start, so that a sysop learns of a dump that cannot be
   // written before the caller is served, not after.
-  if (const auto v = lookup("KELVARIN_SCREEN_DUMP")) {
+  if (const auto v = Given(lookup, "KELVARIN_SCREEN_DUMP")) {
     if (!DumpFormatFor(*v)) {
       return SettingFault{"KELVARIN_SCREEN_DUMP", *v,
                           "the extension must be .txt, .attr, .ans or .html"};
@@ -302,6 +348,7 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
     const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
     const std::optional<std::string> value = lookup(name);
     if (!value) continue;
+    if (value->empty()) return SettingFault{name, *value, std::string(EmptyWhy)};
     std::string why;
     std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
     if (!setting) return SettingFault{name, *value, why};
@@ -325,7 +372,7 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
 
 Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   constexpr std::string_view name = "KELVARIN_FOSSIL";
-  const std::optional<std::string> value = lookup(name);
+  const std::optional<std::string> value = Given(lookup, name);
   if (!value) return std::nullopt;
   std::string why;
   std::optional<std::vector<std::uint8_t>> ports = ParseFossilSetting(*value, why);
@@ -343,22 +390,84 @@ Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   return std::nullopt;
 }
 
-void ReadDrives(const SettingLookup& lookup, Settings& settings) {
+Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    if (auto root = lookup(std::string("KELVARIN_DRIVE_") + drive)) {
-      settings.drives[static_cast<std::size_t>(drive - 'A')] = std::move(*root);
+    const std::string name = std::string("KELVARIN_DRIVE_") + drive;
+    std::optional<std::string> root = lookup(name);
+    if (!root) continue;
+    if (root->empty()) return SettingFault{name, *root, std::string(EmptyWhy)};
+    // A drive that cannot be reached would turn every host file on it into
+    // "path not found", and the door would quietly run in local mode.
+    struct stat st {};
+    if (::stat(root->c_str(), &st) != 0) {
+      return SettingFault{name, *root,
+                          "the directory cannot be found: " + std::string(std::strerror(errno))};
+    }
+    if (!S_ISDIR(st.st_mode)) return SettingFault{name, *root, "is not a directory"};
+    if (::access(root->c_str(), R_OK | X_OK) != 0) {
+      return SettingFault{name, *root,
+                          "the directory cannot be read: " + std::string(std::strerror(errno))};
+    }
+    settings.drives[static_cast<std::size_t>(drive - 'A')] = std::move(*root);
+  }
+  return std::nullopt;
+}
+
+Fault ReadLog(const SettingLookup& lookup, LogSettings& log) {
+  log.path = Given(lookup, "KELVARIN_LOG");
+  if (const auto v = Given(lookup, "KELVARIN_LOG_LEVEL")) {
+    const std::string level = LowerAscii(*v);
+    if (level == "info") {
+      log.debug = false;
+    } else if (level == "debug") {
+      log.debug = true;
+    } else {
+      return SettingFault{"KELVARIN_LOG_LEVEL", *v, "must be info or debug"};
     }
   }
+  return std::nullopt;
+}
+
+bool IsComName(std::string_view name, std::string_view& number) {
+  if (!name.starts_with("KELVARIN_COM")) return false;
+  number = name.substr(12);
+  return !number.empty() &&
+         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Names that are no setting of the program: a COM port past the eight the
+// PC has is an error (the sysop meant a port that cannot be); any other
+// unknown name is most likely a typo, which the log warns about.
+Fault ReadNames(const std::vector<std::string>& names, std::vector<std::string>& unknown) {
+  for (const std::string& name : names) {
+    std::string_view number;
+    if (IsComName(name, number)) {
+      if (number.size() == 1 && number[0] >= '1' && number[0] <= '8') continue;
+      return SettingFault{name, "", "the PC has COM1 to COM8 (KELVARIN_COM1 .. KELVARIN_COM8)"};
+    }
+    const bool drive = name.size() == 16 && name.starts_with("KELVARIN_DRIVE_") &&
+                       name[15] >= 'A' && name[15] <= 'Z';
+    if (drive ||
+        std::find(KnownSettings.begin(), KnownSettings.end(), name) != KnownSettings.end()) {
+      continue;
+    }
+    unknown.push_back(name);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-SettingsRead ReadSettings(const SettingLookup& lookup) {
+SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::string>& names) {
   SettingsRead read;
-  read.fault = ReadScreen(lookup, read.settings.screen);
+  // The log's own settings first, so that a fault in any other one can be
+  // told in the log.
+  read.fault = ReadLog(lookup, read.settings.log);
+  if (!read.fault) read.fault = ReadScreen(lookup, read.settings.screen);
   if (!read.fault) read.fault = ReadComPorts(lookup, read.settings);
   if (!read.fault) read.fault = ReadFossil(lookup, read.settings);
-  ReadDrives(lookup, read.settings);
+  if (!read.fault) read.fault = ReadDrives(lookup, read.settings);
+  if (!read.fault) read.fault = ReadNames(names, read.unknown);
   return read;
 }
 

@@ -49,12 +49,32 @@ namespace platform {
 
 // ---- where the values come from ---------------------------------------------
 
-// A setting's value, or nothing when it is not set.
+// A setting's value as it was given (empty when set to nothing), or nothing
+// when it is not set at all.
 using SettingLookup = std::function<std::optional<std::string>(std::string_view)>;
 
-// The process environment, where an empty value (as from an unset shell
-// variable) counts as not set.
+// The process environment.
 std::optional<std::string> EnvironmentSetting(std::string_view name);
+// The names of every KELVARIN_* variable in the environment, set or empty.
+std::vector<std::string> EnvironmentSettingNames();
+
+// Where a program's settings come from: the values, and the KELVARIN_*
+// names that are set at all (so that a misspelt one can be told).
+struct SettingSource {
+  SettingLookup lookup;
+  std::vector<std::string> names;
+};
+SettingSource EnvironmentSettings();
+
+// Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
+// and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
+constexpr std::array<std::string_view, 6> KnownSettings = {
+    "KELVARIN_FOSSIL", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP",
+    "KELVARIN_ROWS",   "KELVARIN_LOG",    "KELVARIN_LOG_LEVEL"};
+
+// A value as a message may show it: control bytes as \xHH, so that a bad
+// value can never drive the terminal the message is read on.
+std::string EscapeControls(std::string_view text);
 
 // A setting's words (kinds, options, modes, a dump file's extension) are
 // read without regard to case: s with A-Z in lower case.
@@ -117,9 +137,16 @@ struct ScreenSettings {
   std::optional<std::string> dumpPath;
 };
 
+// KELVARIN_LOG and KELVARIN_LOG_LEVEL.
+struct LogSettings {
+  std::optional<std::string> path;  // the file the run's line is appended to
+  bool debug = false;               // a line per file opened and per setting taken
+};
+
 // ---- the reader ---------------------------------------------------------------
 
 struct Settings {
+  LogSettings log;
   ScreenSettings screen;
   // COM1 .. COM8; nothing where no chip answers.
   std::array<std::optional<ComPortSetting>, 8> com;
@@ -141,13 +168,21 @@ struct SettingFault {
 struct SettingsRead {
   Settings settings;
   std::optional<SettingFault> fault;  // the first setting found wrong
+  // KELVARIN_* names that are no setting of the program (a typo, most
+  // likely): not an error, but the log says so.
+  std::vector<std::string> unknown;
 };
 
-// Reads and checks every setting, in the order the PC meets them: the
-// screen's, the COM ports (each value, then against the ports before it:
-// two chips at one address, two lines on standard input and output), the
-// FOSSIL service (each port it lists must have a chip), the drives.
-SettingsRead ReadSettings(const SettingLookup& lookup);
+// Reads and checks every setting through lookup: the log's first, then in
+// the order the PC meets them: the screen's, the COM ports (each value, then
+// against the ports before it: two chips at one address, two lines on
+// standard input and output), the FOSSIL service (each port it lists must
+// have a chip), the drives (each must be a directory the program can read).
+// An empty value counts as not set, except for a COM port or a drive.
+// names are the KELVARIN_* names that are set at all (from the environment:
+// EnvironmentSettingNames()); a COM port past COM8 among them is a fault,
+// any other unknown name is listed in unknown.
+SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::string>& names = {});
 
 // The pieces of the reader, for the tools and tests that look at one value.
 // On a bad value, nothing and the reason in why.

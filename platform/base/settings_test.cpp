@@ -194,8 +194,10 @@ TEST(ReadSettings, HandsEachWingItsPart) {
                                               {"KELVARIN_SCREEN_DUMP", (dir / "n1.ANS").string()},
                                               {"KELVARIN_COM2", "loopback,irq=5"},
                                               {"KELVARIN_FOSSIL", "2"},
-                                              {"KELVARIN_DRIVE_C", "/srv/bbs"},
-                                              {"KELVARIN_DRIVE_Z", "/tmp"}}));
+                                              {"KELVARIN_DRIVE_C", dir.string()},
+                                              {"KELVARIN_DRIVE_Z", "/"},
+                                              {"KELVARIN_LOG", "/var/log/kelvarin.log"},
+                                              {"KELVARIN_LOG_LEVEL", "Debug"}}));
   ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
   const Settings& s = read.settings;
   EXPECT_EQ(s.screen.rows, 43);
@@ -206,19 +208,57 @@ TEST(ReadSettings, HandsEachWingItsPart) {
   EXPECT_EQ(s.com[1]->uart.base, 0x2F8);
   EXPECT_EQ(s.com[1]->uart.irq, 5);
   EXPECT_EQ(s.fossilPorts, std::vector<std::uint8_t>{1});
-  EXPECT_EQ(s.drives[2], "/srv/bbs");
-  EXPECT_EQ(s.drives[25], "/tmp");
+  EXPECT_EQ(s.drives[2], dir.string());
+  EXPECT_EQ(s.drives[25], "/");
   EXPECT_EQ(s.drives[3], "");
+  EXPECT_EQ(s.log.path, "/var/log/kelvarin.log");
+  EXPECT_TRUE(s.log.debug);
 }
 
-// The environment's empty value (an unset shell variable) is not a value.
-TEST(ReadSettings, AnEmptyValueInTheEnvironmentIsNotSet) {
+// An empty value (an unset shell variable) is no value; but a COM port or a
+// drive named with nothing is a mistake the sysop must hear of.
+TEST(ReadSettings, AnEmptyValueIsNotSetButAnEmptyPortOrDriveIsAFault) {
+  const SettingsRead plain = ReadSettings(Env({{"KELVARIN_ROWS", ""},
+                                               {"KELVARIN_SCREEN", ""},
+                                               {"KELVARIN_SCREEN_DUMP", ""},
+                                               {"KELVARIN_FOSSIL", ""},
+                                               {"KELVARIN_LOG", ""}}));
+  ASSERT_FALSE(plain.fault) << plain.fault->name;
+  EXPECT_EQ(plain.settings.screen.rows, 25);
+  EXPECT_FALSE(plain.settings.log.path);
+  for (const char* name : {"KELVARIN_COM1", "KELVARIN_DRIVE_C"}) {
+    const SettingsRead read = ReadSettings(Env({{name, ""}}));
+    ASSERT_TRUE(read.fault) << name;
+    EXPECT_EQ(read.fault->name, name);
+    EXPECT_EQ(read.fault->why, "is set but empty (unset it, or give it a value)");
+  }
+  // The environment keeps the difference between empty and unset.
   ::setenv("KELVARIN_ROWS", "", 1);
-  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), std::nullopt);
-  ::setenv("KELVARIN_ROWS", "50", 1);
-  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), "50");
-  EXPECT_EQ(ReadSettings(EnvironmentSetting).settings.screen.rows, 50);
+  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), "");
   ::unsetenv("KELVARIN_ROWS");
+  EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), std::nullopt);
+}
+
+// Names that are no setting: a COM port the PC does not have is an error, a
+// typo is listed for the log's warning.
+TEST(ReadSettings, TellsNamesThatAreNoSetting) {
+  const auto names = [](std::vector<std::string> n) { return n; };
+  EXPECT_TRUE(ReadSettings(Env({}), names({"KELVARIN_COM1", "KELVARIN_DRIVE_Q", "KELVARIN_LOG"}))
+                  .unknown.empty());
+  const SettingsRead typo = ReadSettings(Env({}), names({"KELVARIN_COMM1", "KELVARIN_ROW"}));
+  ASSERT_FALSE(typo.fault);
+  EXPECT_EQ(typo.unknown, names({"KELVARIN_COMM1", "KELVARIN_ROW"}));
+  for (const char* port : {"KELVARIN_COM0", "KELVARIN_COM9", "KELVARIN_COM12"}) {
+    const SettingsRead read = ReadSettings(Env({}), names({port}));
+    ASSERT_TRUE(read.fault) << port;
+    EXPECT_EQ(read.fault->name, port);
+    EXPECT_EQ(read.fault->why, "the PC has COM1 to COM8 (KELVARIN_COM1 .. KELVARIN_COM8)");
+  }
+}
+
+TEST(ReadSettings, ControlBytesInAValueAreShownEscaped) {
+  EXPECT_EQ(EscapeControls("2\x1b]0;TITLE\a"), "2\\x1b]0;TITLE\\x07");
+  EXPECT_EQ(EscapeControls("plain text"), "plain text");
 }
 
 struct FaultCase {
@@ -273,6 +313,11 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "x"}},
        "KELVARIN_FOSSIL",
        "each port must be a COM port number from 1 to 8, separated by commas"},
+      {{{"KELVARIN_DRIVE_C", "@/missing"}},
+       "KELVARIN_DRIVE_C",
+       "the directory cannot be found: No such file or directory"},
+      {{{"KELVARIN_DRIVE_C", "@/plainfile"}}, "KELVARIN_DRIVE_C", "is not a directory"},
+      {{{"KELVARIN_LOG_LEVEL", "verbose"}}, "KELVARIN_LOG_LEVEL", "must be info or debug"},
       // A bad port comes before the FOSSIL that lists it.
       {{{"KELVARIN_COM1", "loopback,chip=16750"}, {"KELVARIN_FOSSIL", "1"}},
        "KELVARIN_COM1",

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/base/settings.h"
+#include "platform/board/log.h"
 #include "platform/dos/name.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/links/fd.h"
 #include "platform/links/loopback.h"
@@ -205,9 +207,15 @@ bool IsStandardOutput(std::string_view kind, std::string_view args) {
 }  // namespace
 
 void SettingError(std::string_view name, std::string_view value, std::string_view why) {
-  std::fprintf(stderr, "kelvarin: %.*s=%.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
-               static_cast<int>(value.size()), value.data(), static_cast<int>(why.size()),
-               why.data());
+  NoteRun("end", "setting-error");
+  NoteRun("setting", name);
+  NoteRun("value", value);
+  NoteRun("problem", why);
+  // The value is the sysop's or a script's, and may hold anything: shown
+  // with its control bytes escaped, it cannot drive the terminal.
+  const std::string text = "kelvarin: " + EscapeControls(name) + "=" + EscapeControls(value) +
+                           ": " + EscapeControls(why);
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   Halt(1);
 }
@@ -236,19 +244,25 @@ void InstallVideoBios(Machine& machine) {
   });
 }
 
-Settings TakeSettings(const SettingLookup& lookup) {
-  SettingsRead read = ReadSettings(lookup);
+Settings TakeSettings(const SettingSource& source) {
+  SettingsRead read = ReadSettings(source.lookup, source.names);
   if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
   return std::move(read.settings);
 }
 
-Machine& StartBoard(const ScreenStartOptions& screen, const SettingLookup& lookup) {
+Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& source) {
   // Every setting is read and checked before anything changes: a bad one
   // ends the program with the screen, the drives and the ports untouched.
-  const Settings settings = TakeSettings(lookup);
-  SetDriveRoots(settings.drives);
+  // The log comes first, so that even a bad setting is told there.
+  SettingsRead read = ReadSettings(source.lookup, source.names);
   ScreenStartOptions options = screen;
-  options.callerLineOnStdout = CallerLineOnStdout(settings);
+  options.callerLineOnStdout = CallerLineOnStdout(read.settings);
+  StartLog(read.settings, options);
+  if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
+  if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
+  const Settings& settings = read.settings;
+  NoteSettings(source, settings);
+  SetDriveRoots(settings.drives);
   StartScreen(settings.screen, options);
   board.machine.reset();
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());

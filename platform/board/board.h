@@ -14,13 +14,14 @@
 
 namespace platform {
 
-// Reports "kelvarin: NAME=VALUE: WHY" on stderr and ends the program with
-// exit code 1 (through Halt, so the exit steps still run).
+// Reports "kelvarin: NAME=VALUE: WHY" on stderr (control bytes escaped),
+// notes it in the run's log line, and ends the program with exit code 1
+// (through Halt, so the exit steps still run).
 [[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
 
-// Reads every setting through lookup. A bad one is reported on stderr and
+// Reads every setting from source. A bad one is reported on stderr and
 // ends the program with exit code 1 (through SettingError).
-Settings TakeSettings(const SettingLookup& lookup);
+Settings TakeSettings(const SettingSource& source);
 
 // Attaches every COM port the settings ask for; a link that cannot be set up
 // (a port in use, a device missing) ends the program through SettingError.
@@ -44,12 +45,14 @@ FossilService* LoadFossilService(Machine& machine, const Settings& settings);
 // end, reaches the text screen.
 void InstallVideoBios(Machine& machine);
 
-// The program's start on this platform: reads and checks every setting (a
-// bad one ends the program before anything changes), maps the drives,
+// The program's start on this platform: reads and checks every setting,
+// starts the run's log line where the settings send it (a bad setting ends
+// the program before anything else changes, and is told there), maps the
+// drives,
 // starts the screen, and builds the machine on the real clock with its COM
 // ports and FOSSIL service, and makes it current. Called again (a program
 // run in-process once more), it builds everything afresh.
 Machine& StartBoard(const ScreenStartOptions& screen,
-                    const SettingLookup& lookup = EnvironmentSetting);
+                    const SettingSource& source = EnvironmentSettings());
 
 }  // namespace platform

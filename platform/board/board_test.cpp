@@ -25,13 +25,13 @@ namespace {
 // The board's steps on the settings the program would read through lookup
 // (a bad one ends the program, as at its start).
 int AttachComPorts(Machine& m, const SettingLookup& lookup) {
-  return platform::AttachComPorts(m, TakeSettings(lookup));
+  return platform::AttachComPorts(m, TakeSettings({lookup, {}}));
 }
 bool CallerLineOnStdout(const SettingLookup& lookup) {
-  return platform::CallerLineOnStdout(TakeSettings(lookup));
+  return platform::CallerLineOnStdout(TakeSettings({lookup, {}}));
 }
 FossilService* LoadFossilService(Machine& m, const SettingLookup& lookup) {
-  return platform::LoadFossilService(m, TakeSettings(lookup));
+  return platform::LoadFossilService(m, TakeSettings({lookup, {}}));
 }
 
 TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
@@ -137,6 +137,14 @@ SettingLookup Lookup(const std::map<std::string, std::string>& env) {
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
+}
+
+// The settings as the environment would give them: the values and their
+// names.
+SettingSource Source(const std::map<std::string, std::string>& env) {
+  SettingSource source{Lookup(env), {}};
+  for (const auto& [name, value] : env) source.names.push_back(name);
+  return source;
 }
 
 // Runs the COM ports' setup as the program does, with stderr captured.
@@ -345,13 +353,21 @@ TEST(Board, ABadSettingEndsTheProgramBeforeAnythingIsBuilt) {
   std::string err;
   const int code = RunCapturingStderr(
       [] {
-        StartBoard({}, Lookup({{"KELVARIN_DRIVE_C", "/"},
+        StartBoard({}, Source({{"KELVARIN_DRIVE_C", "/"},
                                {"KELVARIN_COM1", "loopback"},
                                {"KELVARIN_ROWS", "24"}}));
       },
       err);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n");
+  // The message, then the run's line (stderr is no terminal here, so the
+  // log goes there too).
+  const std::string message = "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n";
+  ASSERT_EQ(err.substr(0, message.size()), message);
+  const std::string line = err.substr(message.size());
+  EXPECT_NE(line.find(" end=setting-error setting=KELVARIN_ROWS value=24 "
+                      "problem=\"must be 25, 43 or 50\" exit=1 duration="),
+            std::string::npos)
+      << line;
   EXPECT_EQ(Screen().Rows(), 50);
   EXPECT_FALSE(ScreenMirrored());
   std::uint16_t error = 0;
@@ -366,7 +382,7 @@ TEST(Board, BuildsThePcTheSettingsDescribe) {
   Machine* built = nullptr;
   const int code = RunCapturingStderr(
       [&] {
-        built = &StartBoard({}, Lookup({{"KELVARIN_ROWS", "43"},
+        built = &StartBoard({}, Source({{"KELVARIN_ROWS", "43"},
                                         {"KELVARIN_SCREEN", "off"},
                                         {"KELVARIN_COM2", "loopback,baud=9600"},
                                         {"KELVARIN_FOSSIL", "2"},

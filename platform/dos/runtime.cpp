@@ -1,5 +1,7 @@
 #include "platform/dos/runtime.h"
 
+#include "platform/dos/run_log.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +126,9 @@ int RunProgram(const std::vector<std::string>& args, const std::function<void()>
   const int code = state.exitCode & 0xFF;
   state.endHooks.clear();
   state.standardOutput = nullptr;
+  // The sysop's account of the run comes last, when everything the run did
+  // (the write-backs, the screen's dump) is known.
+  FinishRunLog(static_cast<std::uint16_t>(code));
   return code;
 }
 

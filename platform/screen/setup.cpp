@@ -72,6 +72,12 @@ void AtEnd(unsigned started) {
 
 }  // namespace
 
+bool MirrorWillRun(const ScreenSettings& settings, const ScreenStartOptions& options) {
+  return !options.callerLineOnStdout &&
+         (settings.mirror == MirrorMode::Mirror ||
+          (settings.mirror == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
+}
+
 void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& options) {
   StopScreen();
   ResetScreen(settings.rows);
@@ -84,10 +90,7 @@ void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& optio
   if (callerOnStdout) {
     state.terminalFd = 2;
   }
-  const bool mirrored =
-      !callerOnStdout &&
-      (settings.mirror == MirrorMode::Mirror ||
-       (settings.mirror == MirrorMode::Auto && ::isatty(options.terminalFd) == 1));
+  const bool mirrored = MirrorWillRun(settings, options);
   if (mirrored) {
     // A description of its own, non-blocking, so a stopped terminal cannot
     // hold the door, while the shell's own stays as it is.

@@ -34,6 +34,9 @@ struct ScreenStartOptions {
 // the settings say, and the plain texts go to stderr.
 void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& options = {});
 
+// Whether StartScreen would mirror the screen onto options.terminalFd.
+bool MirrorWillRun(const ScreenSettings& settings, const ScreenStartOptions& options);
+
 // Detaches everything StartScreen attached: the mirror (without finishing
 // it), the standard-output route, and the program-end work.
 void StopScreen();

@@ -1,0 +1,113 @@
+#include "platform/board/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/board/board.h"
+
+namespace platform {
+
+namespace {
+
+// Whether two descriptors reach the same thing: one open file, or one
+// terminal device (a tty opened twice).
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool FdIsStderr(int fd, const struct stat& err) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && SameFile(st, err);
+}
+
+// Whether stderr is the caller's line: the bytes of the log would reach the
+// caller.
+bool StderrIsCallersLine(const Settings& settings, const struct stat& err) {
+  for (const std::optional<ComPortSetting>& port : settings.com) {
+    if (!port) continue;
+    if (port->kind == "stdio" && (FdIsStderr(0, err) || FdIsStderr(1, err))) return true;
+    if (port->kind == "fd") {
+      int n = -1;
+      const auto r = std::from_chars(port->args.data(), port->args.data() + port->args.size(), n);
+      if (r.ec == std::errc() && FdIsStderr(n, err)) return true;
+    }
+    if (port->kind == "tty") {
+      struct stat st {};
+      if (::stat(port->args.c_str(), &st) == 0 && SameFile(st, err)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& screen) {
+  LogTarget target;
+  target.debug = settings.log.debug;
+  if (settings.log.path) {
+    target.name = "the file " + *settings.log.path;
+    return target;
+  }
+  struct stat err {};
+  const bool stderrOpen = ::fstat(2, &err) == 0;
+  const bool onMirror =
+      MirrorWillRun(settings.screen, screen) && FdIsStderr(screen.terminalFd, err);
+  if (stderrOpen && !onMirror && !StderrIsCallersLine(settings, err)) {
+    target.fd = 2;
+    target.name = "stderr";
+    return target;
+  }
+  struct stat devLog {};
+  if (::stat("/dev/log", &devLog) == 0) {
+    target.syslog = true;
+    target.name = "syslog";
+    return target;
+  }
+  target.name =
+      "nowhere: stderr is the screen's terminal or the caller's line, and there is "
+      "no syslog (set KELVARIN_LOG)";
+  return target;
+}
+
+void StartLog(const Settings& settings, const ScreenStartOptions& screen) {
+  LogTarget target = PlanLogTarget(settings, screen);
+  if (settings.log.path) {
+    std::string why;
+    target.fd = OpenLogFile(*settings.log.path, why);
+    if (target.fd < 0) SettingError("KELVARIN_LOG", *settings.log.path, why);
+    target.ownFd = true;
+  }
+  StartRunLog(target);
+}
+
+void NoteSettings(const SettingSource& source, const Settings& settings) {
+  std::string link;
+  for (std::size_t port = 0; port < settings.com.size(); ++port) {
+    if (!settings.com[port]) continue;
+    if (!link.empty()) link += ' ';
+    link += "COM" + std::to_string(port + 1) + ":" + settings.com[port]->value;
+  }
+  if (!link.empty()) NoteRun("link", link);
+  if (!RunLogDebug()) return;
+  for (const std::string& name : source.names) {
+    const std::optional<std::string> value = source.lookup(name);
+    NoteRunDebug("setting " + name + "=" + value.value_or(""));
+  }
+}
+
+std::string UnknownSettingsWarning(const std::vector<std::string>& unknown) {
+  std::string text = unknown.size() == 1 ? "unknown setting" : "unknown settings";
+  for (std::size_t i = 0; i < unknown.size(); ++i) text += (i == 0 ? " " : ", ") + unknown[i];
+  text += " (known: KELVARIN_COM1 .. KELVARIN_COM8, KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z";
+  for (const std::string_view known : KnownSettings) {
+    text += ", ";
+    text += known;
+  }
+  return text + ")";
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/board/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "platform/board/board.h"
+#include "platform/dos/runtime.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Settings Read(std::map<std::string, std::string> env) {
+  const SettingsRead read =
+      ReadSettings([env](std::string_view name) -> std::optional<std::string> {
+        const auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      });
+  EXPECT_FALSE(read.fault);
+  return read.settings;
+}
+
+// Puts a descriptor in the place of 1 or 2 for a scope.
+class Redirected {
+ public:
+  Redirected(int fd, int into) : into_(into), saved_(::dup(into)) { ::dup2(fd, into); }
+  ~Redirected() {
+    ::dup2(saved_, into_);
+    ::close(saved_);
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+
+ private:
+  int into_;
+  int saved_;
+};
+
+std::string ElseWhere() {
+  struct stat st {};
+  return ::stat("/dev/log", &st) == 0 ? "syslog" : "nowhere";
+}
+
+// Never where the caller or the sysop's mirrored screen would get the line.
+TEST(LogTarget, FileElseStderrUnlessStderrIsTheScreenOrTheCallersLine) {
+  const fs::path file = fs::temp_directory_path() / ("log_target_" + std::to_string(::getpid()));
+  const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(other, 0);
+  const Redirected err(other, 2);
+  ScreenStartOptions screen;
+  EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_LOG", "/var/log/k.log"}}), screen).name,
+            "the file /var/log/k.log");
+  EXPECT_EQ(PlanLogTarget(Read({}), screen).fd, 2);
+  EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_COM1", "loopback"}}), screen).name, "stderr");
+  // stderr is the caller's line: the inherited descriptor, or stdio's stdout.
+  EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_COM1", "fd:" + std::to_string(other)}}), screen)
+                .name.substr(0, 7),
+            ElseWhere());
+  {
+    const Redirected out(other, 1);
+    EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_COM1", "stdio"}}), screen).name.substr(0, 7),
+              ElseWhere());
+    // stderr is the terminal the screen is mirrored on.
+    screen.terminalFd = other;
+    EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_SCREEN", "mirror"}}), screen).name.substr(0, 7),
+              ElseWhere());
+    EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_SCREEN", "off"}}), screen).name, "stderr");
+  }
+  ::close(other);
+  fs::remove(file);
+}
+
+TEST(LogTarget, ALogThatCannotBeOpenedStopsTheNodeNamingTheSetting) {
+  const std::string path = "/nonexistent/kelvarin.log";
+  EXPECT_EQ(RunProgram({"kelvarin"},
+                       [&] {
+                         StartLog(Read({{"KELVARIN_LOG", path}}), ScreenStartOptions{});
+                       }),
+            1);
+}
+
+TEST(LogTarget, TheWarningForAnUnknownSettingNamesTheKnownOnes) {
+  const std::string warning = UnknownSettingsWarning({"KELVARIN_COMM1"});
+  EXPECT_EQ(
+      warning.rfind("unknown setting KELVARIN_COMM1 (known: KELVARIN_COM1 .. KELVARIN_COM8, ", 0),
+      0u)
+      << warning;
+  EXPECT_NE(warning.find("KELVARIN_LOG_LEVEL)"), std::string::npos) << warning;
+}
+
+}  // namespace
+}  // namespace platform

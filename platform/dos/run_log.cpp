@@ -1,0 +1,180 @@
+#include "platform/dos/run_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "platform/base/settings.h"
+
+namespace platform {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct RunLogState {
+  bool started = false;
+  LogTarget target;
+  std::string time;
+  Steady::time_point start;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+RunLogState state;
+
+// The fields a sysop looks for first, in the order the line gives them;
+// any other field follows them, in the order it was noted.
+constexpr std::string_view Order[] = {"time",     "node",    "caller",  "mode",    "why",
+                                      "link",     "end",     "error",   "text",    "file",
+                                      "path",     "setting", "value",   "problem", "signal",
+                                      "dropfile", "config",  "warning", "sent"};
+
+// ISO 8601 with the offset from UTC, as the local clock reads now.
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  std::string out(text, n);
+  // strftime gives +0100; the standard's extended form is +01:00.
+  if (out.size() >= 5) out.insert(out.size() - 2, ":");
+  return out;
+}
+
+void WriteLine(const std::string& line) {
+  if (state.target.syslog) {
+    ::openlog("kelvarin", LOG_PID, LOG_USER);
+    ::syslog(LOG_INFO, "%s", line.c_str());
+    ::closelog();
+    return;
+  }
+  if (state.target.fd < 0) return;
+  // One write of the whole line: with O_APPEND, nodes sharing a log never
+  // interleave their lines.
+  const std::string whole = "kelvarin: " + line + "\n";
+  (void)!::write(state.target.fd, whole.data(), whole.size());
+}
+
+}  // namespace
+
+std::string LogValue(std::string_view value) {
+  if (!value.empty() && value.find_first_of(" \"\\") == std::string_view::npos) {
+    return EscapeControls(value);
+  }
+  std::string quoted;
+  for (const char c : value) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return '"' + EscapeControls(quoted) + '"';
+}
+
+int OpenLogFile(const std::string& path, std::string& why) {
+  // Looked at first, for a plain answer; the open itself still refuses a
+  // link (O_NOFOLLOW) and the descriptor is checked again, for what is
+  // planted in between.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    why = S_ISLNK(named.st_mode) ? "is a symbolic link" : "is not a regular file";
+    return -1;
+  }
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? "is a symbolic link"
+                         : "cannot be opened: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = "is not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+void StartRunLog(const LogTarget& target) {
+  if (state.started && state.target.ownFd && state.target.fd >= 0) ::close(state.target.fd);
+  state = RunLogState{};
+  state.started = true;
+  state.target = target;
+  state.time = LocalTimeText();
+  state.start = Steady::now();
+}
+
+bool RunLogStarted() {
+  return state.started;
+}
+
+void NoteRun(std::string_view key, std::string_view value) {
+  if (!state.started) return;
+  for (auto& [k, v] : state.fields) {
+    if (k == key) {
+      v = std::string(value);
+      return;
+    }
+  }
+  state.fields.emplace_back(std::string(key), std::string(value));
+}
+
+std::string RunNote(std::string_view key) {
+  for (const auto& [k, v] : state.fields) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+bool RunLogDebug() {
+  return state.started && state.target.debug;
+}
+
+void NoteRunDebug(std::string_view text) {
+  if (!RunLogDebug()) return;
+  WriteLine("debug " + EscapeControls(text));
+}
+
+std::string RunLogLine(std::uint16_t exitCode) {
+  std::string line = "time=" + state.time;
+  const auto add = [&line](std::string_view key, std::string_view value) {
+    line += ' ';
+    line += key;
+    line += '=';
+    line += LogValue(value);
+  };
+  for (const std::string_view key : Order) {
+    for (const auto& [k, v] : state.fields) {
+      if (k == key && key != "time") add(k, v);
+    }
+  }
+  for (const auto& [k, v] : state.fields) {
+    if (std::find(std::begin(Order), std::end(Order), k) == std::end(Order)) add(k, v);
+  }
+  add("exit", std::to_string(exitCode));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - state.start).count();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%03llds", static_cast<long long>(elapsed / 1000),
+                static_cast<long long>(elapsed % 1000));
+  add("duration", seconds);
+  return line;
+}
+
+void FinishRunLog(std::uint16_t exitCode) {
+  if (!state.started) return;
+  WriteLine(RunLogLine(exitCode));
+  if (state.target.ownFd && state.target.fd >= 0) ::close(state.target.fd);
+  state = RunLogState{};
+}
+
+}  // namespace platform
