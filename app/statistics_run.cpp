@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "app/check.h"
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
@@ -11,6 +12,7 @@
 #include "platform/board/board.h"
 #include "platform/dos/file.h"
 #include "platform/dos/runtime.h"
+#include "platform/screen/mirror.h"
 
 namespace app {
 
@@ -173,7 +175,37 @@ void PlaceFields() {
 }
 
 int RunKelvarin(const std::vector<std::string>& args) {
-  return platform::RunProgram(args, MainSequence);
+  // The platform's own options come off the front; every other parameter
+  // is the door's, untouched, so its first one is still the node switch.
+  std::vector<std::string> door = args;
+  bool check = false;
+  while (door.size() > 1) {
+    const std::string& option = door[1];
+    if (option == "--check") {
+      check = true;
+    } else if (option == "--help") {
+      platform::WriteAll(1, HelpText);
+      return 0;
+    } else if (option == "--version") {
+      platform::WriteAll(1, VersionText());
+      return 0;
+    } else {
+      break;
+    }
+    door.erase(door.begin() + 1);
+  }
+  if (check) {
+    return platform::RunProgram(door, [&door] {
+      platform::Halt(static_cast<std::uint16_t>(
+          RunCheck(std::vector<std::string>(door.begin() + 1, door.end()))));
+    });
+  }
+  return platform::RunProgram(door, MainSequence);
+}
+
+std::string VersionText() {
+  return std::string("kelvarin ") + KELVARIN_VERSION + " (built with " + KELVARIN_COMPILER + ", " +
+         KELVARIN_BUILD_TYPE + ")\n";
 }
 
 }  // namespace app

@@ -43,8 +43,41 @@ void ShowStatistics();
 inline constexpr const char* TitleText =
     "|15|41 kelvarin |07|40 |14Board statistics|07 - every figure fresh from the host";
 
-// The whole program: module start-up, the statistics run, program end.
-// Returns the exit code.
+// The whole program: the platform's options (--check, --help, --version)
+// taken off the front of the command line, then module start-up, the
+// statistics run, program end. Returns the exit code.
 int RunKelvarin(const std::vector<std::string>& args);
+
+// What --version prints: the version and how the program was built.
+std::string VersionText();
+
+// What --help prints.
+inline constexpr const char* HelpText =
+    "usage: kelvarin [--check] [door switches]\n"
+    "       kelvarin --help | --version\n"
+    "\n"
+    "The statistics door for one caller on one node. The door's own switches\n"
+    "(-N<node>, -L local, -C, -A, -T, -Q, ...) are listed by: kelvarin -?\n"
+    "\n"
+    "Options (before the door's switches):\n"
+    "  --check    read the settings and host files as a run would, open nothing\n"
+    "             for writing, send nothing, and say whether this node would work\n"
+    "             (exit code 0) or what is wrong (exit code 1)\n"
+    "  --help     this text\n"
+    "  --version  the version and the build\n"
+    "\n"
+    "Settings (environment):\n"
+    "  PCEXPRESS             the host's directory (drop file PCEDOOR.DA<n>, EXPRESS.CF<n>)\n"
+    "  KELVARIN_DRIVE_<X>    the Linux directory DOS drive X: stands for\n"
+    "  KELVARIN_COM1 .. 8    what is attached to that COM port (loopback, tcp-listen:HOST:PORT,\n"
+    "                        tcp:HOST:PORT, fd:N, stdio, tty:PATH, with ,options)\n"
+    "  KELVARIN_FOSSIL       the COM ports a FOSSIL driver serves (1, 1,2)\n"
+    "  KELVARIN_SCREEN       auto, mirror or off: the local screen on this terminal\n"
+    "  KELVARIN_SCREEN_DUMP  a file (.txt, .attr, .ans, .html) that gets the screen at the end\n"
+    "  KELVARIN_ROWS         25, 43 or 50 screen rows\n"
+    "  KELVARIN_LOG          the file each run appends its log line to\n"
+    "  KELVARIN_LOG_LEVEL    info or debug\n"
+    "\n"
+    "See the README for the link options, the exit codes and the log line.\n";
 
 }  // namespace app

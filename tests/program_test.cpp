@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,6 +346,97 @@ TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
   const Result r = RunIn(dir_, {"/bin/bash", "-c", script}, {Com1(), "KELVARIN_SCREEN=off"});
   EXPECT_EQ(r.code, 101) << r.out << r.err;
   EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
+}
+
+// ---- would this node work? ---------------------------------------------------------
+
+// --check finds each broken node before a caller does, and a good one says
+// so; it writes nothing (not even the log the settings name).
+TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::string> env;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a good remote node", nullptr, {}, 0, "mode: remote"},
+      {"local because the drop file says so",
+       [this] { WriteDropFile("LocalFlag = 1\n"); },
+       {},
+       0,
+       "mode: local: the drop file says so"},
+      {"no drop file",
+       [this] { fs::remove(dir_ / "PCEDOOR.DA0"); },
+       {},
+       1,
+       "mode: local: PCEDOOR.DA0 not found at "},
+      {"nothing at the port", nullptr, {"KELVARIN_COM1="}, 1, "KELVARIN_COM1=: is set but empty"},
+      {"the port's chip elsewhere",
+       nullptr,
+       {"KELVARIN_COM1=loopback,base=2F8"},
+       1,
+       "nothing answers at COM1 (I/O address 03F8h): the door would end with 202"},
+      {"no settings file",
+       [this] { fs::remove(dir_ / "kelvarin.cfg"); },
+       {},
+       1,
+       "kelvarin.cfg is missing"},
+      {"no template",
+       [this] { fs::remove(dir_ / "kelvarin.ans"); },
+       {},
+       1,
+       "kelvarin.ans is missing"},
+      {"a settings file written on Linux",
+       [this] { std::ofstream(dir_ / "kelvarin.cfg") << "DATA\\\n7\n0\n"; },
+       {},
+       1,
+       "LF-only line ends: the door reads it as one line (convert with unix2dos)"},
+      {"a bad drive",
+       nullptr,
+       {"KELVARIN_DRIVE_C=/nonexistent"},
+       1,
+       "KELVARIN_DRIVE_C=/nonexistent: the directory cannot be found"},
+      {"a read-only drop file",
+       [this] { fs::permissions(dir_ / "PCEDOOR.DA0", fs::perms::owner_read); },
+       {},
+       1,
+       "PCEDOOR.DA0 is read-only"},
+      {"a short board totals file",
+       [this] { fs::resize_file(dir_ / "data" / "bbs.dat", 100); },
+       {},
+       1,
+       "DATA\\bbs.dat is 100 bytes, shorter than its record of 139"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    if (c.spoil) c.spoil();
+    std::vector<std::string> env = {Com1(), "KELVARIN_LOG=" + (dir_ / "node.log").string()};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM, "--check"}, env);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.code == 0 ? "\nok: " : "\nwould not work: "), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir_ / "node.log"));
+    EXPECT_FALSE(fs::exists(dir_ / "line.bin"));  // no line was opened
+  }
+}
+
+TEST_F(Program, PlatformOptionsComeOffTheFrontOfTheCommandLine) {
+  const Result version = RunIn(dir_, {KELVARIN_PROGRAM, "--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("kelvarin 1.", 0), 0u) << version.out;
+  const Result help = RunIn(dir_, {KELVARIN_PROGRAM, "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("kelvarin -?"), std::string::npos) << help.out;
+  // After the platform's options, the rest is the door's: -? is its help.
+  const Result door = RunIn(dir_, {KELVARIN_PROGRAM, "--check", "-?"});
+  EXPECT_NE(door.out.find("-? shows the door's switches"), std::string::npos) << door.out;
 }
 
 }  // namespace

@@ -1,0 +1,370 @@
+#include "app/check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "door/flags.h"
+#include "door/startup.h"
+#include "hostfiles/board_totals.h"
+#include "hostfiles/door_info.h"
+#include "hostfiles/last_caller.h"
+#include "hostfiles/node_config.h"
+#include "platform/base/settings.h"
+#include "platform/board/log.h"
+#include "platform/dos/counted_string.h"
+#include "platform/dos/file.h"
+#include "platform/dos/name.h"
+#include "platform/dos/runtime.h"
+#include "platform/screen/mirror.h"
+
+namespace app {
+
+namespace {
+
+// What the check found, as the sysop reads it.
+struct Report {
+  std::string text;
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+
+  void Line(std::string_view line) {
+    text += platform::EscapeControls(line);
+    text += '\n';
+  }
+  void Problem(std::string_view what) {
+    problems.emplace_back(what);
+    Line("    problem: " + std::string(what));
+  }
+  void Warning(std::string_view what) {
+    warnings.emplace_back(what);
+    Line("    warning: " + std::string(what));
+  }
+};
+
+// A file the door would open, looked at without opening it for writing.
+struct Looked {
+  std::string path;
+  bool found = false;
+  std::uint64_t size = 0;
+  bool readOnly = false;
+};
+
+Looked Look(Report& report, std::string_view label, std::string_view dosName) {
+  std::uint16_t error = 0;
+  Looked file;
+  file.path = platform::ResolveDosName(dosName, error);
+  // Named whole, so the sysop knows which directory was looked in.
+  if (!file.path.empty()) file.path = std::filesystem::absolute(file.path).lexically_normal();
+  struct stat st {};
+  file.found = error == 0 && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string line = "  " + std::string(label) + " " + std::string(dosName) + " -> " + file.path;
+  if (file.found) {
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    // DOS's read-only attribute is a file without write permission bits.
+    file.readOnly = (st.st_mode & 0222) == 0;
+    line += ": " + std::to_string(file.size) + " bytes";
+  } else {
+    line += error == 3 ? ": path not found" : ": not found";
+  }
+  report.Line(line);
+  return file;
+}
+
+// A host file of records: the door reads its first record and writes host
+// files back in place, so a short or read-only one is worth a word.
+Looked LookRecord(Report& report, std::string_view label, std::string_view dosName,
+                  std::size_t recordSize, bool writtenBack) {
+  Looked file = Look(report, label, dosName);
+  if (!file.found) return file;
+  if (file.size < recordSize) {
+    report.Problem(std::string(dosName) + " is " + std::to_string(file.size) +
+                   " bytes, shorter than its record of " + std::to_string(recordSize));
+  }
+  if (file.readOnly) {
+    report.Problem(std::string(dosName) + " is read-only: the door opens it for reading and " +
+                   (writtenBack ? "writing it back" : "writing") + ", and would fail");
+  }
+  return file;
+}
+
+std::string HexWord(std::uint16_t v) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  return {hex[v >> 12], hex[(v >> 8) & 15], hex[(v >> 4) & 15], hex[v & 15], 'h'};
+}
+
+std::string ReadBytes(const std::string& path, std::size_t most) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(most, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(most));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// A text file written on Linux ends its lines with LF alone, which DOS reads
+// as one long line.
+void WarnOnLfOnly(Report& report, std::string_view dosName, const Looked& file) {
+  const std::string bytes = ReadBytes(file.path, 65536);
+  if (bytes.find('\n') != std::string::npos && bytes.find('\r') == std::string::npos) {
+    report.Warning(std::string(dosName) +
+                   " has LF-only line ends: the door reads it as one line (convert with unix2dos)");
+  }
+}
+
+std::string Describe(const platform::ComPortSetting& port) {
+  if (port.kind == "loopback") return "a loopback line (nothing reaches a caller)";
+  if (port.kind == "tcp-listen") return "would listen for one caller on " + port.args;
+  if (port.kind == "tcp") return "would connect to " + port.args;
+  if (port.kind == "fd") return "would use the inherited descriptor " + port.args;
+  if (port.kind == "stdio") return "would use standard input and output";
+  return "would open the serial device " + port.args;
+}
+
+struct Switches {
+  std::uint8_t node = 0;
+  std::optional<char> nodeSuffix;  // the statistics run's own reading of the first parameter
+  bool local = false;
+  bool help = false;
+  std::optional<std::string> bad;
+};
+
+// The door's two passes over its switches, as far as they decide what the
+// run opens.
+Switches ReadSwitches(const std::vector<std::string>& args) {
+  Switches s;
+  for (const std::string& p : args) {
+    if (p.size() < 2 || (p[0] != '/' && p[0] != '-')) {
+      s.bad = p;
+      return s;
+    }
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p[1])));
+    if (c == '?') s.help = true;
+    if (c == 'L') s.local = true;
+    if (c == 'N') {
+      if (p.size() > 3) {
+        s.bad = p;
+        return s;
+      }
+      s.node =
+          p.size() == 3 && p[2] >= '0' && p[2] <= '9' ? static_cast<std::uint8_t>(p[2] - '0') : 0;
+    }
+  }
+  if (!args.empty() && args[0].size() == 3 && args[0][0] == '-' && args[0][1] == 'N' &&
+      args[0][2] >= '0' && args[0][2] <= '9') {
+    s.nodeSuffix = args[0][2];
+  }
+  return s;
+}
+
+void CheckSettings(Report& report, const platform::SettingSource& source,
+                   const platform::SettingsRead& read) {
+  report.Line("settings:");
+  std::vector<std::string> names = source.names;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    report.Line("  " + name + "=" + source.lookup(name).value_or(""));
+  }
+  if (names.empty()) report.Line("  (no KELVARIN_* setting is set)");
+  const std::optional<std::string> pce = platform::EnvironmentSetting("PCEXPRESS");
+  report.Line("  PCEXPRESS=" + pce.value_or("") +
+              (pce ? "" : "  (not set: the host files are looked for in the current directory)"));
+  if (read.fault) {
+    report.Problem(read.fault->name + "=" + read.fault->value + ": " + read.fault->why +
+                   " (a run would end with exit code 1)");
+  }
+  if (!read.unknown.empty()) report.Warning(platform::UnknownSettingsWarning(read.unknown));
+  report.Line("drives:");
+  bool any = false;
+  for (std::size_t d = 0; d < read.settings.drives.size(); ++d) {
+    if (read.settings.drives[d].empty()) continue;
+    any = true;
+    report.Line("  " + std::string(1, static_cast<char>('A' + d)) +
+                ": = " + read.settings.drives[d]);
+  }
+  if (!any) report.Line("  (no drive is mapped: a name with a drive letter is not found)");
+}
+
+void CheckLog(Report& report, const platform::Settings& settings) {
+  platform::ScreenStartOptions screen;
+  screen.callerLineOnStdout = false;
+  for (const auto& port : settings.com) {
+    if (port && port->kind == "stdio") screen.callerLineOnStdout = true;
+  }
+  const platform::LogTarget target = platform::PlanLogTarget(settings, screen);
+  report.Line("log: " + target.name);
+  if (!settings.log.path) return;
+  const std::string& path = *settings.log.path;
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) report.Problem("KELVARIN_LOG=" + path + " is not a regular file");
+  } else if (::access(dir.c_str(), W_OK) != 0) {
+    report.Problem("KELVARIN_LOG=" + path + ": the directory " + dir +
+                   " cannot be written: every node would stop");
+  }
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& doorArgs) {
+  Report report;
+  report.Line("kelvarin --check: what a run of this node would do");
+  const platform::SettingSource source = platform::EnvironmentSettings();
+  const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
+  const platform::Settings& settings = read.settings;
+  CheckSettings(report, source, read);
+  platform::SetDriveRoots(settings.drives);
+  CheckLog(report, settings);
+
+  const Switches switches = ReadSwitches(doorArgs);
+  report.Line("switches:" + std::string(doorArgs.empty() ? " (none)" : ""));
+  for (const std::string& a : doorArgs) report.Line("  " + a);
+  if (switches.bad)
+    report.Problem("the switch " + *switches.bad +
+                   " is not valid: the door would end with command-line error 2");
+  if (switches.help) report.Line("  -? shows the door's switches and ends the run");
+
+  // The host's files, named as the door's start-up names them.
+  auto& flags = door::Flags();
+  flags = door::DoorFlags{};
+  std::string directory = platform::EnvironmentSetting("PCEXPRESS").value_or("");
+  if (!directory.empty() && directory.back() != '\\') directory += '\\';
+  flags.BbsDirectory = platform::CountedString<79>(directory);
+  flags.NodeNumber = switches.node;
+  report.Line("host files (node " + std::to_string(switches.node) + "):");
+  const std::string infoName(door::DoorInfoFileName().View());
+  const std::string configName(door::NodeConfigFileName().View());
+  const Looked info =
+      LookRecord(report, "drop file", infoName, hostfiles::DoorInfoRecord::Size, true);
+  const Looked config =
+      LookRecord(report, "node configuration", configName, hostfiles::NodeConfigRecord::Size, true);
+  hostfiles::DoorInfoRecord infoRecord;
+  hostfiles::NodeConfigRecord configRecord;
+  if (info.found) {
+    const std::string bytes = ReadBytes(info.path, hostfiles::DoorInfoRecord::Size);
+    std::copy(bytes.begin(), bytes.end(), infoRecord.Data().begin());
+    report.Line("    caller: " + std::string(infoRecord.UserName().View()) + ", COM" +
+                std::to_string(infoRecord.ComPort()) +
+                (infoRecord.CommType() == 3 ? " through a FOSSIL" : "") + ", " +
+                std::to_string(infoRecord.TimeLeft()) + " minutes left");
+  }
+  if (config.found) {
+    const std::string bytes = ReadBytes(config.path, hostfiles::NodeConfigRecord::Size);
+    std::copy(bytes.begin(), bytes.end(), configRecord.Data().begin());
+  }
+
+  // Local or remote, and why.
+  std::string mode;
+  bool asTheHostSays = true;
+  if (!info.found) {
+    mode = "local: " + infoName + " not found at " + info.path;
+    asTheHostSays = false;
+  } else if (!config.found) {
+    mode = "local: " + configName + " not found at " + config.path;
+    asTheHostSays = false;
+  } else if (infoRecord.LocalFlag() != 0) {
+    mode = "local: the drop file says so (LocalFlag)";
+  } else if (switches.local) {
+    mode = "local: -L was given";
+  } else {
+    mode = "remote";
+  }
+  report.Line("mode: " + mode);
+  if (!asTheHostSays) report.Problem("the caller would get nothing: " + mode);
+
+  // What answers at the door's port.
+  if (mode == "remote") {
+    const auto n = static_cast<std::uint8_t>(infoRecord.ComPort() - 1);
+    const bool fossil = infoRecord.CommType() == 3;
+    if (n > 7) {
+      report.Problem("the drop file names COM" + std::to_string(infoRecord.ComPort()) +
+                     ": the door would end with \"Failed to open port...\"");
+    } else {
+      const std::uint16_t base = configRecord.ComBaseAddress() != 0 && configRecord.ComIrq() != 0
+                                     ? configRecord.ComBaseAddress()
+                                     : platform::StandardComBase[n];
+      const std::string com = "COM" + std::to_string(n + 1);
+      const platform::ComPortSetting* chip = nullptr;
+      for (const auto& port : settings.com) {
+        if (port && port->uart.base == base) chip = &*port;
+      }
+      if (chip == nullptr) {
+        report.Problem("nothing answers at " + com + " (I/O address " + HexWord(base) +
+                       "): the door would end with 202; set KELVARIN_" + com);
+      } else {
+        report.Line("port: " + com + ": " + Describe(*chip));
+      }
+      if (fossil && std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), n) ==
+                        settings.fossilPorts.end()) {
+        report.Problem("the drop file asks for a FOSSIL on " + com +
+                       " and none serves it: the door would end with 134; set KELVARIN_FOSSIL=" +
+                       std::to_string(n + 1));
+      }
+    }
+  }
+
+  // The statistics run's own files.
+  report.Line("door files:");
+  const Looked ans = Look(report, "template", "kelvarin.ans");
+  if (!ans.found) report.Problem("kelvarin.ans is missing: the caller would get an error report");
+  const Looked cfg = Look(report, "settings", "kelvarin.cfg");
+  if (!cfg.found) {
+    report.Problem("kelvarin.cfg is missing: the run would end with a run-time error at 0001:0041");
+  } else {
+    WarnOnLfOnly(report, "kelvarin.cfg", cfg);
+    platform::IOResult();
+    platform::TextFile file;
+    file.Assign("kelvarin.cfg");
+    file.Reset();
+    platform::CountedString<20> dataDirectory;
+    file.ReadLine(dataDirectory);
+    std::int16_t colour = 0;
+    const std::uint16_t first = platform::IOResult();
+    file.ReadIntegerLine(colour);
+    const std::uint16_t second = platform::IOResult();
+    file.Close();
+    platform::IOResult();
+    if (first != 0 || second != 0) {
+      report.Problem(
+          "kelvarin.cfg cannot be read as the door reads it (its second line must be "
+          "a whole number): the run would end with a run-time error");
+    }
+    report.Line("    data directory: " + std::string(dataDirectory.View()));
+    const std::string data(dataDirectory.View());
+    std::string nodeConfig = data + "Express.CF";
+    if (switches.nodeSuffix) nodeConfig += *switches.nodeSuffix;
+    report.Line("board files:");
+    const struct {
+      std::string name;
+      std::size_t size;
+    } boardFiles[] = {{nodeConfig, hostfiles::NodeConfigRecord::Size},
+                      {data + "LASTCALL.DAT", hostfiles::LastCallerRecord::Size},
+                      {data + "bbs.dat", hostfiles::BoardTotalsRecord::Size}};
+    for (const auto& f : boardFiles) {
+      const Looked looked = LookRecord(report, "board file", f.name, f.size, false);
+      if (!looked.found) {
+        report.Problem(f.name + " is missing: the caller would get an error report");
+      }
+    }
+  }
+
+  report.Line(report.problems.empty()
+                  ? "ok: a run would go as the host files say"
+                  : "would not work: " + std::to_string(report.problems.size()) + " problem" +
+                        (report.problems.size() == 1 ? "" : "s"));
+  platform::WriteAll(1, report.text);
+  return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace app
