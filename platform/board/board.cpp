@@ -16,6 +16,7 @@
 #include "platform/base/settings.h"
 #include "platform/board/log.h"
 #include "platform/dos/name.h"
+#include "platform/dos/own_files.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/links/fd.h"
@@ -67,8 +68,9 @@ bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std:
   auto files = std::make_shared<LoopbackFiles>();
   auto openFile = [&why](const std::string& path, int& fd) {
     if (path.empty()) return true;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) why = "cannot write " + path + ": " + std::strerror(errno);
+    std::string reason;
+    fd = OpenRunFile(path, false, reason);
+    if (fd < 0) why = "cannot write " + path + ": " + reason;
     return fd >= 0;
   };
   if (!openFile(setting.recordPath, files->record) || !openFile(setting.linesPath, files->lines)) {
@@ -114,6 +116,7 @@ int AttachComPorts(Machine& machine, const Settings& settings) {
     const ComPortSetting& setting;
     Link* link;
     LoopbackLink* loopback;
+    std::FILE* trace = nullptr;
   };
   std::vector<Attached> ports;
   for (std::size_t port = 0; port < settings.com.size(); ++port) {
@@ -136,6 +139,26 @@ int AttachComPorts(Machine& machine, const Settings& settings) {
       a.link = stream;
     }
   }
+  // The traces are open before the program waits for anybody, so a trace
+  // that cannot be written is said before a caller is kept waiting.
+  for (Attached& a : ports) {
+    if (a.setting.tracePath.empty()) continue;
+    if (a.setting.tracePath == "-") {
+      a.trace = stderr;
+      continue;
+    }
+    std::string why;
+    const int fd = OpenRunFile(a.setting.tracePath, false, why);
+    std::FILE* trace = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (trace == nullptr) {
+      if (fd >= 0) ::close(fd);
+      SettingError(a.name, a.setting.value, "cannot write " + a.setting.tracePath + ": " + why);
+    }
+    // Line-buffered, so the trace is whole up to the moment a door hangs.
+    std::setvbuf(trace, nullptr, _IOLBF, 0);
+    machine.Own(std::make_unique<TraceFile>())->file = trace;
+    a.trace = trace;
+  }
   // Every setting is known good before the program waits for anybody.
   for (const Attached& a : ports) {
     auto* listener = dynamic_cast<TcpListenLink*>(a.link);
@@ -147,17 +170,7 @@ int AttachComPorts(Machine& machine, const Settings& settings) {
   }
   for (const Attached& a : ports) {
     Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
-    if (!a.setting.tracePath.empty()) {
-      // Line-buffered, so the trace is whole up to the moment a door hangs.
-      std::FILE* trace = std::fopen(a.setting.tracePath.c_str(), "w");
-      if (trace == nullptr) {
-        SettingError(a.name, a.setting.value,
-                     "cannot write " + a.setting.tracePath + ": " + std::strerror(errno));
-      }
-      std::setvbuf(trace, nullptr, _IOLBF, 0);
-      machine.Own(std::make_unique<TraceFile>())->file = trace;
-      chip->SetTrace(trace);
-    }
+    if (a.trace != nullptr) chip->SetTrace(a.trace);
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
     const std::uint32_t divisor = 115200 / a.setting.baud;

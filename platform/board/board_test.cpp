@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -225,6 +226,39 @@ TEST(ComSetup, ALinkThatCannotBeSetUpEndsTheProgramNamingTheSetting) {
     EXPECT_EQ(err, "kelvarin: KELVARIN_COM2=" + c.value + ": " + c.why + "\n");
     EXPECT_EQ(m.In(0x2F8 + 3), 0xFF);  // no chip was attached
   }
+}
+
+// The files a line writes as the run goes are never opened through a link
+// planted at their names, and a FIFO or a directory there is refused at once
+// (nothing waits for a reader).
+TEST(ComSetup, ALineFileIsNeverALinkAFifoOrADirectory) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("line_files_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "victim") << "keep";
+  std::filesystem::create_symlink(dir / "victim", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    std::string option;
+    std::string file;
+    std::string why;
+  } cases[] = {{"trace=", "link", "is a symbolic link"},
+               {"record=", "fifo", "is a FIFO"},
+               {"lines=", "sub", "is a directory"}};
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.file).string();
+    const std::string value = "loopback," + c.option + path;
+    SCOPED_TRACE(value);
+    Machine m;
+    std::string err;
+    EXPECT_EQ(AttachAsProgram(m, "KELVARIN_COM2", value, err), 1);
+    EXPECT_EQ(err,
+              "kelvarin: KELVARIN_COM2=" + value + ": cannot write " + path + ": " + c.why + "\n");
+  }
+  std::ifstream victim(dir / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
+  std::filesystem::remove_all(dir);
 }
 
 // An inherited socket: the chip, programmed as the host left it, sends

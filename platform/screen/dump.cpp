@@ -8,6 +8,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/settings.h"
+#include "platform/dos/own_files.h"
 
 namespace platform {
 
@@ -213,27 +214,9 @@ std::string WriteScreenDump(const TextScreen& screen, const std::string& path) {
     return "the extension must be .txt, .attr, .ans or .html";
   }
   const std::string bytes = RenderScreenDump(screen, *format);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::strerror(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return std::strerror(errno);
-  }
-  return {};
+  // Written whole under a name of its own and renamed over the dump's:
+  // whatever was planted at the name is replaced, never written through.
+  return WriteWholeFile(path, bytes);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/screen/dump.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,6 +169,19 @@ TEST_F(ScreenDumpFile, ReplacesAnOlderDumpWhole) {
   std::ofstream(dir_ / "s.attr") << std::string(1000, 'x');
   EXPECT_EQ(WriteScreenDump(Fixture(), (dir_ / "s.attr").string()), "");
   EXPECT_EQ(Read(dir_ / "s.attr"), "1E1E078C\n07074F4F\n");
+}
+
+// A link or a FIFO planted at the dump's name is replaced by the dump: the
+// link's target is never written, and nothing waits for a FIFO's reader.
+TEST_F(ScreenDumpFile, WhatWasPlantedAtTheNameIsReplacedNotFollowed) {
+  std::ofstream(dir_ / "victim") << "keep";
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / "link.attr");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.attr").c_str(), 0600), 0);
+  for (const char* name : {"link.attr", "fifo.attr"}) {
+    EXPECT_EQ(WriteScreenDump(Fixture(), (dir_ / name).string()), "") << name;
+    EXPECT_EQ(Read(dir_ / name), "1E1E078C\n07074F4F\n") << name;
+  }
+  EXPECT_EQ(Read(dir_ / "victim"), "keep");
 }
 
 TEST_F(ScreenDumpFile, SaysWhyItCouldNotWrite) {
