@@ -10,23 +10,31 @@ CLANG_TIDY   ?= $(shell command -v clang-tidy-14 || echo clang-tidy)
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARIN_SANITIZE=ON -DKELVARIN_BENCH=OFF
 
-build: $(BUILD)/build.ninja
+# Configured every time with the tests and benchmarks on, so a tree that
+# `make demo` made without them gets them; GoogleTest missing is an error
+# here, never a build without tests.
+build:
+	$(CONFIGURE) -DKELVARIN_TESTS=ON -DKELVARIN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan-build: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build asan-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --no-tests=error --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=error --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the door and the host-file tool: a fresh tree is configured without
+# the tests and benchmarks, so neither library is needed to see the screen;
+# a tree that has them keeps them.
+demo:
+	test -f $(BUILD)/build.ninja || $(CONFIGURE) -DKELVARIN_TESTS=OFF -DKELVARIN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target kelvarin kelvarin-hostfile
 	./examples/run-demo $(BUILD)
 
 bench: build

@@ -2,8 +2,12 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -20,6 +24,51 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The BIOS hides the cursor when bit 5 of the start scan line is set.
 constexpr std::uint16_t kCursorOff = 0x2000;
+
+// SIGWINCH only counts: the handler may run amid any write, so the size is
+// read again, and the frame drawn whole, at the next frame. A count rather
+// than a flag, so that each mirror sees the change whoever looks first.
+std::atomic<std::uint32_t> resizes{0};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+void CountResize(int) {
+  resizes.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The handler is ours while any mirror follows a terminal; the one that was
+// there before comes back when the last of them ends.
+int resizeFollowers = 0;
+struct sigaction resizeBefore {};
+
+bool FollowResizes() {
+  if (resizeFollowers == 0) {
+    struct sigaction ours {};
+    ours.sa_handler = CountResize;
+    sigemptyset(&ours.sa_mask);
+    // The door's own reads and writes go on as if nothing had happened.
+    ours.sa_flags = SA_RESTART;
+    if (::sigaction(SIGWINCH, &ours, &resizeBefore) != 0) {
+      return false;
+    }
+  }
+  ++resizeFollowers;
+  return true;
+}
+
+void UnfollowResizes() {
+  if (--resizeFollowers == 0) {
+    ::sigaction(SIGWINCH, &resizeBefore, nullptr);
+  }
+}
+
+// Whether two descriptors lead to the same terminal: stdout reopened by the
+// mirror and stderr are different descriptions of one device.
+bool SameTerminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
 
 void AppendCursorMove(std::string& out, int row, int column) {
   out += "\x1b[";
@@ -94,28 +143,100 @@ std::string TerminalSgr(std::uint8_t attr) {
   return s;
 }
 
-ScreenMirror::ScreenMirror(const TextScreen& screen, int fd) : screen_(screen), fd_(fd) {}
+ScreenMirror::ScreenMirror(const TextScreen& screen, int fd, int noteFd)
+    : screen_(screen), fd_(fd), noteFd_(noteFd) {
+  // Only a terminal has a window to change; a pipe or a file keeps its size.
+  if (::isatty(fd_) == 1) {
+    followingResizes_ = FollowResizes();
+  }
+  noteOnTerminal_ = noteFd_ >= 0 && SameTerminal(fd_, noteFd_);
+  // The count is taken before the size, so a resize in between is seen.
+  resizesSeen_ = resizes.load(std::memory_order_relaxed);
+  ReadTerminalSize();
+}
+
+ScreenMirror::~ScreenMirror() {
+  StopFollowingResizes();
+}
+
+void ScreenMirror::StopFollowingResizes() {
+  if (followingResizes_) {
+    followingResizes_ = false;
+    UnfollowResizes();
+  }
+}
+
+void ScreenMirror::ReadTerminalSize() {
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0) {
+    size = winsize{};
+  }
+  terminalColumns_ = size.ws_col;
+  terminalRows_ = size.ws_row;
+}
+
+void ScreenMirror::Fit() {
+  const std::uint8_t columns = screen_.Columns();
+  const std::uint8_t rows = screen_.Rows();
+  // A side the terminal reports as 0 is taken as big enough: a pty that
+  // nobody gave a size still shows the whole screen.
+  visibleColumns_ =
+      terminalColumns_ == 0
+          ? columns
+          : static_cast<std::uint8_t>(std::min<std::uint16_t>(columns, terminalColumns_));
+  visibleRows_ = terminalRows_ == 0
+                     ? rows
+                     : static_cast<std::uint8_t>(std::min<std::uint16_t>(rows, terminalRows_));
+  if (noteMade_ || noteFd_ < 0 || (visibleColumns_ == columns && visibleRows_ == rows)) {
+    return;
+  }
+  noteMade_ = true;
+  note_ = "kelvarin: the terminal is " + std::to_string(terminalColumns_) + "x" +
+          std::to_string(terminalRows_) + ", the local screen needs " + std::to_string(columns) +
+          "x" + std::to_string(rows) + ": showing what fits\n";
+}
+
+void ScreenMirror::SayNote() {
+  if (note_.empty()) {
+    return;
+  }
+  // Said once, whatever becomes of the write: a note lost to a full pipe is
+  // not worth holding the door for again.
+  WriteWithin(noteFd_, note_, FinishMs);
+  note_.clear();
+}
 
 std::string ScreenMirror::NextFrame() {
   std::string out;
   const std::uint8_t columns = screen_.Columns();
   const std::uint8_t rows = screen_.Rows();
   const std::vector<Cell>& cells = screen_.Cells();
-  const bool full = !drawn_ || columns != shownColumns_ || rows != shownRows_;
+  bool full = !drawn_ || columns != shownColumns_ || rows != shownRows_;
+  const std::uint32_t seen = resizes.load(std::memory_order_relaxed);
+  if (seen != resizesSeen_) {
+    // A resized terminal may have rewrapped or scrolled what it showed:
+    // nothing of the last frame can be trusted.
+    resizesSeen_ = seen;
+    ReadTerminalSize();
+    full = true;
+  }
   if (full) {
     out += "\x1b[0m\x1b[2J";
     drawn_ = true;
     shownColumns_ = columns;
     shownRows_ = rows;
     shown_ = cells;
+    Fit();
   }
   // Each frame assumes nothing of the terminal's colour and cursor: another
   // writer (a message on stderr) may have moved them since the last one.
   int colour = -1;
   int atRow = 0;
   int atColumn = 0;
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= columns; ++c) {
+  // Cells beyond the terminal's edge are left for a frame drawn whole after
+  // it grows; until then their copy in shown_ stays as it was.
+  for (int r = 1; r <= visibleRows_; ++r) {
+    for (int c = 1; c <= visibleColumns_; ++c) {
       const std::size_t i =
           static_cast<std::size_t>(r - 1) * columns + static_cast<std::size_t>(c - 1);
       const Cell cell = cells[i];
@@ -133,8 +254,9 @@ std::string ScreenMirror::NextFrame() {
       AppendUtf8(out, Cp437Glyph(cell.ch));
       atRow = r;
       // After the last column a terminal may or may not have wrapped: the next
-      // cell is placed with a move of its own.
-      atColumn = c < columns ? c + 1 : 0;
+      // cell is placed with a move of its own. On the terminal's last row
+      // that move is also what keeps the glyph there from scrolling it.
+      atColumn = c < visibleColumns_ ? c + 1 : 0;
     }
   }
   const bool hidden = (screen_.CursorShape() & kCursorOff) != 0;
@@ -146,7 +268,9 @@ std::string ScreenMirror::NextFrame() {
       screen_.WhereY() != shownCursorRow_) {
     shownCursorColumn_ = screen_.WhereX();
     shownCursorRow_ = screen_.WhereY();
-    AppendCursorMove(out, shownCursorRow_, shownCursorColumn_);
+    // A cursor beyond the terminal's edge waits at the nearest cell shown.
+    AppendCursorMove(out, std::min<int>(shownCursorRow_, visibleRows_),
+                     std::min<int>(shownCursorColumn_, visibleColumns_));
   }
   return out;
 }
@@ -173,6 +297,9 @@ void ScreenMirror::Refresh() {
     return;
   }
   Send(NextFrame());
+  if (!noteOnTerminal_) {
+    SayNote();
+  }
 }
 
 void ScreenMirror::Speaker(std::uint16_t hz) {
@@ -182,6 +309,9 @@ void ScreenMirror::Speaker(std::uint16_t hz) {
     return;
   }
   Send(NextFrame() + "\a");
+  if (!noteOnTerminal_) {
+    SayNote();
+  }
 }
 
 void ScreenMirror::Finish() {
@@ -193,12 +323,22 @@ void ScreenMirror::Finish() {
     out += "\x1b[?25h";
   }
   out += "\x1b[0m";
-  AppendCursorMove(out, shownRows_ + 1, 1);
+  // The row below the screen, unless the terminal has no such row: then its
+  // last, where the newline scrolls the screen up by one for the prompt.
+  int below = visibleRows_ + 1;
+  if (terminalRows_ != 0) {
+    below = std::min<int>(below, terminalRows_);
+  }
+  AppendCursorMove(out, below, 1);
   out += '\n';
   // The last frame is worth a longer wait: nothing of the door is left to
   // hold up, and the sysop should see how the screen ended.
   Send(out, FinishMs);
   finished_ = true;
+  if (!gone_) {
+    SayNote();
+  }
+  StopFollowingResizes();
 }
 
 }  // namespace platform

@@ -6,6 +6,10 @@
 // The terminal receives only what the renderer composes: every cell goes
 // through the glyph table, so no byte a caller sent or a host file holds can
 // reach the terminal as a control code.
+//
+// A terminal smaller than the screen shows its top-left corner: as much of
+// each row as the terminal is wide, as many rows as it has, so that nothing
+// wraps or scrolls the picture out of place.
 #pragma once
 
 #include <cstdint>
@@ -39,18 +43,30 @@ std::string TerminalSgr(std::uint8_t attr);
 class ScreenMirror final : public ScreenObserver {
  public:
   // The screen must outlive the mirror (or the mirror is dropped first).
-  ScreenMirror(const TextScreen& screen, int fd);
+  // noteFd is where the mirror says, once, that the terminal is too small
+  // for the screen (stderr in the program; -1 says nothing). When it is the
+  // mirror's own terminal, the note waits for Finish, below the screen,
+  // where the next frame cannot wipe it out.
+  // On a terminal, SIGWINCH is the mirror's from here to Finish (or until it
+  // is dropped): its handler only notes that the window changed, and the one
+  // that was there before comes back afterwards.
+  ScreenMirror(const TextScreen& screen, int fd, int noteFd = 2);
+  ~ScreenMirror() override;
+  ScreenMirror(const ScreenMirror&) = delete;
+  ScreenMirror& operator=(const ScreenMirror&) = delete;
 
   // Sends the changes since the last frame in one write. The first frame
-  // (and any frame after the screen changed its size) clears the terminal
-  // and draws every cell.
+  // (and any frame after the screen changed its size, or after SIGWINCH
+  // said the terminal did) clears the terminal and draws every cell it has
+  // room for.
   void Refresh() override;
   // The speaker coming on after silence rings the terminal's bell, after the
   // changes not yet shown, so the bell sounds where the PC's would.
   void Speaker(std::uint16_t hz) override;
   // Shows what is still pending, resets the colour and leaves the terminal's
   // cursor on a new line below the screen area, so the shell's prompt lands
-  // cleanly. Nothing is written after it.
+  // cleanly (on the terminal's last row when there is none below). Nothing
+  // is written after it but the note that the terminal was too small.
   void Finish();
 
   // A terminal that takes nothing for this long (stopped with Ctrl-S, a
@@ -69,10 +85,28 @@ class ScreenMirror final : public ScreenObserver {
 
  private:
   void Send(const std::string& bytes, int timeoutMs = StallMs);
+  void ReadTerminalSize();
+  // Works out what of the screen the terminal has room for, and the note
+  // when that is not all of it.
+  void Fit();
+  void SayNote();
+  void StopFollowingResizes();
 
   const TextScreen& screen_;
   int fd_;
-  bool drawn_ = false;  // a first frame has been composed
+  int noteFd_;
+  // The terminal's size as it last reported it; 0 when it does not say (a
+  // pipe, a file, a pty nobody sized): the whole screen is drawn then.
+  std::uint16_t terminalColumns_ = 0;
+  std::uint16_t terminalRows_ = 0;
+  std::uint8_t visibleColumns_ = 0;
+  std::uint8_t visibleRows_ = 0;
+  bool followingResizes_ = false;
+  std::uint32_t resizesSeen_ = 0;
+  bool noteMade_ = false;
+  bool noteOnTerminal_ = false;  // noteFd_ is the mirror's own terminal
+  std::string note_;             // made but not said yet
+  bool drawn_ = false;           // a first frame has been composed
   bool finished_ = false;
   bool gone_ = false;
   std::vector<Cell> shown_;
