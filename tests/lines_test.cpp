@@ -507,6 +507,26 @@ TEST_F(Line, StdioOnAPtyCarriesTheScreenAndNothingElse) {
   }
 }
 
+// An inetd-style start hands the caller's socket over as stdin, stdout and
+// stderr: the program's messages (here a bad setting) never reach the
+// caller, and go to the log instead.
+TEST_F(Line, MessagesNeverReachTheCallerWhenStderrIsTheLine) {
+  WriteDropFile();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const pid_t door =
+      Door({"KELVARIN_COM1=stdio", "KELVARIN_ROWS=24"}, {{fds[1], 0}, {fds[1], 1}, {fds[1], 2}});
+  close(fds[1]);
+  const Received got = Collect(fds[0], door);
+  close(fds[0]);
+  EXPECT_EQ(WaitFor(door).code, 1);
+  EXPECT_EQ(got.bytes, "");
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find("kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" end=setting-error setting=KELVARIN_ROWS "), std::string::npos) << log;
+}
+
 // The caller's terminal is the door's controlling terminal, as when a host
 // runs the door on it: its hang-up sends SIGHUP, and the door still ends as
 // on a lost carrier, with 99 and the drop file written back.

@@ -460,14 +460,20 @@ Fault ReadNames(const std::vector<std::string>& names, std::vector<std::string>&
 
 SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::string>& names) {
   SettingsRead read;
-  // The log's own settings first, so that a fault in any other one can be
-  // told in the log.
-  read.fault = ReadLog(lookup, read.settings.log);
-  if (!read.fault) read.fault = ReadScreen(lookup, read.settings.screen);
-  if (!read.fault) read.fault = ReadComPorts(lookup, read.settings);
-  if (!read.fault) read.fault = ReadFossil(lookup, read.settings);
-  if (!read.fault) read.fault = ReadDrives(lookup, read.settings);
-  if (!read.fault) read.fault = ReadNames(names, read.unknown);
+  // Every part is read even after a fault, so that what the program needs
+  // in order to report it (where the caller's line is, where the log goes)
+  // is known; the first fault found is the one told, the log's own first.
+  const auto keep = [&read](Fault fault) {
+    if (!read.fault) read.fault = std::move(fault);
+  };
+  keep(ReadLog(lookup, read.settings.log));
+  keep(ReadScreen(lookup, read.settings.screen));
+  Fault ports = ReadComPorts(lookup, read.settings);
+  const bool portsRead = !ports;
+  keep(std::move(ports));
+  if (portsRead) keep(ReadFossil(lookup, read.settings));
+  keep(ReadDrives(lookup, read.settings));
+  keep(ReadNames(names, read.unknown));
   return read;
 }
 

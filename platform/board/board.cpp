@@ -163,9 +163,7 @@ int AttachComPorts(Machine& machine, const Settings& settings) {
   for (const Attached& a : ports) {
     auto* listener = dynamic_cast<TcpListenLink*>(a.link);
     if (listener == nullptr) continue;
-    std::fprintf(stderr, "kelvarin: %s: waiting for a caller on %s\n", a.name.c_str(),
-                 listener->Address().c_str());
-    std::fflush(stderr);
+    SysopMessage(a.name + ": waiting for a caller on " + listener->Address());
     listener->WaitForCaller();
   }
   for (const Attached& a : ports) {
@@ -224,12 +222,15 @@ void SettingError(std::string_view name, std::string_view value, std::string_vie
   NoteRun("setting", name);
   NoteRun("value", value);
   NoteRun("problem", why);
-  // The value is the sysop's or a script's, and may hold anything: shown
-  // with its control bytes escaped, it cannot drive the terminal.
-  const std::string text = "kelvarin: " + EscapeControls(name) + "=" + EscapeControls(value) +
-                           ": " + EscapeControls(why);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  // The value is the sysop's or a script's, and may hold anything: the
+  // message shows its control bytes escaped, so it cannot drive the
+  // terminal, and never goes to the caller.
+  std::string text(name);
+  text += '=';
+  text += value;
+  text += ": ";
+  text += why;
+  SysopMessage(text);
   Halt(1);
 }
 

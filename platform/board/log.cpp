@@ -74,6 +74,8 @@ LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& scre
 }
 
 void StartLog(const Settings& settings, const ScreenStartOptions& screen) {
+  struct stat err {};
+  SetStderrIsCallersLine(::fstat(2, &err) == 0 && StderrIsCallersLine(settings, err));
   LogTarget target = PlanLogTarget(settings, screen);
   if (settings.log.path) {
     std::string why;
@@ -82,6 +84,8 @@ void StartLog(const Settings& settings, const ScreenStartOptions& screen) {
     target.ownFd = true;
   }
   StartRunLog(target);
+  // A node run as root can reach every file of the host: worth a word.
+  if (::geteuid() == 0) NoteRun("user", "root");
 }
 
 void NoteSettings(const SettingSource& source, const Settings& settings) {

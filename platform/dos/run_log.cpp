@@ -30,13 +30,16 @@ struct RunLogState {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 RunLogState state;
+// Not part of a run's fields: it holds from the board's start until the
+// next start says otherwise.
+bool stderrIsCallers = false;
 
 // The fields a sysop looks for first, in the order the line gives them;
 // any other field follows them, in the order it was noted.
-constexpr std::string_view Order[] = {"time",     "node",    "caller",  "mode",    "why",
-                                      "link",     "end",     "error",   "text",    "file",
-                                      "path",     "setting", "value",   "problem", "signal",
-                                      "dropfile", "config",  "warning", "sent"};
+constexpr std::string_view Order[] = {"time",   "node",     "caller",  "mode",    "why",
+                                      "user",   "link",     "end",     "error",   "text",
+                                      "file",   "path",     "setting", "value",   "problem",
+                                      "signal", "dropfile", "config",  "warning", "sent"};
 
 // ISO 8601 with the offset from UTC, as the local clock reads now.
 std::string LocalTimeText() {
@@ -66,6 +69,27 @@ void WriteLine(const std::string& line) {
 }
 
 }  // namespace
+
+void SysopMessage(std::string_view text) {
+  const std::string line = "kelvarin: " + EscapeControls(text) + "\n";
+  if (!stderrIsCallers) {
+    std::fflush(stderr);
+    (void)!::write(2, line.data(), line.size());
+    return;
+  }
+  if (!state.started || state.target.fd == 2) return;
+  if (state.target.syslog) {
+    ::openlog("kelvarin", LOG_PID, LOG_USER);
+    ::syslog(LOG_NOTICE, "%s", line.c_str() + 10);
+    ::closelog();
+  } else if (state.target.fd >= 0) {
+    (void)!::write(state.target.fd, line.data(), line.size());
+  }
+}
+
+void SetStderrIsCallersLine(bool callers) {
+  stderrIsCallers = callers;
+}
 
 std::string LogValue(std::string_view value) {
   if (!value.empty() && value.find_first_of(" \"\\") == std::string_view::npos) {

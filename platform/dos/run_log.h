@@ -53,6 +53,15 @@ std::string RunLogLine(std::uint16_t exitCode);
 // thing in every program run; without StartRunLog it does nothing.
 void FinishRunLog(std::uint16_t exitCode);
 
+// A message for the sysop ("kelvarin: " and the text, control bytes
+// escaped): on stderr, unless stderr is the caller's line (an inetd-style
+// start hands the caller's socket over as all three), where it goes to the
+// log's file or syslog instead, and nowhere when the log has neither. Never
+// to the caller.
+void SysopMessage(std::string_view text);
+// Told by the program's start, before its first message can go astray.
+void SetStderrIsCallersLine(bool callers);
+
 // A value as the log shows it: bare when it has no space, quote or
 // backslash, else in double quotes with " and \ escaped; control bytes as
 // \xHH either way.

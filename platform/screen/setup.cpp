@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/base/settings.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
 #include "platform/screen/mirror.h"
@@ -62,10 +63,8 @@ void AtEnd(unsigned started) {
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
     if (!why.empty()) {
-      std::fprintf(stderr,
-                   "kelvarin: KELVARIN_SCREEN_DUMP=%s: the screen could not be written: %s\n",
-                   state.dumpPath->c_str(), why.c_str());
-      std::fflush(stderr);
+      SysopMessage("KELVARIN_SCREEN_DUMP=" + *state.dumpPath +
+                   ": the screen could not be written: " + why);
     }
   }
 }
