@@ -6,6 +6,7 @@
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "platform/board/board.h"

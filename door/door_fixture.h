@@ -17,6 +17,7 @@
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "hostfiles/records.h"

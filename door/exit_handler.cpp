@@ -10,6 +10,7 @@
 #include "console/text_utils.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "platform/dos/file.h"

@@ -9,6 +9,7 @@
 #include "door/conference_lookup.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "platform/dos/file.h"

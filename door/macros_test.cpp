@@ -17,6 +17,7 @@
 #include "console/ansi_emulator.h"
 #include "door/conference_lookup.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/records.h"

@@ -8,6 +8,7 @@
 #include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
 #include "platform/dos/file.h"
