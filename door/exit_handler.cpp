@@ -12,7 +12,6 @@
 #include "door/host_file.h"
 #include "door/kit.h"
 #include "door/output.h"
-#include "door/startup.h"
 #include "platform/dos/file.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/text_screen.h"

@@ -29,13 +29,6 @@ void OutLine(std::string_view text) {
   Out("\r\n");
 }
 
-platform::Text HostFileName(std::string_view stem) {
-  platform::Text name(Flags().BbsDirectory);
-  name.Append(stem);
-  name.Append(console::NumberText(Flags().NodeNumber, 0));
-  return name;
-}
-
 // The two file variables of the kit. An open closes a file still open
 // first, so a program run in-process again starts clean.
 platform::RecordFile& DoorInfoFile() {
@@ -59,13 +52,6 @@ StartUpState& StartUp() {
 }
 void ResetStartUp() {
   state = StartUpState{};
-}
-
-platform::Text DoorInfoFileName() {
-  return HostFileName("PCEDOOR.DA");
-}
-platform::Text NodeConfigFileName() {
-  return HostFileName("EXPRESS.CF");
 }
 
 void DoorStartUp() {

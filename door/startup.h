@@ -30,8 +30,4 @@ void ReadNodeConfigFile();
 bool OpenDoorInfoFile();
 bool OpenNodeConfigFile();
 
-// BbsDirectory + "PCEDOOR.DA" / "EXPRESS.CF" + the node number.
-platform::Text DoorInfoFileName();
-platform::Text NodeConfigFileName();
-
 }  // namespace door

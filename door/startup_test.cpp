@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include "door/door_fixture.h"
+#include "door/host_file.h"
 
 namespace door {
 namespace {

@@ -305,16 +305,16 @@ std::optional<RecordKind> KindFromName(std::string_view name) {
 std::optional<RecordKind> KindFromFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\:");
   const std::string base = Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (base.starts_with("PCEDOOR.DA")) {
+  if (base.starts_with(DoorInfoRecord::FileNameBase)) {
     return RecordKind::DoorInfo;
   }
-  if (base.starts_with("EXPRESS.CF")) {
+  if (base.starts_with(NodeConfigRecord::FileNameBase)) {
     return RecordKind::NodeConfig;
   }
-  if (base == "LASTCALL.DAT") {
+  if (base == LastCallerRecord::FileName) {
     return RecordKind::LastCaller;
   }
-  if (base == "BBS.DAT") {
+  if (base == BoardTotalsRecord::FileName) {
     return RecordKind::BoardTotals;
   }
   return std::nullopt;
