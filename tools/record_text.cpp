@@ -1,4 +1,4 @@
-#include "hostfiles/record_text.h"
+#include "tools/record_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,21 @@
 #include "hostfiles/node_config.h"
 #include "hostfiles/records.h"
 
-namespace hostfiles {
+namespace tools {
+
+using hostfiles::BoardTotalsRecord;
+using hostfiles::ConstBytes;
+using hostfiles::DoorInfoRecord;
+using hostfiles::LastCallerRecord;
+using hostfiles::NodeConfigRecord;
+using hostfiles::ReadByte;
+using hostfiles::ReadCounted;
+using hostfiles::ReadInteger;
+using hostfiles::ReadLongint;
+using hostfiles::ReadWord;
+using hostfiles::WriteCounted;
+using hostfiles::WriteLittleEndian;
+
 namespace {
 
 std::vector<FieldInfo> DoorInfoFields() {
@@ -485,4 +499,4 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
   return made;
 }
 
-}  // namespace hostfiles
+}  // namespace tools
