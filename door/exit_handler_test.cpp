@@ -34,7 +34,7 @@ TEST_F(ExitTest, MinutesLeftAcrossMidnightFromAnyHour) {
 TEST_F(ExitTest, DropFileBackByteForByteButTimeLeft) {
   WriteHostFiles();
   const std::string before = ReadAll("PCEDOOR.DA0");
-  SetClock(23, 50);
+  StartClockAt(23, 50);
   EXPECT_EQ(Run({"-L"}, [] { SetClock(0, 10); }), 0);
   std::string after = ReadAll("PCEDOOR.DA0");
   ASSERT_EQ(after.size(), before.size());

@@ -143,12 +143,7 @@ class Macros : public ::testing::Test {
     console::StartEmulator();
     platform::IOResult();
     platform::SetFileModeByte(2);
-    platform::FixedMoment moment;
-    moment.date = {1994, 1, 8, 6};
-    moment.time = {13, 7, 2, 0};
-    platform::SetFixedClock(moment);
-    // A BEL in a text sounds the speaker for a while; tests do not wait.
-    platform::SetSleepHook([](std::uint32_t) {});
+    FixClockAndWaits();
   }
   void TearDown() override {
     platform::SetSleepHook(nullptr);
@@ -199,9 +194,23 @@ class Macros : public ::testing::Test {
     return text.Str();
   }
 
+  // The fixed moment, and a BEL that sounds the speaker for a while without
+  // the test waiting; outside a run, and again inside each, since the run
+  // time starts every program on the system clock and with real waits.
+  static void FixClockAndWaits() {
+    platform::FixedMoment moment;
+    moment.date = {1994, 1, 8, 6};
+    moment.time = {13, 7, 2, 0};
+    platform::SetFixedClock(moment);
+    platform::SetSleepHook([](std::uint32_t) {});
+  }
+
   // Runs body as the program; the exit code.
   static int Run(const std::function<void()>& body) {
-    return platform::RunProgram({"kelvarin"}, body);
+    return platform::RunProgram({"kelvarin"}, [&] {
+      FixClockAndWaits();
+      body();
+    });
   }
 
   static std::string Row(int row) {

@@ -48,6 +48,24 @@ TEST_F(StartUpTest, Switches) {
   EXPECT_EQ(Flags().DirectWrites, 0);
 }
 
+// A run that ended between the open and the close of a kit's file leaves
+// nothing held: the kit's start-up lets go of it, as a fresh program's file
+// variables hold no file.
+TEST_F(StartUpTest, TheKitStartUpLetsGoOfAFileLeftOpen) {
+  WriteHostFiles();
+  platform::SetFileModeByte(0x12);
+  StartUp().NodeConfigFile.Assign("EXPRESS.CF0");
+  StartUp().NodeConfigFile.Reset(hostfiles::NodeConfigRecord::Size);
+  ASSERT_EQ(platform::IOResult(), 0);
+  StartDoorKit();
+  EXPECT_FALSE(StartUp().NodeConfigFile.IsOpen());
+  platform::RecordFile other;
+  other.Assign("EXPRESS.CF0");
+  other.Reset(hostfiles::NodeConfigRecord::Size);
+  EXPECT_EQ(platform::IOResult(), 0);
+  platform::SetFileModeByte(2);
+}
+
 TEST_F(StartUpTest, HostDirectoryGetsItsBackslash) {
   fs::create_directories("PCE");
   WriteHostFiles();

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "platform/dos/name.h"
 #include "platform/dos/runtime.h"
@@ -228,6 +229,10 @@ std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& 
 // ---- record files ----------------------------------------------------------
 
 RecordFile::~RecordFile() {
+  Drop();
+}
+
+void RecordFile::Drop() {
   // Leaving scope is no Pascal operation: close without touching the code.
   if (IsOpen()) {
     if (written_) {
@@ -236,6 +241,25 @@ RecordFile::~RecordFile() {
     close(fd_);
     fd_ = -1;
   }
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    name_ = std::move(other.name_);
+    assigned_ = std::exchange(other.assigned_, false);
+    fd_ = std::exchange(other.fd_, -1);
+    canRead_ = other.canRead_;
+    canWrite_ = other.canWrite_;
+    written_ = std::exchange(other.written_, false);
+    recordSize_ = other.recordSize_;
+    position_ = other.position_;
+  }
+  return *this;
 }
 
 void RecordFile::Assign(std::string_view dosName) {

@@ -44,6 +44,10 @@ class RecordFile {
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
+  // The open file and its sharing go with the variable; a variable given
+  // another one first lets go of its own file, as leaving scope does.
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
 
   // Gives the file its DOS name (Pascal Assign); nothing is opened.
   void Assign(std::string_view dosName);
@@ -73,6 +77,8 @@ class RecordFile {
  private:
   // Closes an open file, flushing it first when it was written.
   void Release();
+  // Closes without touching the pending code.
+  void Drop();
 
   std::string name_;
   bool assigned_ = false;

@@ -261,6 +261,35 @@ TEST_F(DosFileTest, ReopenClosesTheEarlierHandle) {
   EXPECT_EQ(IOResult(), 0);
 }
 
+TEST_F(DosFileTest, AFileVariableHandedOnTakesItsOpenFileAlong) {
+  Put("data.dat", "ABCD");
+  // Deny all: any other open shows whether the file is still held.
+  SetFileModeByte(0x12);
+  RecordFile f;
+  f.Assign("data.dat");
+  f.Reset(4);
+  ASSERT_EQ(IOResult(), 0);
+  RecordFile g = std::move(f);
+  EXPECT_FALSE(f.IsOpen());
+  ASSERT_TRUE(g.IsOpen());
+  std::array<std::uint8_t, 4> buf{};
+  g.Read(buf);
+  EXPECT_EQ(Bytes(buf), "ABCD");
+  EXPECT_EQ(IOResult(), 0);
+  RecordFile other;
+  other.Assign("data.dat");
+  other.Reset(4);
+  EXPECT_EQ(IOResult(), 5);
+  // A fresh variable in its place lets the file go and leaves no code.
+  g = RecordFile{};
+  EXPECT_FALSE(g.IsOpen());
+  EXPECT_EQ(IOResult(), 0);
+  other.Reset(4);
+  EXPECT_EQ(IOResult(), 0);
+  g.Reset(4);
+  EXPECT_EQ(IOResult(), 102);
+}
+
 // ---- sharing ---------------------------------------------------------------
 
 // An open of the shared file: a record file with an open mode, or a text file.
