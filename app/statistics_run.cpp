@@ -10,8 +10,9 @@
 #include "door/output.h"
 #include "door/startup.h"
 #include "platform/board/board.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
+#include "platform/dos/text_file.h"
 #include "platform/screen/setup.h"
 
 namespace app {

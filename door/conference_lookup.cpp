@@ -1,7 +1,7 @@
 #include "door/conference_lookup.h"
 
 #include "door/host_file.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 

@@ -12,7 +12,7 @@
 #include "door/host_file.h"
 #include "door/kit.h"
 #include "door/output.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/text_screen.h"
 

@@ -2,7 +2,7 @@
 
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/pc/fossil_service.h"
 
 namespace door {

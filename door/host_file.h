@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/dos/counted_string.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 

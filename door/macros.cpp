@@ -12,7 +12,7 @@
 #include "door/kit.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 

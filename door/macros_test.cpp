@@ -21,7 +21,7 @@
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/records.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 

@@ -11,7 +11,7 @@
 #include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "tools/record_text.h"
 
