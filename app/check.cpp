@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "door/flags.h"
-#include "door/startup.h"
+#include "door/host_file.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/door_info.h"
 #include "hostfiles/last_caller.h"
@@ -21,9 +21,9 @@
 #include "platform/base/settings.h"
 #include "platform/board/log.h"
 #include "platform/dos/counted_string.h"
-#include "platform/dos/file.h"
 #include "platform/dos/name.h"
 #include "platform/dos/runtime.h"
+#include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
 
 namespace app {
@@ -237,7 +237,7 @@ int RunCheck(const std::vector<std::string>& doorArgs) {
 
   // The host's files, named as the door's start-up names them.
   auto& flags = door::Flags();
-  flags = door::DoorFlags{};
+  door::ResetFlags();
   std::string directory = platform::EnvironmentSetting("PCEXPRESS").value_or("");
   if (!directory.empty() && directory.back() != '\\') directory += '\\';
   flags.BbsDirectory = platform::CountedString<79>(directory);

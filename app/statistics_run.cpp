@@ -7,11 +7,13 @@
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "platform/board/board.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
+#include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
 
 namespace app {

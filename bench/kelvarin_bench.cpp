@@ -18,6 +18,7 @@
 #include "app/statistics_run.h"
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "platform/dos/counted_string.h"
 #include "platform/screen/text_screen.h"

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "hostfiles/node_config.h"
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "door/flags.h"
+#include "door/kit.h"
 
 namespace door {
 namespace {

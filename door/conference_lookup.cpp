@@ -1,9 +1,7 @@
 #include "door/conference_lookup.h"
 
-#include "console/text_utils.h"
-#include "door/flags.h"
 #include "door/host_file.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 
@@ -28,8 +26,7 @@ void ConferenceLookup(std::uint8_t n) {
   if (n > HighestConference) {
     return;
   }
-  platform::Text name = Flags().BbsDirectory;
-  name.Append("CONFER.CFG");
+  const platform::Text name = BbsFileName(hostfiles::ConferenceRecord::FileName);
 
   platform::RecordFile file;
   const bool opened = OpenHostFile(file, name.View(), hostfiles::ConferenceRecord::Size, true);

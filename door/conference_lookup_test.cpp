@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/flags.h"
+#include "door/kit.h"
 #include "hostfiles/records.h"
 #include "platform/dos/runtime.h"
 

@@ -17,6 +17,7 @@
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
 #include "hostfiles/records.h"
@@ -50,7 +51,7 @@ class DoorNode : public ::testing::Test {
     hostfiles::WriteByte(info, hostfiles::DoorInfoRecord::Offsets::AnsiFlag, 1);
     for (std::size_t i = 1400; i < 1704; ++i) info[i] = static_cast<std::uint8_t>(i * 7);
     for (std::size_t i = 6000; i < 6100; ++i) nodeConfig.Data()[i] = static_cast<std::uint8_t>(i);
-    SetClock(10, 0);
+    StartClockAt(10, 0);
   }
   void TearDown() override {
     fs::current_path(previous_);
@@ -61,10 +62,20 @@ class DoorNode : public ::testing::Test {
     SetLocalWriteObserver(nullptr);
   }
 
-  static void SetClock(std::uint16_t hour, std::uint16_t minute) {
+  static platform::FixedMoment At(std::uint16_t hour, std::uint16_t minute) {
     platform::FixedMoment moment;
     moment.time = {hour, minute, 0, 0};
-    platform::SetFixedClock(moment);
+    return moment;
+  }
+  // The clock the next run starts at, and the clock outside a run. The run
+  // time starts every program on the system clock, so Run fixes it again.
+  void StartClockAt(std::uint16_t hour, std::uint16_t minute) {
+    startClock_ = At(hour, minute);
+    platform::SetFixedClock(startClock_);
+  }
+  // Moves the clock, in a run or outside one.
+  static void SetClock(std::uint16_t hour, std::uint16_t minute) {
+    platform::SetFixedClock(At(hour, minute));
   }
 
   // A UART at COM1 as the host leaves it: 38400 8N1, DTR and RTS up.
@@ -100,6 +111,7 @@ class DoorNode : public ::testing::Test {
     args.insert(args.begin(), "kelvarin");
     stdout_.clear();
     return platform::RunProgram(args, [&] {
+      platform::SetFixedClock(startClock_);
       platform::SetStandardOutput([this](std::string_view t) {
         stdout_ += t;
         for (char c : t) platform::Screen().WriteChar(static_cast<std::uint8_t>(c), 0x07);
@@ -136,6 +148,7 @@ class DoorNode : public ::testing::Test {
   std::string stdout_;
   fs::path dir_;
   fs::path previous_;
+  platform::FixedMoment startClock_;
 };
 
 }  // namespace door

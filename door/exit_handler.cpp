@@ -10,9 +10,9 @@
 #include "console/text_utils.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/output.h"
-#include "door/startup.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/text_screen.h"
 

@@ -2,7 +2,7 @@
 
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/pc/fossil_service.h"
 
 namespace door {
@@ -34,7 +34,7 @@ TEST_F(ExitTest, MinutesLeftAcrossMidnightFromAnyHour) {
 TEST_F(ExitTest, DropFileBackByteForByteButTimeLeft) {
   WriteHostFiles();
   const std::string before = ReadAll("PCEDOOR.DA0");
-  SetClock(23, 50);
+  StartClockAt(23, 50);
   EXPECT_EQ(Run({"-L"}, [] { SetClock(0, 10); }), 0);
   std::string after = ReadAll("PCEDOOR.DA0");
   ASSERT_EQ(after.size(), before.size());

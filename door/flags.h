@@ -1,13 +1,11 @@
 // The door flags and values: one global set, reset by the kit's module
-// start-up. A flag is a byte: 0 is false, any other value true, and a flag
-// copied from a file byte keeps that byte.
+// start-up (kit.h). A flag is a byte: 0 is false, any other value true, and
+// a flag copied from a file byte keeps that byte.
 #pragma once
 
 #include <cstdint>
 
 #include "comm/port.h"
-#include "hostfiles/door_info.h"
-#include "hostfiles/node_config.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/runtime.h"
 
@@ -42,14 +40,7 @@ struct DoorFlags {
 };
 
 DoorFlags& Flags();
-
-// The kit's own copy of the node configuration: zero-filled until the
-// start-up reads it, handed back by the exit handler.
-hostfiles::NodeConfigRecord& KitNodeConfig();
-// The kit's copy of the door information record, zero-filled until read.
-hostfiles::DoorInfoRecord& KitDoorInfo();
-
-// The kit's module start-up: every flag back to its initial value.
-void StartDoorKit();
+// Every flag back to its initial value (part of the kit's module start-up).
+void ResetFlags();
 
 }  // namespace door

@@ -9,9 +9,10 @@
 #include "door/conference_lookup.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 
@@ -38,8 +39,7 @@ const hostfiles::NodeConfigRecord& Node() {
 // of that moment. When no open succeeds the read finds the file not open
 // (103); a file shorter than a record is 100.
 hostfiles::BoardTotalsRecord ReadBoardTotals() {
-  platform::Text name = Flags().BbsDirectory;
-  name.Append("BBS.DAT");
+  const platform::Text name = BbsFileName(hostfiles::BoardTotalsRecord::FileName);
   platform::RecordFile file;
   OpenHostFile(file, name.View(), hostfiles::BoardTotalsRecord::Size, true);
   hostfiles::BoardTotalsRecord totals;

@@ -17,10 +17,11 @@
 #include "console/ansi_emulator.h"
 #include "door/conference_lookup.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "door/output.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/records.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 
@@ -142,12 +143,7 @@ class Macros : public ::testing::Test {
     console::StartEmulator();
     platform::IOResult();
     platform::SetFileModeByte(2);
-    platform::FixedMoment moment;
-    moment.date = {1994, 1, 8, 6};
-    moment.time = {13, 7, 2, 0};
-    platform::SetFixedClock(moment);
-    // A BEL in a text sounds the speaker for a while; tests do not wait.
-    platform::SetSleepHook([](std::uint32_t) {});
+    FixClockAndWaits();
   }
   void TearDown() override {
     platform::SetSleepHook(nullptr);
@@ -198,9 +194,23 @@ class Macros : public ::testing::Test {
     return text.Str();
   }
 
+  // The fixed moment, and a BEL that sounds the speaker for a while without
+  // the test waiting; outside a run, and again inside each, since the run
+  // time starts every program on the system clock and with real waits.
+  static void FixClockAndWaits() {
+    platform::FixedMoment moment;
+    moment.date = {1994, 1, 8, 6};
+    moment.time = {13, 7, 2, 0};
+    platform::SetFixedClock(moment);
+    platform::SetSleepHook([](std::uint32_t) {});
+  }
+
   // Runs body as the program; the exit code.
   static int Run(const std::function<void()>& body) {
-    return platform::RunProgram({"kelvarin"}, body);
+    return platform::RunProgram({"kelvarin"}, [&] {
+      FixClockAndWaits();
+      body();
+    });
   }
 
   static std::string Row(int row) {

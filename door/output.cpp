@@ -14,8 +14,11 @@ namespace door {
 
 namespace {
 
-platform::Registers multitaskerRegisters;
-std::function<void(std::string_view)> localWriteObserver;
+struct OutputState {
+  platform::Registers MultitaskerRegisters;
+  std::function<void(std::string_view)> LocalWriteObserver;
+};
+OutputState state;
 
 // A port that is not there has no carrier either.
 bool Carrier() {
@@ -91,7 +94,7 @@ void LocalWrite(platform::Text& text) {
       if (text.At(i) == 7) text.Delete(i, 1);
     }
   }
-  if (localWriteObserver) localWriteObserver(text.View());
+  if (state.LocalWriteObserver) state.LocalWriteObserver(text.View());
   console::EmulateText(text.View());
 }
 
@@ -123,23 +126,22 @@ void SendChar(std::uint8_t ch) {
 }
 
 void YieldTimeSlice() {
-  multitaskerRegisters.ax = 0x1000;
-  platform::Intr(0x15, multitaskerRegisters);
-  multitaskerRegisters.ax = 0x1680;
-  platform::Intr(0x2F, multitaskerRegisters);
+  state.MultitaskerRegisters.ax = 0x1000;
+  platform::Intr(0x15, state.MultitaskerRegisters);
+  state.MultitaskerRegisters.ax = 0x1680;
+  platform::Intr(0x2F, state.MultitaskerRegisters);
 }
 
 platform::Registers& MultitaskerRegisters() {
-  return multitaskerRegisters;
+  return state.MultitaskerRegisters;
 }
 
 void SetLocalWriteObserver(std::function<void(std::string_view)> observer) {
-  localWriteObserver = std::move(observer);
+  state.LocalWriteObserver = std::move(observer);
 }
 
 void ResetOutput() {
-  multitaskerRegisters = platform::Registers{};
-  localWriteObserver = nullptr;
+  state = OutputState{};
 }
 
 }  // namespace door

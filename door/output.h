@@ -48,7 +48,7 @@ void ReportCarrierLost();
 // it with the caller's byte stream); empty: nobody looks.
 void SetLocalWriteObserver(std::function<void(std::string_view)> observer);
 
-// The module's start-up: the register block cleared.
+// The module's start-up: the register block cleared, nobody observing.
 void ResetOutput();
 
 }  // namespace door

@@ -9,6 +9,7 @@
 
 #include "console/ansi_emulator.h"
 #include "door/flags.h"
+#include "door/kit.h"
 #include "hostfiles/records.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"

@@ -1,6 +1,7 @@
 #include "door/pipe_codes.h"
 
 #include "door/flags.h"
+#include "door/kit.h"
 #include "hostfiles/node_config.h"
 
 namespace door {

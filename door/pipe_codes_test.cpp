@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/flags.h"
+#include "door/kit.h"
 
 namespace door {
 namespace {

@@ -6,6 +6,7 @@
 #include "comm/uart_driver.h"
 #include "door/exit_handler.h"
 #include "door/flags.h"
+#include "door/kit.h"
 
 namespace door {
 

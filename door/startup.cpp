@@ -8,9 +8,10 @@
 #include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 
@@ -28,24 +29,6 @@ void OutLine(std::string_view text) {
   Out("\r\n");
 }
 
-platform::Text HostFileName(std::string_view stem) {
-  platform::Text name(Flags().BbsDirectory);
-  name.Append(stem);
-  name.Append(console::NumberText(Flags().NodeNumber, 0));
-  return name;
-}
-
-// The two file variables of the kit. An open closes a file still open
-// first, so a program run in-process again starts clean.
-platform::RecordFile& DoorInfoFile() {
-  static platform::RecordFile file;
-  return file;
-}
-platform::RecordFile& NodeConfigFile() {
-  static platform::RecordFile file;
-  return file;
-}
-
 char UpperSwitch(const platform::Text& parameter) {
   const auto c = static_cast<char>(parameter.At(1));
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -58,13 +41,6 @@ StartUpState& StartUp() {
 }
 void ResetStartUp() {
   state = StartUpState{};
-}
-
-platform::Text DoorInfoFileName() {
-  return HostFileName("PCEDOOR.DA");
-}
-platform::Text NodeConfigFileName() {
-  return HostFileName("EXPRESS.CF");
 }
 
 void DoorStartUp() {
@@ -205,12 +181,12 @@ platform::Text GetEnvironment(std::string_view name) {
 }
 
 bool OpenDoorInfoFile() {
-  return OpenHostFile(DoorInfoFile(), DoorInfoFileName().View(), hostfiles::DoorInfoRecord::Size,
-                      true);
+  return OpenHostFile(state.DoorInfoFile, DoorInfoFileName().View(),
+                      hostfiles::DoorInfoRecord::Size, true);
 }
 
 bool OpenNodeConfigFile() {
-  return OpenHostFile(NodeConfigFile(), NodeConfigFileName().View(),
+  return OpenHostFile(state.NodeConfigFile, NodeConfigFileName().View(),
                       hostfiles::NodeConfigRecord::Size, true);
 }
 
@@ -219,7 +195,7 @@ void ReadDoorInfoFile() {
   if (!OpenDoorInfoFile()) return;
   // Not error-tested: a short file counts as read, zeros after what was
   // there, and its 100 stays pending.
-  platform::RecordFile& file = DoorInfoFile();
+  platform::RecordFile& file = state.DoorInfoFile;
   file.Read(KitDoorInfo().Data());
   file.Close();
   auto& flags = Flags();
@@ -237,7 +213,7 @@ void ReadDoorInfoFile() {
 void ReadNodeConfigFile() {
   if (!console::FileExists(NodeConfigFileName().View())) return;
   if (!OpenNodeConfigFile()) return;
-  platform::RecordFile& file = NodeConfigFile();
+  platform::RecordFile& file = state.NodeConfigFile;
   file.Read(KitNodeConfig().Data());
   file.Close();
   Flags().NodeConfigLoaded = 1;

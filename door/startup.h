@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/dos/counted_string.h"
+#include "platform/dos/record_file.h"
 
 namespace door {
 
@@ -14,6 +15,9 @@ struct StartUpState {
   // The command-line parameter being examined, by both passes and the node
   // switch.
   platform::Text ParameterText;
+  // The kit's two file variables, closed between the start-up's reads.
+  platform::RecordFile DoorInfoFile;
+  platform::RecordFile NodeConfigFile;
 };
 StartUpState& StartUp();
 // Back to the initial state (part of the kit's module start-up).
@@ -29,9 +33,5 @@ void ReadDoorInfoFile();
 void ReadNodeConfigFile();
 bool OpenDoorInfoFile();
 bool OpenNodeConfigFile();
-
-// BbsDirectory + "PCEDOOR.DA" / "EXPRESS.CF" + the node number.
-platform::Text DoorInfoFileName();
-platform::Text NodeConfigFileName();
 
 }  // namespace door

@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include "door/door_fixture.h"
+#include "door/host_file.h"
 
 namespace door {
 namespace {
@@ -45,6 +46,24 @@ TEST_F(StartUpTest, Switches) {
   Run({"/x", "-q", "-d"});
   EXPECT_EQ(Flags().QuietMode, 1);
   EXPECT_EQ(Flags().DirectWrites, 0);
+}
+
+// A run that ended between the open and the close of a kit's file leaves
+// nothing held: the kit's start-up lets go of it, as a fresh program's file
+// variables hold no file.
+TEST_F(StartUpTest, TheKitStartUpLetsGoOfAFileLeftOpen) {
+  WriteHostFiles();
+  platform::SetFileModeByte(0x12);
+  StartUp().NodeConfigFile.Assign("EXPRESS.CF0");
+  StartUp().NodeConfigFile.Reset(hostfiles::NodeConfigRecord::Size);
+  ASSERT_EQ(platform::IOResult(), 0);
+  StartDoorKit();
+  EXPECT_FALSE(StartUp().NodeConfigFile.IsOpen());
+  platform::RecordFile other;
+  other.Assign("EXPRESS.CF0");
+  other.Reset(hostfiles::NodeConfigRecord::Size);
+  EXPECT_EQ(platform::IOResult(), 0);
+  platform::SetFileModeByte(2);
 }
 
 TEST_F(StartUpTest, HostDirectoryGetsItsBackslash) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/dos/counted_string.h"
 
@@ -15,6 +16,7 @@ namespace hostfiles {
 class ConferenceRecord {
  public:
   static constexpr std::size_t Size = 718;
+  static constexpr std::string_view FileName = "CONFER.CFG";
 
   struct Offsets {
     static constexpr std::size_t ConferenceName = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/dos/counted_string.h"
 
@@ -16,6 +17,8 @@ namespace hostfiles {
 class DoorInfoRecord {
  public:
   static constexpr std::size_t Size = 1704;
+  // The node number follows it: PCEDOOR.DA0 for node 0.
+  static constexpr std::string_view FileNameBase = "PCEDOOR.DA";
 
   struct Offsets {
     static constexpr std::size_t UserName = 0;

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace hostfiles {
 
 class LastCallerRecord {
  public:
   static constexpr std::size_t Size = 124;
+  static constexpr std::string_view FileName = "LASTCALL.DAT";
 
   LastCallerRecord() = default;
 

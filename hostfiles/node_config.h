@@ -17,6 +17,8 @@ namespace hostfiles {
 class NodeConfigRecord {
  public:
   static constexpr std::size_t Size = 15211;
+  // The node number follows it, as for the door information file.
+  static constexpr std::string_view FileNameBase = "EXPRESS.CF";
 
   struct Offsets {
     static constexpr std::size_t BoardName = 501;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/ansi_emulator.h"
-#include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
 #include "platform/screen/text_screen.h"

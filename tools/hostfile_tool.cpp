@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hostfiles/record_text.h"
 #include "platform/dos/file.h"
+#include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
+#include "tools/record_text.h"
 
 namespace {
 
@@ -64,12 +65,12 @@ std::string Reason() {
   return std::strerror(errno);
 }
 
-std::optional<hostfiles::RecordKind> ParseKind(std::string_view name) {
-  return hostfiles::KindFromName(name);
+std::optional<tools::RecordKind> ParseKind(std::string_view name) {
+  return tools::KindFromName(name);
 }
 
 int Dump(const std::vector<std::string_view>& args) {
-  std::optional<hostfiles::RecordKind> kind;
+  std::optional<tools::RecordKind> kind;
   std::optional<std::string> path;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -98,7 +99,7 @@ int Dump(const std::vector<std::string_view>& args) {
     return Usage("dump needs a FILE");
   }
   if (!kind) {
-    kind = hostfiles::KindFromFileName(*path);
+    kind = tools::KindFromFileName(*path);
   }
   if (!kind) {
     return Usage("cannot tell the kind of record from the name '" + *path +
@@ -112,7 +113,7 @@ int Dump(const std::vector<std::string_view>& args) {
               << "\n";
     return ExitFileError;
   }
-  const std::size_t size = hostfiles::RecordSize(*kind);
+  const std::size_t size = tools::RecordSize(*kind);
   std::vector<std::uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   if (in.bad()) {
@@ -130,11 +131,11 @@ int Dump(const std::vector<std::string_view>& args) {
   } else if (total > size) {
     std::cout << "# the door reads only the first record\n";
   }
-  std::cout << hostfiles::DumpRecord(*kind, bytes);
+  std::cout << tools::DumpRecord(*kind, bytes);
   std::cout.flush();
   if (shortFile) {
     std::cerr << Program << ": " << *path << ": the file has " << bytes.size()
-              << " bytes, less than one " << hostfiles::KindName(*kind) << " record (" << size
+              << " bytes, less than one " << tools::KindName(*kind) << " record (" << size
               << " bytes); the door would fail to read it\n";
     return ExitFileError;
   }
@@ -222,7 +223,7 @@ int Make(const std::vector<std::string_view>& args) {
     return ExitFileError;
   }
 
-  const hostfiles::MadeRecord made = hostfiles::MakeRecord(*kind, description);
+  const tools::MadeRecord made = tools::MakeRecord(*kind, description);
   if (!made.Ok()) {
     for (const auto& error : made.errors) {
       std::cerr << descriptionPath << ":" << error.line << ": " << error.message << "\n";
@@ -230,11 +231,11 @@ int Make(const std::vector<std::string_view>& args) {
     std::cerr << Program << ": " << out << " not written\n";
     return ExitUsage;
   }
-  const auto named = hostfiles::KindFromFileName(out);
+  const auto named = tools::KindFromFileName(out);
   if (named && *named != *kind) {
     std::cerr << Program << ": note: the name " << out << " is that of a "
-              << hostfiles::KindName(*named) << " file, but it gets a "
-              << hostfiles::KindName(*kind) << " record\n";
+              << tools::KindName(*named) << " file, but it gets a " << tools::KindName(*kind)
+              << " record\n";
   }
   return WriteWhole(out, made.bytes) ? ExitOk : ExitFileError;
 }

@@ -26,11 +26,12 @@ struct RuntimeState {
   std::vector<std::string> args;
   std::vector<std::function<void()>> endHooks;
   std::function<void(std::string_view)> standardOutput;
+  // A program starts on the system clock and waits for real; a test fixes
+  // the clock or stands in for the waits within one program.
+  std::optional<FixedMoment> fixedClock;
+  std::function<void(std::uint32_t)> sleepHook;
 };
 RuntimeState state;
-
-std::optional<FixedMoment> fixedClock;
-std::function<void(std::uint32_t)> sleepHook;
 
 std::string Hex4(std::uint16_t v) {
   char buf[5];
@@ -173,7 +174,7 @@ Text GetEnv(std::string_view name) {
 
 namespace {
 FixedMoment Now() {
-  if (fixedClock) return *fixedClock;
+  if (state.fixedClock) return *state.fixedClock;
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);
@@ -198,21 +199,21 @@ DosTime GetTime() {
   return Now().time;
 }
 void SetFixedClock(const FixedMoment& moment) {
-  fixedClock = moment;
+  state.fixedClock = moment;
 }
 void ClearFixedClock() {
-  fixedClock.reset();
+  state.fixedClock.reset();
 }
 
 void SleepMilliseconds(std::uint32_t ms) {
-  if (sleepHook) {
-    sleepHook(ms);
+  if (state.sleepHook) {
+    state.sleepHook(ms);
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 }
 void SetSleepHook(std::function<void(std::uint32_t)> hook) {
-  sleepHook = std::move(hook);
+  state.sleepHook = std::move(hook);
 }
 
 }  // namespace platform

@@ -114,7 +114,8 @@ DosDate GetDate();
 DosTime GetTime();
 
 // Tests fix the clock in-process: while a fixed moment is set, GetDate and
-// GetTime answer it. Cleared with ClearFixedClock.
+// GetTime answer it. Cleared with ClearFixedClock, and by RunProgram: every
+// program starts on the system clock.
 struct FixedMoment {
   DosDate date;
   DosTime time;
@@ -124,7 +125,8 @@ void ClearFixedClock();
 
 // Milliseconds of real time waited (the console's Delay).
 void SleepMilliseconds(std::uint32_t ms);
-// Tests make Delay instantaneous; the program sleeps for real.
+// Tests make Delay instantaneous; the program sleeps for real, and RunProgram
+// starts every program without a hook.
 void SetSleepHook(std::function<void(std::uint32_t)> hook);
 
 }  // namespace platform

@@ -113,6 +113,24 @@ TEST_F(RunTime, ParametersAndEnvironmentAreCutAt255) {
   unsetenv("KELVARIN_TEST_LONG");
 }
 
+// What one program fixed is gone for the next: each starts on the system
+// clock and waits for real.
+TEST_F(RunTime, AProgramStartsOnTheSystemClockAndWithoutAnotherOnesWaits) {
+  std::vector<std::uint32_t> waits;
+  Run({"door"}, [&] {
+    FixedMoment moment;
+    moment.date = {1985, 3, 1, 5};
+    SetFixedClock(moment);
+    SetSleepHook([&](std::uint32_t ms) { waits.push_back(ms); });
+    SleepMilliseconds(7);
+  });
+  Run({"door"}, [] {
+    EXPECT_NE(GetDate().year, 1985);
+    SleepMilliseconds(0);
+  });
+  EXPECT_EQ(waits, std::vector<std::uint32_t>{7});
+}
+
 TEST(DosClock, AFixedMomentIsWhatTheClockReads) {
   FixedMoment moment;
   moment.date = {1994, 1, 8, 6};

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hostfiles {
+namespace tools {
 
 enum class RecordKind { DoorInfo, NodeConfig, LastCaller, BoardTotals };
 
@@ -61,4 +61,4 @@ struct MadeRecord {
 };
 MadeRecord MakeRecord(RecordKind kind, std::string_view description);
 
-}  // namespace hostfiles
+}  // namespace tools

@@ -1,4 +1,4 @@
-#include "hostfiles/record_text.h"
+#include "tools/record_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,21 @@
 #include "hostfiles/node_config.h"
 #include "hostfiles/records.h"
 
-namespace hostfiles {
+namespace tools {
+
+using hostfiles::BoardTotalsRecord;
+using hostfiles::ConstBytes;
+using hostfiles::DoorInfoRecord;
+using hostfiles::LastCallerRecord;
+using hostfiles::NodeConfigRecord;
+using hostfiles::ReadByte;
+using hostfiles::ReadCounted;
+using hostfiles::ReadInteger;
+using hostfiles::ReadLongint;
+using hostfiles::ReadWord;
+using hostfiles::WriteCounted;
+using hostfiles::WriteLittleEndian;
+
 namespace {
 
 std::vector<FieldInfo> DoorInfoFields() {
@@ -305,16 +319,16 @@ std::optional<RecordKind> KindFromName(std::string_view name) {
 std::optional<RecordKind> KindFromFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\:");
   const std::string base = Upper(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (base.starts_with("PCEDOOR.DA")) {
+  if (base.starts_with(DoorInfoRecord::FileNameBase)) {
     return RecordKind::DoorInfo;
   }
-  if (base.starts_with("EXPRESS.CF")) {
+  if (base.starts_with(NodeConfigRecord::FileNameBase)) {
     return RecordKind::NodeConfig;
   }
-  if (base == "LASTCALL.DAT") {
+  if (base == LastCallerRecord::FileName) {
     return RecordKind::LastCaller;
   }
-  if (base == "BBS.DAT") {
+  if (base == BoardTotalsRecord::FileName) {
     return RecordKind::BoardTotals;
   }
   return std::nullopt;
@@ -485,4 +499,4 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
   return made;
 }
 
-}  // namespace hostfiles
+}  // namespace tools

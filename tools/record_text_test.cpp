@@ -1,4 +1,4 @@
-#include "hostfiles/record_text.h"
+#include "tools/record_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,12 @@
 #include "hostfiles/door_info.h"
 #include "hostfiles/node_config.h"
 
-namespace hostfiles {
+namespace tools {
 namespace {
+
+using hostfiles::BoardTotalsRecord;
+using hostfiles::DoorInfoRecord;
+using hostfiles::NodeConfigRecord;
 
 template <typename Record>
 Record Load(const std::vector<std::uint8_t>& bytes) {
@@ -283,4 +287,4 @@ TEST(RecordText, KindNamesGoBothWays) {
 }
 
 }  // namespace
-}  // namespace hostfiles
+}  // namespace tools

@@ -1,0 +1,192 @@
+#include "platform/dos/record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/dos/runtime.h"
+#include "platform/dos/sharing.h"
+
+namespace platform {
+
+RecordFile::~RecordFile() {
+  Drop();
+}
+
+void RecordFile::Drop() {
+  // Leaving scope is no Pascal operation: close without touching the code.
+  if (IsOpen()) {
+    if (written_) {
+      fsync(fd_);
+    }
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    name_ = std::move(other.name_);
+    assigned_ = std::exchange(other.assigned_, false);
+    fd_ = std::exchange(other.fd_, -1);
+    canRead_ = other.canRead_;
+    canWrite_ = other.canWrite_;
+    written_ = std::exchange(other.written_, false);
+    recordSize_ = other.recordSize_;
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+void RecordFile::Assign(std::string_view dosName) {
+  name_ = std::string(dosName);
+  assigned_ = true;
+}
+
+void RecordFile::Release() {
+  bool failed = false;
+  if (written_ && fsync(fd_) != 0) {
+    failed = true;
+  }
+  if (close(fd_) != 0 && written_) {
+    failed = true;
+  }
+  fd_ = -1;
+  written_ = false;
+  if (failed) {
+    SetIOError(doserr::DiskWrite);
+  }
+}
+
+void RecordFile::Reset(std::size_t recordSize) {
+  // A retried open must not leave the earlier handle holding its sharing.
+  if (IsOpen()) {
+    Release();
+  }
+  if (!assigned_) {
+    SetIOError(doserr::FileNotAssigned);
+    return;
+  }
+  const std::uint8_t mode = FileMode();
+  const std::uint8_t access = mode & 0x07;
+  // Bit 7 is DOS's "not inherited by child processes"; nothing to do here.
+  const auto sharing = static_cast<std::uint8_t>((mode >> 4) & 0x07);
+  if (access > 2 || sharing > share::DenyNone) {
+    SetIOError(doserr::InvalidAccessCode);
+    return;
+  }
+  OpenRequest rq;
+  rq.read = access != 1;
+  rq.write = access != 0;
+  rq.sharing = sharing;
+  int fd = -1;
+  if (const std::uint16_t error = OpenDosFile(name_, rq, fd); error != 0) {
+    SetIOError(error);
+    return;
+  }
+  fd_ = fd;
+  canRead_ = rq.read;
+  canWrite_ = rq.write;
+  written_ = false;
+  recordSize_ = recordSize;
+  position_ = 0;
+}
+
+void RecordFile::Seek(std::uint32_t record) {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  position_ = record;
+}
+
+void RecordFile::Read(std::span<std::uint8_t> record) {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  if (!canRead_) {
+    SetIOError(doserr::AccessDenied);
+    return;
+  }
+  const std::size_t want = std::min(record.size(), recordSize_);
+  std::size_t got = 0;
+  const auto start = static_cast<off_t>(position_) * static_cast<off_t>(recordSize_);
+  while (got < want) {
+    const ssize_t n = pread(fd_, record.data() + got, want - got, start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < want) {
+    SetIOError(doserr::DiskRead);
+    return;
+  }
+  ++position_;
+}
+
+void RecordFile::Write(std::span<const std::uint8_t> record) {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  if (!canWrite_) {
+    SetIOError(doserr::AccessDenied);
+    return;
+  }
+  const std::size_t want = std::min(record.size(), recordSize_);
+  const auto start = static_cast<off_t>(position_) * static_cast<off_t>(recordSize_);
+  std::size_t put = 0;
+  written_ = true;
+  while (put < want) {
+    const ssize_t n = pwrite(fd_, record.data() + put, want - put, start + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      SetIOError(doserr::DiskWrite);
+      return;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  ++position_;
+}
+
+void RecordFile::Close() {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  Release();
+}
+
+std::uint32_t RecordFile::FileSize() {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return 0;
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    SetIOError(doserr::DiskRead);
+    return 0;
+  }
+  if (recordSize_ == 0) {
+    return 0;
+  }
+  const auto records = static_cast<std::uint64_t>(st.st_size) / recordSize_;
+  return records > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(records);
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// A DOS file of records, with the pending-error rule of file.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/file.h"
+
+namespace platform {
+
+// A file of fixed-size records. The open uses the DOS open mode byte
+// (FileMode() of runtime.h) for access and sharing. A record read or write
+// that the open's access does not allow is refused with 5, as DOS refuses it
+// on the handle.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  // The open file and its sharing go with the variable; a variable given
+  // another one first lets go of its own file, as leaving scope does.
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+
+  // Gives the file its DOS name (Pascal Assign); nothing is opened.
+  void Assign(std::string_view dosName);
+  // Opens the existing file with records of recordSize bytes (Pascal Reset).
+  // A file that is still open is closed first. Errors: 2, 3, 5 (also for a
+  // read-only file opened for writing, a directory, and a sharing conflict),
+  // 12 for an open mode with an undefined access or sharing value, 102 when
+  // no name was ever assigned.
+  void Reset(std::size_t recordSize);
+  // Record position (Pascal Seek); 103 when not open.
+  void Seek(std::uint32_t record);
+  // Reads one whole record at the position and moves on; a file that is not
+  // open is 103. A short read is 100: the bytes that were there are stored,
+  // the rest of the buffer is left as it was, and the position stays. A
+  // buffer of another size than the record takes at most its own size.
+  void Read(std::span<std::uint8_t> record);
+  // Writes one whole record at the position and moves on; 101 on failure.
+  void Write(std::span<const std::uint8_t> record);
+  // Flushes what was written to disk and closes; 103 when not open, 101
+  // when the flush fails (the file is closed all the same).
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Number of whole records in the file; 103 when not open.
+  std::uint32_t FileSize();
+
+ private:
+  // Closes an open file, flushing it first when it was written.
+  void Release();
+  // Closes without touching the pending code.
+  void Drop();
+
+  std::string name_;
+  bool assigned_ = false;
+  int fd_ = -1;
+  bool canRead_ = false;
+  bool canWrite_ = false;
+  bool written_ = false;
+  std::size_t recordSize_ = 128;
+  std::uint32_t position_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+// DOS file sharing, as SHARE enforces it, between every process that opens
+// files through this layer.
+//
+// Every open states an access (read, write, or both) and a sharing mode:
+// compatibility, or one of the four sharing modes deny all, deny write, deny
+// read and deny none. While a file is open, another open of the same file (by
+// this process through another file variable, or by any other process) is
+// refused with access denied (5) when
+//   - it asks for read access and an open of the file denies reading,
+//   - it asks for write access and an open of the file denies writing,
+//   - it denies reading and an open of the file holds read access,
+//   - it denies writing and an open of the file holds write access,
+//   - it is a compatibility open and the file is open in a sharing mode, or
+//     it uses a sharing mode and the file is open in compatibility mode.
+// Compatibility opens never refuse each other. Deny all counts as denying
+// both reading and writing; deny none denies nothing.
+//
+// Each open holds shared locks of its own open file description on a few
+// marker bytes far beyond any real data, one for each property it has (holds
+// read, holds write, denies read, denies write, compatibility, sharing mode),
+// and then asks whether another description holds a byte that refuses it.
+// Taking its own locks before asking means two opens racing for the same file
+// cannot both miss each other: at worst both are refused and the door's retry
+// loop tries again. The locks belong to the open description, not to the
+// process, so two file variables of one process refuse each other as two DOS
+// handles do, and closing the descriptor releases them.
+//
+// On a file system without these locks the opens are not refused, as on a
+// DOS machine without SHARE loaded.
+//
+// A directory, or anything else that is not a plain file, is refused with
+// access denied (5), as DOS refuses to open a directory.
+#include "platform/dos/sharing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos/file.h"
+#include "platform/dos/name.h"
+
+namespace platform {
+
+namespace {
+
+// Far above any data a door file holds, and inside the range Linux locks.
+constexpr off_t kMarkerBase = 0x7FFFFFFFFFFFFF00;
+enum Marker : off_t {
+  HoldsRead = 0,
+  HoldsWrite = 1,
+  DeniesRead = 2,
+  DeniesWrite = 3,
+  Compatibility = 4,
+  SharingMode = 5,
+};
+
+std::uint16_t DosErrorOf(int e) {
+  switch (e) {
+    case ENOENT:
+      return doserr::FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return doserr::PathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return doserr::TooManyOpenFiles;
+    default:
+      // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY and whatever else keeps
+      // a file from being opened: DOS has nothing finer than access denied.
+      return doserr::AccessDenied;
+  }
+}
+
+flock MarkerLock(short type, Marker m) {
+  flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kMarkerBase + m;
+  fl.l_len = 1;
+  return fl;
+}
+
+enum class LockResult { Held, Unsupported, Refused };
+
+// Takes the markers of the request's own properties, then looks for another
+// open description holding a marker that refuses it.
+LockResult TakeSharing(int fd, const OpenRequest& rq) {
+  const bool deniesRead = rq.sharing == share::DenyAll || rq.sharing == share::DenyRead;
+  const bool deniesWrite = rq.sharing == share::DenyAll || rq.sharing == share::DenyWrite;
+  const bool compat = rq.sharing == share::Compatibility;
+
+  Marker own[4];
+  int nOwn = 0;
+  Marker refusing[4];
+  int nRefusing = 0;
+  if (rq.read) {
+    own[nOwn++] = HoldsRead;
+    refusing[nRefusing++] = DeniesRead;
+  }
+  if (rq.write) {
+    own[nOwn++] = HoldsWrite;
+    refusing[nRefusing++] = DeniesWrite;
+  }
+  if (deniesRead) {
+    own[nOwn++] = DeniesRead;
+    refusing[nRefusing++] = HoldsRead;
+  }
+  if (deniesWrite) {
+    own[nOwn++] = DeniesWrite;
+    refusing[nRefusing++] = HoldsWrite;
+  }
+  const Marker ownMode = compat ? Compatibility : SharingMode;
+  const Marker refusingMode = compat ? SharingMode : Compatibility;
+
+  const auto take = [fd](Marker m) -> int {
+    flock fl = MarkerLock(F_RDLCK, m);
+    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
+    }
+    return 0;
+  };
+  const auto takenByOther = [fd](Marker m, bool& other) -> int {
+    flock fl = MarkerLock(F_WRLCK, m);
+    while (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
+    }
+    other = fl.l_type != F_UNLCK;
+    return 0;
+  };
+
+  int err = take(ownMode);
+  for (int i = 0; err == 0 && i < nOwn; ++i) {
+    err = take(own[i]);
+  }
+  if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) {
+    return LockResult::Unsupported;
+  }
+  // Nobody takes exclusive locks on the markers, so a refused shared lock is
+  // someone else's doing: count it as a conflict.
+  if (err != 0) {
+    return LockResult::Refused;
+  }
+
+  bool other = false;
+  err = takenByOther(refusingMode, other);
+  for (int i = 0; err == 0 && !other && i < nRefusing; ++i) {
+    err = takenByOther(refusing[i], other);
+  }
+  if (err != 0 || other) {
+    return LockResult::Refused;
+  }
+  return LockResult::Held;
+}
+
+}  // namespace
+
+std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& fd) {
+  fd = -1;
+  std::uint16_t error = 0;
+  const std::string path = ResolveDosName(dosName, error);
+  if (error != 0) {
+    return error;
+  }
+
+  // Shared locks need a descriptor open for reading, so write-only access
+  // is opened for both internally; the record operations keep to the access
+  // asked for. O_NONBLOCK keeps a FIFO from hanging the open until it is
+  // refused below.
+  const int flags = (rq.write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int f = -1;
+  do {
+    f = open(path.c_str(), flags);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) {
+    return DosErrorOf(errno);
+  }
+
+  const auto refuse = [f](std::uint16_t code) {
+    close(f);
+    return code;
+  };
+  struct stat st {};
+  if (fstat(f, &st) != 0) {
+    return refuse(DosErrorOf(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return refuse(doserr::AccessDenied);
+  }
+  // The DOS read-only attribute is a file without any write permission bit;
+  // DOS refuses write access to it whoever asks, so root is refused too.
+  if (rq.write && (st.st_mode & 0222) == 0) {
+    return refuse(doserr::AccessDenied);
+  }
+  const int fl = fcntl(f, F_GETFL);
+  if (fl < 0 || fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    return refuse(DosErrorOf(errno));
+  }
+
+  if (TakeSharing(f, rq) == LockResult::Refused) {
+    return refuse(doserr::AccessDenied);
+  }
+  fd = f;
+  return 0;
+}
+
+}  // namespace platform

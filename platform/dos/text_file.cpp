@@ -1,0 +1,183 @@
+#include "platform/dos/text_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/dos/runtime.h"
+#include "platform/dos/sharing.h"
+#include "platform/dos/val.h"
+
+namespace platform {
+
+namespace {
+constexpr int kCtrlZ = 26;
+constexpr int kCR = 13;
+constexpr int kLF = 10;
+}  // namespace
+
+TextFile::~TextFile() {
+  if (IsOpen()) {
+    Release();
+  }
+}
+
+void TextFile::Assign(std::string_view dosName) {
+  name_ = std::string(dosName);
+  assigned_ = true;
+}
+
+void TextFile::Release() {
+  close(fd_);
+  fd_ = -1;
+  bufferPos_ = bufferLen_ = 0;
+  endOfData_ = false;
+}
+
+void TextFile::Reset() {
+  if (IsOpen()) {
+    Release();
+  }
+  if (!assigned_) {
+    SetIOError(doserr::FileNotAssigned);
+    return;
+  }
+  int fd = -1;
+  if (const std::uint16_t error = OpenDosFile(name_, OpenRequest{}, fd); error != 0) {
+    SetIOError(error);
+    return;
+  }
+  fd_ = fd;
+  bufferPos_ = bufferLen_ = 0;
+  endOfData_ = false;
+}
+
+bool TextFile::Fill() {
+  if (endOfData_) {
+    return false;
+  }
+  ssize_t n = 0;
+  do {
+    n = read(fd_, buffer_, sizeof buffer_);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    endOfData_ = true;
+    if (n < 0) {
+      SetIOError(doserr::DiskRead);
+    }
+    return false;
+  }
+  bufferPos_ = 0;
+  bufferLen_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+int TextFile::Peek() {
+  if (bufferPos_ >= bufferLen_ && !Fill()) {
+    return -1;
+  }
+  return buffer_[bufferPos_];
+}
+
+bool TextFile::AtEnd() {
+  const int c = Peek();
+  return c < 0 || c == kCtrlZ;
+}
+
+void TextFile::Advance() {
+  if (bufferPos_ < bufferLen_) {
+    ++bufferPos_;
+  }
+}
+
+void TextFile::SkipLine() {
+  // The Ctrl-Z is never passed: everything after it stays unread.
+  while (!AtEnd()) {
+    const int c = Peek();
+    Advance();
+    if (c == kCR) {
+      // The LF may only come with the next refill; Peek fetches it.
+      if (Peek() == kLF) {
+        Advance();
+      }
+      return;
+    }
+  }
+}
+
+bool TextFile::Eof() {
+  if (PendingIOError() != 0) {
+    return true;
+  }
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return true;
+  }
+  return AtEnd();
+}
+
+bool TextFile::ReadLineInto(char* out, std::size_t room, std::size_t& n) {
+  n = 0;
+  if (PendingIOError() != 0) {
+    return false;
+  }
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return false;
+  }
+  while (!AtEnd()) {
+    const int c = Peek();
+    if (c == kCR) {
+      break;
+    }
+    Advance();
+    if (n < room) {
+      out[n++] = static_cast<char>(c);
+    }
+  }
+  SkipLine();
+  return true;
+}
+
+void TextFile::ReadIntegerLine(std::int16_t& value) {
+  if (PendingIOError() != 0) {
+    return;
+  }
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  // Blanks first, line ends included, so blank lines before the number pass.
+  while (!AtEnd() && Peek() <= 32) {
+    Advance();
+  }
+  if (AtEnd()) {
+    value = 0;
+    return;
+  }
+  std::string token;
+  while (!AtEnd() && Peek() > 32) {
+    token.push_back(static_cast<char>(Peek()));
+    Advance();
+  }
+  // Val skips leading spaces; the token holds none, so that changes nothing.
+  const std::optional<std::int32_t> number = Val(token);
+  if (!number) {
+    // The ReadLn that follows does nothing while the code is pending.
+    SetIOError(doserr::InvalidNumericFormat);
+    return;
+  }
+  value = static_cast<std::int16_t>(static_cast<std::uint16_t>(*number & 0xFFFF));
+  SkipLine();
+}
+
+void TextFile::Close() {
+  if (!IsOpen()) {
+    SetIOError(doserr::FileNotOpen);
+    return;
+  }
+  Release();
+}
+
+}  // namespace platform
