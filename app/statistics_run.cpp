@@ -12,6 +12,7 @@
 #include "door/startup.h"
 #include "platform/board/board.h"
 #include "platform/dos/record_file.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
@@ -69,6 +70,7 @@ void MainSequence() {
 
   door::DoorStartUp();
   ShowStatistics();
+  platform::NoteRun("end", "normal");
   platform::Halt(0);
 }
 

@@ -1,5 +1,7 @@
 #include "door/exit_handler.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -12,7 +14,9 @@
 #include "door/host_file.h"
 #include "door/kit.h"
 #include "door/output.h"
+#include "platform/dos/name.h"
 #include "platform/dos/record_file.h"
+#include "platform/dos/run_log.h"
 #include "platform/pc/machine.h"
 #include "platform/screen/text_screen.h"
 
@@ -20,21 +24,38 @@ namespace door {
 
 namespace {
 
+// Why a host file read at the start could not be opened for its write-back.
+std::string WhyNotOpened(const platform::Text& name) {
+  const std::string path = platform::LinuxPathOf(name.View());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "it is gone (" + path + ")";
+  if ((st.st_mode & 0222) == 0) return "it became read-only (" + path + ")";
+  return "refused " + std::to_string(OpenAttempts) + " opens, held by another program (" + path +
+         ")";
+}
+
 // Open mode 12h is set here, not left to the start-up: a start that ended
 // before the host files were read may have set nothing. Each attempt takes
 // the pending code, as the start-up's loop does, so a code left by the end
 // of the run costs one attempt and no more.
 void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
                platform::CodeAddress writeSite, platform::CodeAddress closeSite,
-               void (*beforeWrite)()) {
+               void (*beforeWrite)(), std::string_view logKey) {
   platform::RecordFile file;
   const bool opened = OpenHostFile(file, name.View(), record.size(), false);
   if (beforeWrite != nullptr) beforeWrite();
-  if (!opened) return;
+  if (!opened) {
+    platform::NoteRun(logKey, "not written: " + WhyNotOpened(name));
+    return;
+  }
+  // Told as not written until the close has gone through: a failed write
+  // ends the run from inside the error test.
+  platform::NoteRun(logKey, "not written: the write failed");
   file.Write(record);
   platform::CheckIO(writeSite);
   file.Close();
   platform::CheckIO(closeSite);
+  platform::NoteRun(logKey, "written");
 }
 
 void UpdateTimeLeft() {
@@ -47,6 +68,21 @@ platform::Text Rule(std::string_view label, std::size_t before, std::size_t afte
   line.Append(label);
   for (std::size_t i = 0; i < after; ++i) line.Append('\xC4');
   return line;
+}
+
+const char* ErrorMessage(std::uint8_t n);
+
+// The run-time error as the sysop's log tells it: the number, the run
+// time's text and the address of the operation (the file it was about is
+// noted by the error test itself).
+void NoteRuntimeError(std::uint8_t number) {
+  const platform::CodeAddress at = platform::ErrorState().address;
+  char address[16];
+  std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
+  platform::NoteRun("end", "run-time error");
+  platform::NoteRun("error", std::to_string(number));
+  platform::NoteRun("text", ErrorMessage(number));
+  platform::NoteRun("at", address);
 }
 
 void ReportRuntimeError() {
@@ -62,7 +98,9 @@ void ReportRuntimeError() {
   SendLine("  let an error in a door ruine your bbs.");
   SendNewLine();
   SendLine(Rule("[ ERROR INFORMATION ]", 7, 37));
-  RuntimeErrorLine(static_cast<std::uint8_t>(platform::ExitCode() & 0xFF));
+  const auto number = static_cast<std::uint8_t>(platform::ExitCode() & 0xFF);
+  NoteRuntimeError(number);
+  RuntimeErrorLine(number);
   SendLine(Rule("", 65, 0));
   SendNewLine();
   platform::ClearRuntimeError();
@@ -220,11 +258,11 @@ void DoorExitHandler() {
   platform::SetExitProc(flags.SavedExitStep);
   if (flags.DoorInfoLoaded != 0) {
     WriteBack(DoorInfoFileName(), KitDoorInfo().Bytes(), exit_address::DoorInfoWrite,
-              exit_address::DoorInfoClose, UpdateTimeLeft);
+              exit_address::DoorInfoClose, UpdateTimeLeft, "dropfile");
   }
   if (flags.NodeConfigLoaded != 0) {
     WriteBack(NodeConfigFileName(), KitNodeConfig().Bytes(), exit_address::NodeConfigWrite,
-              exit_address::NodeConfigClose, nullptr);
+              exit_address::NodeConfigClose, nullptr, "config");
   }
   if (flags.ReportRuntimeErrors != 0 && platform::ErrorState().addressSet) ReportRuntimeError();
   if (flags.LocalMode == 0) ShutPort();
@@ -239,6 +277,9 @@ void DoorExitHandler() {
 }
 
 void FatalExit(std::string_view message, std::uint8_t code) {
+  std::string_view end = message;
+  while (end.ends_with('.')) end.remove_suffix(1);
+  platform::NoteRun("end", end);
   std::string text = "\r\n";
   text.append(message);
   text += "\x07\r\n";

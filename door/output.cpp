@@ -8,6 +8,7 @@
 #include "door/flags.h"
 #include "door/macros.h"
 #include "door/pipe_codes.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 
 namespace door {
@@ -105,6 +106,7 @@ platform::CountedString<4> TwoDigitText(std::uint16_t number) {
 }
 
 void ReportCarrierLost() {
+  platform::NoteRun("end", "lost carrier");
   platform::WriteStandardOutput("No carrier..., Exiting with error level 99.\r\n");
 }
 

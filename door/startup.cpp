@@ -11,7 +11,9 @@
 #include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
+#include "platform/dos/name.h"
 #include "platform/dos/record_file.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 
@@ -32,6 +34,38 @@ void OutLine(std::string_view text) {
 char UpperSwitch(const platform::Text& parameter) {
   const auto c = static_cast<char>(parameter.At(1));
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Why a host file the door looked for was not read: gone, or there but
+// refused (held by another program, read-only).
+std::string NotRead(const platform::Text& name) {
+  const std::string path = platform::LinuxPathOf(name.View());
+  const bool there = console::FileExists(name.View());
+  return std::string(name.View()) + (there ? " could not be opened at " : " not found at ") + path;
+}
+
+// The sysop's log learns what the start-up decided: the node, the caller
+// and whether the door works remotely, and why not.
+void NoteStart() {
+  const auto& flags = Flags();
+  platform::NoteRun("node", std::to_string(flags.NodeNumber));
+  if (flags.DoorInfoLoaded != 0) {
+    platform::NoteRun("caller", std::string(KitDoorInfo().UserName().View()));
+  }
+  if (flags.LocalMode == 0) {
+    platform::NoteRun("mode", "remote");
+    return;
+  }
+  platform::NoteRun("mode", "local");
+  if (flags.DoorInfoLoaded == 0) {
+    platform::NoteRun("why", NotRead(DoorInfoFileName()));
+  } else if (flags.NodeConfigLoaded == 0) {
+    platform::NoteRun("why", NotRead(NodeConfigFileName()));
+  } else if (KitDoorInfo().LocalFlag() != 0) {
+    platform::NoteRun("why", "the drop file says so");
+  } else {
+    platform::NoteRun("why", "-L was given");
+  }
 }
 
 }  // namespace
@@ -57,6 +91,7 @@ void DoorStartUp() {
     flags.LocalMode = 1;
     flags.CarrierWatch = 0;
   }
+  NoteStart();
   if (flags.LocalMode != 0) {
     flags.CarrierWatch = 0;
   } else {
@@ -147,6 +182,7 @@ void ParseNodeSwitch() {
 }
 
 void ShowHelp() {
+  platform::NoteRun("end", "help shown");
   OutLine("");
   OutLine(" Valid command line switches for all doors written with ZELTRA Version 2.67");
   OutLine("");
@@ -165,6 +201,8 @@ void ShowHelp() {
 }
 
 void CommandLineError(std::uint8_t code, const platform::Text& text) {
+  platform::NoteRun("end", "command-line error");
+  platform::NoteRun("problem", "bad switch " + std::string(state.ParameterText.View()));
   OutLine("");
   OutLine("ZELTRA 2.67: Abnormal termination.");
   Out("ERROR #" + std::to_string(code) + " ");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +347,131 @@ TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
   const Result r = RunIn(dir_, {"/bin/bash", "-c", script}, {Com1(), "KELVARIN_SCREEN=off"});
   EXPECT_EQ(r.code, 101) << r.out << r.err;
   EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
+}
+
+// ---- the run's log line -----------------------------------------------------------
+
+// Run headless, each way a node can go wrong ends with a log line that says
+// what happened and which file or setting to fix.
+TEST_F(Node, EveryRunEndsWithALogLineThatSaysWhatHappened) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::string> env;  // beside the recording COM1 unless it names KELVARIN_COM1
+    int code;
+    std::vector<std::string> says;  // "@" stands for the board's directory
+    bool recordingCom1 = true;
+  };
+
+  const Case cases[] = {
+      {"a normal remote run",
+       nullptr,
+       {},
+       0,
+       {" node=0 caller=\"Jo Caller\" mode=remote ", " link=COM1:loopback,record=", " end=normal ",
+        " dropfile=written config=written ", " exit=0 duration="}},
+      {"no settings file",
+       [this] { fs::remove(dir_ / "kelvarin.cfg"); },
+       {},
+       0,
+       {" end=\"run-time error\" error=2 text=\"File not found\" at=0001:0041 file=kelvarin.cfg "
+        "path=@/kelvarin.cfg ",
+        " dropfile=written ", " exit=0 "}},
+      {"no template",
+       [this] { fs::remove(dir_ / "kelvarin.ans"); },
+       {},
+       0,
+       {" end=\"run-time error\" error=103 ", " file=kelvarin.ans path=@/kelvarin.ans "}},
+      {"a settings file written on Linux",
+       [this] { std::ofstream(dir_ / "kelvarin.cfg") << "DATA\\\n7\n0\n"; },
+       {},
+       0,
+       {" end=\"run-time error\" error=103 ", " at=0001:00E2 file=\"DATA\\\\\\x0a7\\x0a0"}},
+      {"a bad drive",
+       nullptr,
+       {"KELVARIN_DRIVE_C=/nonexistent"},
+       1,
+       {" end=setting-error setting=KELVARIN_DRIVE_C value=/nonexistent "}},
+      {"a bad COM setting",
+       nullptr,
+       {"KELVARIN_COM1=loopback,irq=99"},
+       1,
+       {" end=setting-error setting=KELVARIN_COM1 value=loopback,irq=99 "
+        "problem=\"irq must be 1 to 15\" exit=1 "}},
+      {"no COM setting",
+       nullptr,
+       {"KELVARIN_COM1="},
+       1,
+       {" setting=KELVARIN_COM1 value=\"\" problem=\"is set but empty"}},
+      {"no chip at the door's port",
+       nullptr,
+       {"KELVARIN_COM2=loopback"},
+       202,
+       {" mode=remote ", " link=COM2:loopback ", " end=\"Failed to open port\" ", " exit=202 "},
+       false},
+      {"no COM setting at all",
+       nullptr,
+       {},
+       202,
+       {" link=\"none (no KELVARIN_COM1 .. KELVARIN_COM8 is set)\" end=\"Failed to open port\" "},
+       false},
+      {"a read-only drop file",
+       [this] { fs::permissions(dir_ / "PCEDOOR.DA0", fs::perms::owner_read); },
+       {},
+       0,
+       {" mode=local why=\"PCEDOOR.DA0 could not be opened at @/PCEDOOR.DA0\" "}},
+      {"carrier lost while sending",
+       nullptr,
+       {"@hangup"},
+       99,
+       {" end=\"lost carrier\" ", " dropfile=written config=written ", " exit=99 "}},
+      {"a typo in a setting",
+       nullptr,
+       {"KELVARIN_ROW=50"},
+       0,
+       {" end=normal ", " warning=\"unknown setting KELVARIN_ROW (known: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile("UserName = \"Jo Caller\"\n");
+    if (c.spoil) c.spoil();
+    std::vector<std::string> env;
+    bool ownCom1 = !c.recordingCom1;
+    for (const std::string& e : c.env) ownCom1 |= e.rfind("KELVARIN_COM1=", 0) == 0;
+    if (!ownCom1)
+      env.push_back(Com1(c.env == std::vector<std::string>{"@hangup"} ? ",hangup=100" : ""));
+    for (const std::string& e : c.env) {
+      if (e != "@hangup") env.push_back(e);
+    }
+    const Result r = RunDoor({}, env);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.rfind("kelvarin: time=", 0), 0u) << log;
+    for (std::string says : c.says) {
+      if (const auto at = says.find('@'); at != std::string::npos)
+        says.replace(at, 1, dir_.string());
+      EXPECT_NE(log.find(says), std::string::npos) << "wanted " << says << "\nin " << log;
+    }
+  }
+}
+
+// At level debug the log also has a line per setting taken and per file
+// opened, with its Linux path and what came of it.
+TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {
+  WriteDropFile();
+  const Result r = RunDoor({}, {Com1(), "KELVARIN_LOG_LEVEL=debug"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string log = ReadAll(dir_ / ".log");
+  for (const std::string says :
+       {"kelvarin: debug setting KELVARIN_LOG_LEVEL=debug\n",
+        "kelvarin: debug open PCEDOOR.DA0 -> PCEDOOR.DA0 read-write sharing=2 ok\n",
+        "kelvarin: debug open DATA\\bbs.dat -> data/bbs.dat read-write sharing=2 ok\n",
+        " end=normal "}) {
+    EXPECT_NE(log.find(says), std::string::npos) << "wanted " << says << "\nin " << log;
+  }
 }
 
 // ---- would this node work? ---------------------------------------------------------

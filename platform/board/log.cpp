@@ -95,7 +95,9 @@ void NoteSettings(const SettingSource& source, const Settings& settings) {
     if (!link.empty()) link += ' ';
     link += "COM" + std::to_string(port + 1) + ":" + settings.com[port]->value;
   }
-  if (!link.empty()) NoteRun("link", link);
+  // A door that is to reach a caller needs one; the log says so before the
+  // port opening fails for want of a chip.
+  NoteRun("link", link.empty() ? "none (no KELVARIN_COM1 .. KELVARIN_COM8 is set)" : link);
   if (!RunLogDebug()) return;
   for (const std::string& name : source.names) {
     const std::optional<std::string> value = source.lookup(name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -190,6 +191,15 @@ std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
     path = std::move(candidate);
   }
   return path;
+}
+
+std::string LinuxPathOf(std::string_view dosName) {
+  std::uint16_t error = 0;
+  std::string path = ResolveDosName(dosName, error);
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code failed;
+  const std::filesystem::path whole = std::filesystem::absolute(path, failed);
+  return failed ? path : whole.lexically_normal().string();
 }
 
 }  // namespace platform

@@ -31,4 +31,8 @@ void SetDriveRoot(char drive, std::string root);
 // when there are several).
 std::string ResolveDosName(std::string_view dosName, std::uint16_t& error);
 
+// The Linux path of a DOS name as a message names it: resolved as above,
+// and whole (from the root), so the sysop knows where it was looked for.
+std::string LinuxPathOf(std::string_view dosName);
+
 }  // namespace platform

@@ -62,7 +62,7 @@ void RecordFile::Release() {
   fd_ = -1;
   written_ = false;
   if (failed) {
-    SetIOError(doserr::DiskWrite);
+    SetIOError(doserr::DiskWrite, name_);
   }
 }
 
@@ -72,7 +72,7 @@ void RecordFile::Reset(std::size_t recordSize) {
     Release();
   }
   if (!assigned_) {
-    SetIOError(doserr::FileNotAssigned);
+    SetIOError(doserr::FileNotAssigned, name_);
     return;
   }
   const std::uint8_t mode = FileMode();
@@ -80,7 +80,7 @@ void RecordFile::Reset(std::size_t recordSize) {
   // Bit 7 is DOS's "not inherited by child processes"; nothing to do here.
   const auto sharing = static_cast<std::uint8_t>((mode >> 4) & 0x07);
   if (access > 2 || sharing > share::DenyNone) {
-    SetIOError(doserr::InvalidAccessCode);
+    SetIOError(doserr::InvalidAccessCode, name_);
     return;
   }
   OpenRequest rq;
@@ -89,7 +89,7 @@ void RecordFile::Reset(std::size_t recordSize) {
   rq.sharing = sharing;
   int fd = -1;
   if (const std::uint16_t error = OpenDosFile(name_, rq, fd); error != 0) {
-    SetIOError(error);
+    SetIOError(error, name_);
     return;
   }
   fd_ = fd;
@@ -102,7 +102,7 @@ void RecordFile::Reset(std::size_t recordSize) {
 
 void RecordFile::Seek(std::uint32_t record) {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   position_ = record;
@@ -110,11 +110,11 @@ void RecordFile::Seek(std::uint32_t record) {
 
 void RecordFile::Read(std::span<std::uint8_t> record) {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   if (!canRead_) {
-    SetIOError(doserr::AccessDenied);
+    SetIOError(doserr::AccessDenied, name_);
     return;
   }
   const std::size_t want = std::min(record.size(), recordSize_);
@@ -131,7 +131,7 @@ void RecordFile::Read(std::span<std::uint8_t> record) {
     got += static_cast<std::size_t>(n);
   }
   if (got < want) {
-    SetIOError(doserr::DiskRead);
+    SetIOError(doserr::DiskRead, name_);
     return;
   }
   ++position_;
@@ -139,11 +139,11 @@ void RecordFile::Read(std::span<std::uint8_t> record) {
 
 void RecordFile::Write(std::span<const std::uint8_t> record) {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   if (!canWrite_) {
-    SetIOError(doserr::AccessDenied);
+    SetIOError(doserr::AccessDenied, name_);
     return;
   }
   const std::size_t want = std::min(record.size(), recordSize_);
@@ -156,7 +156,7 @@ void RecordFile::Write(std::span<const std::uint8_t> record) {
       continue;
     }
     if (n <= 0) {
-      SetIOError(doserr::DiskWrite);
+      SetIOError(doserr::DiskWrite, name_);
       return;
     }
     put += static_cast<std::size_t>(n);
@@ -166,7 +166,7 @@ void RecordFile::Write(std::span<const std::uint8_t> record) {
 
 void RecordFile::Close() {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   Release();
@@ -174,12 +174,12 @@ void RecordFile::Close() {
 
 std::uint32_t RecordFile::FileSize() {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return 0;
   }
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
-    SetIOError(doserr::DiskRead);
+    SetIOError(doserr::DiskRead, name_);
     return 0;
   }
   if (recordSize_ == 0) {

@@ -1,5 +1,6 @@
 #include "platform/dos/runtime.h"
 
+#include "platform/dos/name.h"
 #include "platform/dos/run_log.h"
 
 #include <chrono>
@@ -22,6 +23,7 @@ struct RuntimeState {
   std::uint16_t exitCode = 0;
   RuntimeErrorState error;
   std::uint16_t pendingIO = 0;
+  std::string pendingIOFile;  // the DOS name the pending code is about, if any
   std::uint8_t fileMode = 2;
   std::vector<std::string> args;
   std::vector<std::function<void()>> endHooks;
@@ -143,9 +145,21 @@ std::uint16_t PendingIOError() {
 }
 void SetIOError(std::uint16_t code) {
   state.pendingIO = code;
+  state.pendingIOFile.clear();
+}
+
+void SetIOError(std::uint16_t code, std::string_view dosName) {
+  state.pendingIO = code;
+  state.pendingIOFile = std::string(dosName);
 }
 void CheckIO(CodeAddress at) {
   if (state.pendingIO != 0) {
+    // The sysop's log names the file the error is about, as DOS knows it
+    // and as Linux does.
+    if (!state.pendingIOFile.empty()) {
+      NoteRun("file", state.pendingIOFile);
+      NoteRun("path", LinuxPathOf(state.pendingIOFile));
+    }
     const auto code = static_cast<std::uint8_t>(IOResult());
     RunError(code, at);
   }

@@ -83,6 +83,9 @@ std::uint16_t IOResult();
 std::uint16_t PendingIOError();
 // Leaves a code pending (a failed operation replaces what was pending).
 void SetIOError(std::uint16_t code);
+// The same for an operation on a file: the error test that turns the code
+// into a run-time error names the file in the run's log line.
+void SetIOError(std::uint16_t code, std::string_view dosName);
 // The error test: a pending code becomes a run-time error at this site.
 void CheckIO(CodeAddress at);
 

@@ -41,6 +41,7 @@
 
 #include "platform/dos/file.h"
 #include "platform/dos/name.h"
+#include "platform/dos/run_log.h"
 
 namespace platform {
 
@@ -162,10 +163,13 @@ LockResult TakeSharing(int fd, const OpenRequest& rq) {
 
 }  // namespace
 
-std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& fd) {
+namespace {
+
+std::uint16_t OpenResolved(std::string_view dosName, const OpenRequest& rq, int& fd,
+                           std::string& path) {
   fd = -1;
   std::uint16_t error = 0;
-  const std::string path = ResolveDosName(dosName, error);
+  path = ResolveDosName(dosName, error);
   if (error != 0) {
     return error;
   }
@@ -209,6 +213,22 @@ std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& 
   }
   fd = f;
   return 0;
+}
+
+}  // namespace
+
+std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& fd) {
+  std::string path;
+  const std::uint16_t error = OpenResolved(dosName, rq, fd, path);
+  if (RunLogDebug()) {
+    NoteRunDebug("open " + std::string(dosName) + " -> " + path +
+                 (rq.read && rq.write ? " read-write"
+                  : rq.write          ? " write"
+                                      : " read") +
+                 " sharing=" + std::to_string(rq.sharing) +
+                 (error == 0 ? " ok" : " error=" + std::to_string(error)));
+  }
+  return error;
 }
 
 }  // namespace platform

@@ -40,12 +40,12 @@ void TextFile::Reset() {
     Release();
   }
   if (!assigned_) {
-    SetIOError(doserr::FileNotAssigned);
+    SetIOError(doserr::FileNotAssigned, name_);
     return;
   }
   int fd = -1;
   if (const std::uint16_t error = OpenDosFile(name_, OpenRequest{}, fd); error != 0) {
-    SetIOError(error);
+    SetIOError(error, name_);
     return;
   }
   fd_ = fd;
@@ -64,7 +64,7 @@ bool TextFile::Fill() {
   if (n <= 0) {
     endOfData_ = true;
     if (n < 0) {
-      SetIOError(doserr::DiskRead);
+      SetIOError(doserr::DiskRead, name_);
     }
     return false;
   }
@@ -111,7 +111,7 @@ bool TextFile::Eof() {
     return true;
   }
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return true;
   }
   return AtEnd();
@@ -123,7 +123,7 @@ bool TextFile::ReadLineInto(char* out, std::size_t room, std::size_t& n) {
     return false;
   }
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return false;
   }
   while (!AtEnd()) {
@@ -145,7 +145,7 @@ void TextFile::ReadIntegerLine(std::int16_t& value) {
     return;
   }
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   // Blanks first, line ends included, so blank lines before the number pass.
@@ -165,7 +165,7 @@ void TextFile::ReadIntegerLine(std::int16_t& value) {
   const std::optional<std::int32_t> number = Val(token);
   if (!number) {
     // The ReadLn that follows does nothing while the code is pending.
-    SetIOError(doserr::InvalidNumericFormat);
+    SetIOError(doserr::InvalidNumericFormat, name_);
     return;
   }
   value = static_cast<std::int16_t>(static_cast<std::uint16_t>(*number & 0xFFFF));
@@ -174,7 +174,7 @@ void TextFile::ReadIntegerLine(std::int16_t& value) {
 
 void TextFile::Close() {
   if (!IsOpen()) {
-    SetIOError(doserr::FileNotOpen);
+    SetIOError(doserr::FileNotOpen, name_);
     return;
   }
   Release();
