@@ -3,6 +3,7 @@
 #include <span>
 
 #include "app/check.h"
+#include "app/error_sites.h"
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
@@ -22,19 +23,6 @@ namespace app {
 namespace {
 
 StatisticsState state;
-
-// Pseudo code addresses of the error tests, one per call site, so that a
-// "Runtime error N at SSSS:OOOO." names the operation that failed.
-constexpr platform::CodeAddress SettingsDirectoryRead{0x0001, 0x0041};
-constexpr platform::CodeAddress SettingsColourRead{0x0001, 0x0067};
-constexpr platform::CodeAddress SettingsThirdRead{0x0001, 0x008D};
-constexpr platform::CodeAddress SettingsClose{0x0001, 0x00A3};
-constexpr platform::CodeAddress NodeConfigRead{0x0001, 0x00E2};
-constexpr platform::CodeAddress NodeConfigClose{0x0001, 0x00F5};
-constexpr platform::CodeAddress LastCallerRead{0x0001, 0x0134};
-constexpr platform::CodeAddress LastCallerClose{0x0001, 0x0147};
-constexpr platform::CodeAddress BoardTotalsRead{0x0001, 0x0186};
-constexpr platform::CodeAddress BoardTotalsClose{0x0001, 0x0199};
 
 // The first record of a host file, read whole. The open asks for the access
 // and sharing of the DOS open mode the kit set last.
@@ -112,13 +100,13 @@ void ReadSettings() {
   file.Assign("kelvarin.cfg");
   file.Reset();
   file.ReadLine(state.DataDirectory);
-  platform::CheckIO(SettingsDirectoryRead);
+  platform::CheckIO(site::SettingsDirectoryRead);
   file.ReadIntegerLine(state.FigureColour);
-  platform::CheckIO(SettingsColourRead);
+  platform::CheckIO(site::SettingsColourRead);
   file.ReadIntegerLine(state.UnusedNumber);
-  platform::CheckIO(SettingsThirdRead);
+  platform::CheckIO(site::SettingsThirdRead);
   file.Close();
-  platform::CheckIO(SettingsClose);
+  platform::CheckIO(site::SettingsClose);
 }
 
 void ReadNodeSwitch() {
@@ -132,17 +120,17 @@ void ReadNodeSwitch() {
 void LoadNodeConfig() {
   platform::Text name = InDataDirectory("Express.CF");
   if (state.NodeSuffix) name.Append(*state.NodeSuffix);
-  LoadRecord(name, state.NodeConfig.Data(), NodeConfigRead, NodeConfigClose);
+  LoadRecord(name, state.NodeConfig.Data(), site::NodeConfigRead, site::NodeConfigClose);
 }
 
 void LoadLastCaller() {
-  LoadRecord(InDataDirectory("LASTCALL.DAT"), state.LastCaller.Data(), LastCallerRead,
-             LastCallerClose);
+  LoadRecord(InDataDirectory("LASTCALL.DAT"), state.LastCaller.Data(), site::LastCallerRead,
+             site::LastCallerClose);
 }
 
 void LoadBoardTotals() {
-  LoadRecord(InDataDirectory("bbs.dat"), state.BoardTotals.Data(), BoardTotalsRead,
-             BoardTotalsClose);
+  LoadRecord(InDataDirectory("bbs.dat"), state.BoardTotals.Data(), site::BoardTotalsRead,
+             site::BoardTotalsClose);
 }
 
 void FormatFigures() {

@@ -14,8 +14,6 @@ struct HeapState {
   std::size_t inUse = 0;
 };
 HeapState heap;
-
-constexpr CodeAddress HeapOverflowSite{0x0F00, 0x0203};
 }  // namespace
 
 void* HeapAllocate(std::size_t size) {

@@ -4,9 +4,14 @@
 // its callers test for null). A test caps the heap to provoke a shortage.
 #pragma once
 
+#include "platform/dos/runtime.h"
+
 #include <cstddef>
 
 namespace platform {
+
+// Where memory that ran out outside the serial layer is reported (203).
+constexpr CodeAddress HeapOverflowSite{0x0F00, 0x0203};
 
 void* HeapAllocate(std::size_t size);
 void HeapRelease(void* block, std::size_t size);

@@ -1,0 +1,44 @@
+#include "app/error_sites.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace app {
+namespace {
+
+std::string Address(platform::CodeAddress at) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", at.segment, at.offset);
+  return text;
+}
+
+// The README's table of run-time error addresses names exactly the code's
+// error sites: none missing, none that no code reports from.
+TEST(ErrorSites, TheReadmesAddressTableIsTheCodes) {
+  std::ifstream readme(std::string(KELVARIN_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme) << "README.md not found";
+  std::set<std::string> documented;
+  bool inTable = false;
+  const std::regex address("[0-9A-F]{4}:[0-9A-F]{4}");
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| Address | Operation |", 0) == 0) inTable = true;
+    if (!inTable) continue;
+    if (line.empty()) break;
+    const std::string first = line.substr(0, line.find('|', 1));
+    for (std::sregex_iterator it(first.begin(), first.end(), address), end; it != end; ++it) {
+      documented.insert(it->str());
+    }
+  }
+  std::set<std::string> coded;
+  for (const ErrorSite& site : ErrorSites) coded.insert(Address(site.at));
+  EXPECT_EQ(documented, coded);
+  EXPECT_EQ(coded.size(), ErrorSites.size()) << "two sites share an address";
+}
+
+}  // namespace
+}  // namespace app
