@@ -14,6 +14,7 @@
 #include "door/host_file.h"
 #include "door/kit.h"
 #include "door/output.h"
+#include "platform/base/signals.h"
 #include "platform/dos/name.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/run_log.h"
@@ -130,8 +131,17 @@ bool AllLeft(comm::PortRef port) {
 void DrainWhileMoving(comm::PortRef port) {
   comm::TickTimer timer;
   comm::StartTimer(timer, DrainIdleTicks);
+  // After a signal to end, what is still queued gets about a second to
+  // leave, moving or not; a second signal says not to wait at all.
+  comm::TickTimer signalled;
+  bool signalSeen = false;
   std::uint16_t waiting = Unsent(port);
   while (!AllLeft(port) && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
+    if (platform::EndSignalCount() != 0) {
+      if (!signalSeen) comm::StartTimer(signalled, SignalDrainTicks);
+      signalSeen = true;
+      if (platform::EndSignalCount() > 1 || comm::WaitExpired(port, signalled)) break;
+    }
     const std::uint16_t now = Unsent(port);
     if (now < waiting) {
       waiting = now;

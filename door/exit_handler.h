@@ -32,5 +32,8 @@ constexpr platform::CodeAddress NodeConfigClose{0x0002, 0x0338};
 // Ticks the drain at exit waits with nothing leaving the port before it
 // gives up on a line that no longer moves.
 inline constexpr std::int32_t DrainIdleTicks = 10;
+// Ticks the drain at exit gives what is queued after a signal to end, moving
+// or not (about a second).
+inline constexpr std::int32_t SignalDrainTicks = 18;
 
 }  // namespace door

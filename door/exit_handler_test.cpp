@@ -1,7 +1,10 @@
 #include "door/exit_handler.h"
 
+#include <csignal>
+
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
+#include "platform/base/signals.h"
 #include "platform/dos/record_file.h"
 #include "platform/pc/fossil_service.h"
 
@@ -49,6 +52,34 @@ TEST_F(ExitTest, DropFileBackByteForByteButTimeLeft) {
   Run({"-L", "-T"}, [] { SetClock(1, 0); });
   EXPECT_EQ(ReadAll("PCEDOOR.DA0"), before);
   EXPECT_EQ(platform::FileMode(), 2);
+}
+
+// A signal to end ends the run at the next text as a lost carrier does,
+// also in local mode and without carrier watch: 99, the records written
+// back, the report of the lost carrier; the rest of the run never happens.
+TEST_F(ExitTest, ASignalToEndEndsTheRunAsALostCarrierDoes) {
+  AttachCom1();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-L"}, std::vector<std::string>{"-C"},
+        std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "remote" : args[0]);
+    WriteHostFiles();
+    platform::CatchEndSignals();
+    bool afterwards = false;
+    StartClockAt(10, 0);
+    EXPECT_EQ(Run(args,
+                  [&] {
+                    SetClock(10, 20);
+                    std::raise(SIGTERM);
+                    SendText("never shown");
+                    afterwards = true;
+                  }),
+              99);
+    platform::ReleaseEndSignals();
+    EXPECT_FALSE(afterwards);
+    EXPECT_NE(stdout_.find("No carrier..., Exiting with error level 99."), std::string::npos);
+    EXPECT_EQ(static_cast<std::uint8_t>(ReadAll("PCEDOOR.DA0")[1317]), 40);  // 60 - 20 minutes
+  }
 }
 
 struct ErrorLineCase {

@@ -5,9 +5,11 @@
 #include "comm/driver_table.h"
 #include "console/ansi_emulator.h"
 #include "door/at_codes.h"
+#include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/macros.h"
 #include "door/pipe_codes.h"
+#include "platform/base/signals.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 
@@ -27,8 +29,22 @@ bool Carrier() {
   return port != nullptr && comm::CarrierDetected(port);
 }
 
+// A signal to end (the host's time-out, the caller's terminal hanging up,
+// Ctrl-C) ends the run as a lost carrier does, also in local mode and
+// without carrier watch: through the exit handler, with 99 and the records
+// written back. Only while the door runs: once its exit handler has begun,
+// the end is under way and must not be cut short.
+void SignalTest() {
+  if (platform::EndSignalCount() == 0 || platform::ExitProc() != DoorExitHandler) return;
+  ReportCarrierLost();
+  platform::NoteRun("end", "signal");
+  platform::NoteRun("signal", platform::EndSignalName());
+  platform::Halt(99);
+}
+
 // Once per text, before anything of it is translated, shown or sent.
 void CarrierTest() {
+  SignalTest();
   if (Flags().CarrierWatch != 0 && !Carrier()) CarrierLost();
 }
 
@@ -122,6 +138,7 @@ void SendChar(std::uint8_t ch) {
     // A caller who hung up while flow control held the line (CTS low) never
     // gives room again: without this test the door would wait for ever.
     if (Flags().CarrierWatch != 0 && !comm::CarrierDetected(port)) CarrierLost();
+    SignalTest();
     YieldTimeSlice();
   }
   comm::Drivers().TransmitChar(port, ch);

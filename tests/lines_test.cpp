@@ -3,6 +3,8 @@
 // handed over by the host, and the drop file written back at the end with
 // the clock of the program faked by libfaketime.
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -470,6 +472,76 @@ TEST_F(Line, CallerWhoHangsUpMidScreenEndsTheDoorWith99AndTheDropFileIsWrittenBa
   EXPECT_EQ(TimeLeftIn(after), -15);
   EXPECT_EQ(after.substr(0, TimeLeftAt), before.substr(0, TimeLeftAt));
   EXPECT_EQ(after.substr(TimeLeftAt + 2), before.substr(TimeLeftAt + 2));
+}
+
+// A host that ends a door (its time-out, a shutdown, Ctrl-C, the caller's
+// terminal hanging up) gets the end of a lost carrier: 99, the drop file
+// written back, the log line naming the signal, and the caller's terminal
+// as it was before the door.
+TEST_F(Line, EachEndingSignalEndsTheRunAsALostCarrierDoes) {
+  const struct {
+    int number;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& sig : signals) {
+    for (const bool tcp : {false, true}) {
+      SCOPED_TRACE(std::string(sig.name) + (tcp ? " on TCP" : " on a pty"));
+      WriteDropFile("", 30);
+      const std::string before = ReadAll(dir_ / "PCEDOOR.DA0");
+      AddTemplateLines(ManyLines(150));
+      int master = -1;
+      int slave = -1;
+      int caller = -1;
+      pid_t door = -1;
+      std::string modesBefore;
+      if (tcp) {
+        door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,paced,baud=2400"});
+        const auto port = ListeningPort(dir_ / ".stderr");
+        ASSERT_TRUE(port) << Stderr();
+        caller = ConnectTo(*port);
+      } else {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        modesBefore = std::string(reinterpret_cast<const char*>(&t), sizeof t);
+        door = Door({"KELVARIN_COM1=stdio,paced,baud=2400"}, {{slave, 0}, {slave, 1}});
+        caller = master;
+      }
+      ASSERT_GE(caller, 0);
+      const Received got = Collect(caller, door, 100);
+      ASSERT_EQ(got.bytes.size(), 100u);
+      ASSERT_EQ(kill(door, sig.number), 0);
+      const Ended e = WaitFor(door);
+      EXPECT_EQ(e.code, 99) << Stderr();
+      const std::string after = ReadAll(dir_ / "PCEDOOR.DA0");
+      ASSERT_EQ(after.size(), before.size());
+      EXPECT_EQ(after.substr(0, TimeLeftAt), before.substr(0, TimeLeftAt));
+      const std::string log = ReadAll(dir_ / ".log");
+      EXPECT_NE(log.find(std::string(" end=signal signal=") + sig.name + " "), std::string::npos)
+          << log;
+      EXPECT_NE(log.find(" dropfile=written config=written "), std::string::npos) << log;
+      if (!tcp) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t), sizeof t), modesBefore);
+        close(slave);
+      }
+      close(caller);
+    }
+  }
+}
+
+// A door still waiting for its caller when the host gives up on it ends as
+// a door whose line has no carrier: 99, with the records written back.
+TEST_F(Line, ASignalWhileWaitingForTheCallerEndsWithNoCarrier) {
+  WriteDropFile("", 30);
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0"});
+  ASSERT_TRUE(ListeningPort(dir_ / ".stderr")) << Stderr();
+  ASSERT_EQ(kill(door, SIGTERM), 0);
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find(" end=\"No carrier\" signal=SIGTERM "), std::string::npos) << log;
+  EXPECT_NE(log.find(" dropfile=written "), std::string::npos) << log;
 }
 
 // ---- descriptors the host hands over -------------------------------------------------

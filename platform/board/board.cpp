@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/settings.h"
+#include "platform/base/signals.h"
 #include "platform/board/log.h"
 #include "platform/dos/name.h"
 #include "platform/dos/own_files.h"
@@ -268,6 +269,10 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   // Every setting is read and checked before anything changes: a bad one
   // ends the program with the screen, the drives and the ports untouched.
   // The log comes first, so that even a bad setting is told there.
+  // From the start, so that no signal ends the program before its account
+  // is kept and its records can go back.
+  CatchEndSignals();
+  AtProgramEnd(ReleaseEndSignals);
   SettingsRead read = ReadSettings(source.lookup, source.names);
   ScreenStartOptions options = screen;
   options.callerLineOnStdout = CallerLineOnStdout(read.settings);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/settings.h"
+#include "platform/base/signals.h"
 
 namespace platform {
 
@@ -196,6 +197,8 @@ std::string RunLogLine(std::uint16_t exitCode) {
 
 void FinishRunLog(std::uint16_t exitCode) {
   if (!state.started) return;
+  // However the run ended, a signal that came is part of its story.
+  if (EndSignalCount() != 0 && RunNote("signal").empty()) NoteRun("signal", EndSignalName());
   WriteLine(RunLogLine(exitCode));
   if (state.target.ownFd && state.target.fd >= 0) ::close(state.target.fd);
   state = RunLogState{};

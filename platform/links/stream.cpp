@@ -54,7 +54,12 @@ void StreamLink::Connect(int in, int out, bool own) {
   // line is its controlling terminal; left to its default, the signal ends
   // the door before its exit steps write the drop file back. The hang-up is
   // seen as EIO or end of file on the line instead, and drops carrier.
-  std::signal(SIGHUP, SIG_IGN);
+  // A program that catches SIGHUP itself (to end the run as its own) keeps
+  // its handler.
+  struct sigaction hup {};
+  if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_DFL) {
+    std::signal(SIGHUP, SIG_IGN);
+  }
   if (!inSocket_) inFlags_ = MakeNonBlocking(in);
   if (!outSocket_) {
     // A write to a pipe whose reader has gone raises SIGPIPE, which would

@@ -1,5 +1,7 @@
 #include "platform/links/tcp.h"
 
+#include "platform/base/signals.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -107,7 +109,9 @@ TcpListenLink::~TcpListenLink() {
 }
 
 void TcpListenLink::WaitForCaller() {
-  while (Listening()) {
+  // A signal to end stops the wait: the door then starts without carrier,
+  // and ends as it does when nobody is on the line.
+  while (Listening() && EndSignalCount() == 0) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
     Poll();
