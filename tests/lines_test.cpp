@@ -524,6 +524,8 @@ TEST_F(Line, EachEndingSignalEndsTheRunAsALostCarrierDoes) {
         termios t{};
         ASSERT_EQ(tcgetattr(slave, &t), 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&t), sizeof t), modesBefore);
+        // The terminal's open file, shared with the shell, blocks again.
+        EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
         close(slave);
       }
       close(caller);

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,36 @@ constexpr int ExitFileError = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Program = "kelvarin-hostfile";
+
+// Messages show what they were given (a field name from a description, a
+// file name) with its control bytes as \xNN, so a bad description can never
+// drive the terminal the message is read on. The line ends stay.
+class EscapingBuffer final : public std::streambuf {
+ public:
+  explicit EscapingBuffer(std::streambuf* to) : to_(to) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      const char text[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+      return to_->sputn(text, 4) == 4 ? c : traits_type::eof();
+    }
+    return to_->sputc(static_cast<char>(b));
+  }
+  int sync() override { return to_->pubsync(); }
+
+ private:
+  std::streambuf* to_;
+};
+
+std::ostream& Err() {
+  static EscapingBuffer buffer(std::cerr.rdbuf());
+  static std::ostream err(&buffer);
+  return err;
+}
 
 const char* const HelpText =
     R"(Usage:
@@ -56,8 +87,8 @@ than one record), 2 bad command line or bad description.
 )";
 
 int Usage(const std::string& message) {
-  std::cerr << Program << ": " << message << "\n"
-            << "Try '" << Program << " --help'.\n";
+  Err() << Program << ": " << message << "\n"
+        << "Try '" << Program << " --help'.\n";
   return ExitUsage;
 }
 
@@ -109,15 +140,15 @@ int Dump(const std::vector<std::string_view>& args) {
   std::ifstream in(*path, std::ios::binary);
   std::error_code ec;
   if (!in || std::filesystem::is_directory(*path, ec)) {
-    std::cerr << Program << ": " << *path << ": cannot read: " << (in ? "is a directory" : Reason())
-              << "\n";
+    Err() << Program << ": " << *path << ": cannot read: " << (in ? "is a directory" : Reason())
+          << "\n";
     return ExitFileError;
   }
   const std::size_t size = tools::RecordSize(*kind);
   std::vector<std::uint8_t> bytes(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   if (in.bad()) {
-    std::cerr << Program << ": " << *path << ": read error: " << Reason() << "\n";
+    Err() << Program << ": " << *path << ": read error: " << Reason() << "\n";
     return ExitFileError;
   }
   bytes.resize(static_cast<std::size_t>(in.gcount()));
@@ -134,9 +165,9 @@ int Dump(const std::vector<std::string_view>& args) {
   std::cout << tools::DumpRecord(*kind, bytes);
   std::cout.flush();
   if (shortFile) {
-    std::cerr << Program << ": " << *path << ": the file has " << bytes.size()
-              << " bytes, less than one " << tools::KindName(*kind) << " record (" << size
-              << " bytes); the door would fail to read it\n";
+    Err() << Program << ": " << *path << ": the file has " << bytes.size()
+          << " bytes, less than one " << tools::KindName(*kind) << " record (" << size
+          << " bytes); the door would fail to read it\n";
     return ExitFileError;
   }
   return std::cout ? ExitOk : ExitFileError;
@@ -157,16 +188,16 @@ bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) 
     const std::uint16_t code = platform::IOResult();
     platform::SetFileModeByte(2);
     if (code == platform::doserr::AccessDenied && (existing.st_mode & 0222) != 0) {
-      std::cerr << Program << ": " << out
-                << ": in use by another program (a door on line?); nothing was written\n";
+      Err() << Program << ": " << out
+            << ": in use by another program (a door on line?); nothing was written\n";
       return false;
     }
   }
   std::string temp = out + ".XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
-    std::cerr << Program << ": " << out
-              << ": cannot create a temporary file beside it: " << Reason() << "\n";
+    Err() << Program << ": " << out << ": cannot create a temporary file beside it: " << Reason()
+          << "\n";
     return false;
   }
   const mode_t mask = umask(0);
@@ -193,7 +224,7 @@ bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) 
   if (!ok) {
     errno = saved;
   }
-  std::cerr << Program << ": " << out << ": cannot write: " << Reason() << "\n";
+  Err() << Program << ": " << out << ": cannot write: " << Reason() << "\n";
   unlink(temp.c_str());
   return false;
 }
@@ -212,30 +243,29 @@ int Make(const std::vector<std::string_view>& args) {
   std::ifstream in(descriptionPath, std::ios::binary);
   std::error_code ec;
   if (!in || std::filesystem::is_directory(descriptionPath, ec)) {
-    std::cerr << Program << ": " << descriptionPath
-              << ": cannot read: " << (in ? "is a directory" : Reason()) << "\n";
+    Err() << Program << ": " << descriptionPath
+          << ": cannot read: " << (in ? "is a directory" : Reason()) << "\n";
     return ExitFileError;
   }
   const std::string description((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
   if (in.bad()) {
-    std::cerr << Program << ": " << descriptionPath << ": read error: " << Reason() << "\n";
+    Err() << Program << ": " << descriptionPath << ": read error: " << Reason() << "\n";
     return ExitFileError;
   }
 
   const tools::MadeRecord made = tools::MakeRecord(*kind, description);
   if (!made.Ok()) {
     for (const auto& error : made.errors) {
-      std::cerr << descriptionPath << ":" << error.line << ": " << error.message << "\n";
+      Err() << descriptionPath << ":" << error.line << ": " << error.message << "\n";
     }
-    std::cerr << Program << ": " << out << " not written\n";
+    Err() << Program << ": " << out << " not written\n";
     return ExitUsage;
   }
   const auto named = tools::KindFromFileName(out);
   if (named && *named != *kind) {
-    std::cerr << Program << ": note: the name " << out << " is that of a "
-              << tools::KindName(*named) << " file, but it gets a " << tools::KindName(*kind)
-              << " record\n";
+    Err() << Program << ": note: the name " << out << " is that of a " << tools::KindName(*named)
+          << " file, but it gets a " << tools::KindName(*kind) << " record\n";
   }
   return WriteWhole(out, made.bytes) ? ExitOk : ExitFileError;
 }
