@@ -87,11 +87,16 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
     host = std::string(args.substr(0, colon));
     portText = args.substr(colon + 1);
   }
-  if (host == "*") host.clear();
-  if (host.empty() && !listening) {
-    why = "the address must name a host";
+  // A listener names where it listens: an empty host would open the
+  // caller's screen to every interface without a word, so every interface
+  // is asked for by name ("*", 0.0.0.0 or ::).
+  if (host.empty()) {
+    why = listening ? "the address must name a host to listen on (*, 0.0.0.0 or :: for every "
+                      "interface)"
+                    : "the address must name a host";
     return false;
   }
+  if (host == "*") host.clear();
   unsigned value = 0;
   const auto* end = portText.data() + portText.size();
   const auto r = std::from_chars(portText.data(), end, value);

@@ -10,7 +10,8 @@
 // with its line side on a link.
 //
 //   kinds    loopback              swallows what is sent, keeps carrier
-//            tcp-listen:HOST:PORT  waits for one caller to connect
+//            tcp-listen:HOST:PORT  waits for one caller to connect (HOST * for
+//                                  every interface)
 //            tcp:HOST:PORT         connects to the caller's side
 //            fd:N                  an inherited descriptor, already connected
 //            stdio                 standard input and output
@@ -191,8 +192,9 @@ std::optional<std::vector<std::uint8_t>> ParseFossilSetting(std::string_view val
                                                             std::string& why);
 // The format a path's extension names; nothing for any other extension.
 std::optional<DumpFormat> DumpFormatFor(std::string_view path);
-// HOST:PORT or [IPV6]:PORT. A listening address may leave the host empty or
-// give it as "*" (every address) and may ask for port 0 (any free port).
+// HOST:PORT or [IPV6]:PORT. A listening address may give its host as "*"
+// (every address: host comes back empty) and may ask for port 0 (any free
+// port); no address may leave the host out.
 bool SplitHostPort(std::string_view args, bool listening, std::string& host, std::uint16_t& port,
                    std::string& why);
 

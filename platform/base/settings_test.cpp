@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
                       "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
                       "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
-                      "serial:/dev/ttyS0"));
+                      "serial:/dev/ttyS0", "tcp-listen::2323"));
 
 struct LinkCase {
   const char* value;
@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SplitCase{"127.0.0.1:2323", false, "127.0.0.1", 2323},
                       SplitCase{"bbs.example:23", false, "bbs.example", 23},
                       SplitCase{"[::1]:2323", true, "::1", 2323}, SplitCase{"*:0", true, "", 0},
-                      SplitCase{":2323", true, "", 2323}, SplitCase{":2323", false, nullptr, 0},
+                      SplitCase{":2323", true, nullptr, 0}, SplitCase{":2323", false, nullptr, 0},
+                      SplitCase{"0.0.0.0:23", true, "0.0.0.0", 23},
                       SplitCase{"host:0", false, nullptr, 0},
                       SplitCase{"host:65536", true, nullptr, 0},
                       SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},

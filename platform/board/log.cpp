@@ -95,6 +95,13 @@ void NoteSettings(const SettingSource& source, const Settings& settings) {
     if (!link.empty()) link += ' ';
     link += "COM" + std::to_string(port + 1) + ":" + settings.com[port]->value;
   }
+  for (const std::optional<ComPortSetting>& port : settings.com) {
+    if (!port || port->kind != "tcp-listen") continue;
+    const std::string host = port->args.substr(0, port->args.rfind(':'));
+    if (host == "*" || host == "0.0.0.0" || host == "[::]") {
+      NoteRun("listen", "every interface (" + port->args + ")");
+    }
+  }
   // A door that is to reach a caller needs one; the log says so before the
   // port opening fails for want of a chip.
   NoteRun("link", link.empty() ? "none (no KELVARIN_COM1 .. KELVARIN_COM8 is set)" : link);
