@@ -14,6 +14,7 @@
 #include "door/host_file.h"
 #include "door/kit.h"
 #include "door/output.h"
+#include "door/startup.h"
 #include "platform/base/signals.h"
 #include "platform/dos/name.h"
 #include "platform/dos/record_file.h"
@@ -41,12 +42,22 @@ std::string WhyNotOpened(const platform::Text& name) {
 // of the run costs one attempt and no more.
 void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
                platform::CodeAddress writeSite, platform::CodeAddress closeSite,
-               void (*beforeWrite)(), std::string_view logKey) {
+               void (*beforeWrite)(), const platform::FileWitness& read, std::string_view logKey) {
   platform::RecordFile file;
   const bool opened = OpenHostFile(file, name.View(), record.size(), false);
   if (beforeWrite != nullptr) beforeWrite();
   if (!opened) {
     platform::NoteRun(logKey, "not written: " + WhyNotOpened(name));
+    return;
+  }
+  // The name is looked up again at the end; what stands there now may not
+  // be what was read (a file swapped for a link to another one meanwhile):
+  // the caller's record is never written over a file it did not come from.
+  if (read.Known() && !read.Sees(file)) {
+    platform::NoteRun(logKey, "not written: " + platform::LinuxPathOf(name.View()) +
+                                  " is no longer the file read at the start");
+    file.Close();
+    platform::IOResult();
     return;
   }
   // Told as not written until the close has gone through: a failed write
@@ -268,11 +279,11 @@ void DoorExitHandler() {
   platform::SetExitProc(flags.SavedExitStep);
   if (flags.DoorInfoLoaded != 0) {
     WriteBack(DoorInfoFileName(), KitDoorInfo().Bytes(), exit_address::DoorInfoWrite,
-              exit_address::DoorInfoClose, UpdateTimeLeft, "dropfile");
+              exit_address::DoorInfoClose, UpdateTimeLeft, StartUp().DoorInfoRead, "dropfile");
   }
   if (flags.NodeConfigLoaded != 0) {
     WriteBack(NodeConfigFileName(), KitNodeConfig().Bytes(), exit_address::NodeConfigWrite,
-              exit_address::NodeConfigClose, nullptr, "config");
+              exit_address::NodeConfigClose, nullptr, StartUp().NodeConfigRead, "config");
   }
   if (flags.ReportRuntimeErrors != 0 && platform::ErrorState().addressSet) ReportRuntimeError();
   if (flags.LocalMode == 0) ShutPort();

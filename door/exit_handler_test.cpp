@@ -1,6 +1,7 @@
 #include "door/exit_handler.h"
 
 #include <csignal>
+#include <fstream>
 
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
@@ -79,6 +80,34 @@ TEST_F(ExitTest, ASignalToEndEndsTheRunAsALostCarrierDoes) {
     EXPECT_FALSE(afterwards);
     EXPECT_NE(stdout_.find("No carrier..., Exiting with error level 99."), std::string::npos);
     EXPECT_EQ(static_cast<std::uint8_t>(ReadAll("PCEDOOR.DA0")[1317]), 40);  // 60 - 20 minutes
+  }
+}
+
+// A drop file swapped during the run (for a link to another file, or for a
+// new file) is not the one that was read: the caller's record is not written
+// over it, and the file the link points at is untouched.
+TEST_F(ExitTest, AWriteBackNeverLandsOnAFileSwappedInDuringTheRun) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to another file" : "a new file");
+    WriteHostFiles();
+    const std::string victim(3000, 'v');
+    std::ofstream("victim.bin") << victim;
+    EXPECT_EQ(Run({"-L"},
+                  [link] {
+                    fs::remove("PCEDOOR.DA0");
+                    if (link) {
+                      fs::create_symlink("victim.bin", "PCEDOOR.DA0");
+                    } else {
+                      std::ofstream("PCEDOOR.DA0") << std::string(1704, 'n');
+                    }
+                  }),
+              0);
+    EXPECT_EQ(ReadAll("victim.bin"), victim);
+    if (!link) {
+      EXPECT_EQ(ReadAll("PCEDOOR.DA0"), std::string(1704, 'n'));
+    }
+    fs::remove("PCEDOOR.DA0");
+    fs::remove("victim.bin");
   }
 }
 

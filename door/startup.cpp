@@ -234,6 +234,7 @@ void ReadDoorInfoFile() {
   // Not error-tested: a short file counts as read, zeros after what was
   // there, and its 100 stays pending.
   platform::RecordFile& file = state.DoorInfoFile;
+  state.DoorInfoRead = file.Witness();
   file.Read(KitDoorInfo().Data());
   file.Close();
   auto& flags = Flags();
@@ -252,6 +253,7 @@ void ReadNodeConfigFile() {
   if (!console::FileExists(NodeConfigFileName().View())) return;
   if (!OpenNodeConfigFile()) return;
   platform::RecordFile& file = state.NodeConfigFile;
+  state.NodeConfigRead = file.Witness();
   file.Read(KitNodeConfig().Data());
   file.Close();
   Flags().NodeConfigLoaded = 1;

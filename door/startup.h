@@ -18,6 +18,9 @@ struct StartUpState {
   // The kit's two file variables, closed between the start-up's reads.
   platform::RecordFile DoorInfoFile;
   platform::RecordFile NodeConfigFile;
+  // The files that were read, as the write-back must find them again.
+  platform::FileWitness DoorInfoRead;
+  platform::FileWitness NodeConfigRead;
 };
 StartUpState& StartUp();
 // Back to the initial state (part of the kit's module start-up).

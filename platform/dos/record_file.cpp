@@ -1,5 +1,6 @@
 #include "platform/dos/record_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,41 @@ std::uint32_t RecordFile::FileSize() {
   }
   const auto records = static_cast<std::uint64_t>(st.st_size) / recordSize_;
   return records > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(records);
+}
+
+FileWitness::~FileWitness() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileWitness::FileWitness(FileWitness&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+FileWitness& FileWitness::operator=(FileWitness&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool FileWitness::Sees(const RecordFile& file) const {
+  struct stat seen {};
+  struct stat now {};
+  return fd_ >= 0 && file.fd_ >= 0 && fstat(fd_, &seen) == 0 && fstat(file.fd_, &now) == 0 &&
+         seen.st_dev == now.st_dev && seen.st_ino == now.st_ino;
+}
+
+FileWitness RecordFile::Witness() const {
+  FileWitness witness;
+  if (fd_ < 0) return witness;
+  // A description of its own, through the handle's own link in /proc: a
+  // duplicate of the handle would share its sharing locks and keep them
+  // after the close.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  witness.fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return witness;
 }
 
 }  // namespace platform

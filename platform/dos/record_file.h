@@ -11,6 +11,31 @@
 
 namespace platform {
 
+class RecordFile;
+
+// Which file an open record file reaches, whatever name led to it: a host
+// file written back is written only when it is still the file that was
+// read. The witness holds the file open (reading only, no sharing taken),
+// so the file's inode stays its own: a file deleted and made anew cannot
+// get the same number back while the witness lives.
+class FileWitness {
+ public:
+  FileWitness() = default;
+  ~FileWitness();
+  FileWitness(const FileWitness&) = delete;
+  FileWitness& operator=(const FileWitness&) = delete;
+  FileWitness(FileWitness&& other) noexcept;
+  FileWitness& operator=(FileWitness&& other) noexcept;
+
+  bool Known() const { return fd_ >= 0; }
+  // Whether the open file is the one witnessed.
+  bool Sees(const RecordFile& file) const;
+
+ private:
+  friend class RecordFile;
+  int fd_ = -1;
+};
+
 // A file of fixed-size records. The open uses the DOS open mode byte
 // (FileMode() of runtime.h) for access and sharing. A record read or write
 // that the open's access does not allow is refused with 5, as DOS refuses it
@@ -48,6 +73,9 @@ class RecordFile {
   void Close();
 
   bool IsOpen() const { return fd_ >= 0; }
+  // A witness of the file the open handle reaches; none when not open.
+  FileWitness Witness() const;
+  friend class FileWitness;
   // Number of whole records in the file; 103 when not open.
   std::uint32_t FileSize();
 
