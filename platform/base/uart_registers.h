@@ -43,6 +43,11 @@ namespace fcr {
 constexpr std::uint8_t Enable = 0x01;
 constexpr std::uint8_t ClearReceive = 0x02;
 constexpr std::uint8_t ClearTransmit = 0x04;
+// Bits 7-6: the receive FIFO's trigger level.
+constexpr std::uint8_t Trigger1 = 0x00;
+constexpr std::uint8_t Trigger4 = 0x40;
+constexpr std::uint8_t Trigger8 = 0x80;
+constexpr std::uint8_t Trigger14 = 0xC0;
 }  // namespace fcr
 
 namespace lcr {

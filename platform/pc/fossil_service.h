@@ -21,41 +21,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pc/fossil_abi.h"
 #include "platform/pc/machine.h"
 
 namespace platform {
 
 namespace fossil {
-constexpr std::uint16_t Signature = 0x1954;
-// BH: the revision of the FOSSIL interface; BL: the highest function.
+// This service's own answers: its buffers, and BX after function 04h (BH
+// the revision of the interface, BL the highest function).
 constexpr std::uint16_t InitialiseBx = 0x051B;
 constexpr std::uint16_t ReceiveSize = 1024;
 constexpr std::uint16_t TransmitSize = 1024;
 // The driver-information structure: its size, as its first word says.
 constexpr std::uint16_t InfoSize = 19;
-
-// Status AH (line): the buffers' state and the errors seen since the last
-// status call.
-constexpr std::uint8_t DataWaiting = 0x01;
-constexpr std::uint8_t Overrun = 0x02;  // the chip's, or the receive buffer was full
-constexpr std::uint8_t ParityError = 0x04;
-constexpr std::uint8_t FramingError = 0x08;
-constexpr std::uint8_t BreakSeen = 0x10;
-constexpr std::uint8_t RoomToSend = 0x20;
-constexpr std::uint8_t SendEmpty = 0x40;  // transmit buffer and the chip both empty
-// Status AL (modem): DCD, RI, DSR and CTS as the MSR has them; bit 3 is
-// always set, as FOSSILs do.
-constexpr std::uint8_t ModemAlwaysSet = 0x08;
-
-// Function 0Fh, AL.
-constexpr std::uint8_t ObeyXoff = 0x01;  // a received XOFF holds sending until XON
-constexpr std::uint8_t RtsCts = 0x02;    // send only while CTS is on; RTS drops when full
-constexpr std::uint8_t SendXoff = 0x08;  // XOFF to the remote when the receive buffer fills
-constexpr std::uint8_t Xon = 0x11;
-constexpr std::uint8_t Xoff = 0x13;
-
-// The rate codes of the line parameter byte (bits 7-5).
-constexpr std::uint32_t RateOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 }  // namespace fossil
 
 struct FossilPortSetup {
