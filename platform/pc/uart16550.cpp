@@ -129,7 +129,7 @@ std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
 std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
   const std::uint8_t id = iir_;
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
-  UpdateIrq();
+  Update(Change::Causes);
   return id;
 }
 
@@ -212,19 +212,13 @@ inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
     return t;
   }();
   const auto newIer = static_cast<std::uint8_t>(value & 0x0F);
-  const auto before = static_cast<std::uint8_t>(causes_ & enabled_);
   ier_ = newIer;
   enabled_ = Enables[newIer];
-  // IIR and the IRQ output follow the enabled pending causes alone: with
-  // nothing pending and the transmit interrupt left off, a write (a
-  // handler's IER off and on again) changes nothing but IER.
-  if ((causes_ | (newIer & ier::TransmitEmpty)) == 0) return;
   // Enabling the transmit interrupt while THR is empty raises it at once,
   // and so does every rewrite with the bit set: drivers rely on it to
   // restart transmission and to get a fresh edge.
   if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
-  if ((causes_ & enabled_) == before) return;
-  UpdateIrq();
+  Update(Change::MaybeCauses);
 }
 
 void Uart16550::WriteTransmitHolding(std::uint8_t value) {
@@ -232,11 +226,10 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   // THR and the shift register are both empty and the line is unpaced: the
   // character falls through THR into the shift register at once (THR is
   // empty again, which is a transmit-empty cause) and goes to the link.
-  const bool wasPending = (causes_ & cause::TransmitEmpty) != 0;
   causes_ |= cause::TransmitEmpty;
   tsr_ = value;
   tsrBusy_ = true;
-  lsr_ = static_cast<std::uint8_t>(lsr_ & ~lsr::Temt);
+  Update(Change::ShiftRegister);
   // The link may answer with news (a script lowering CTS) and so look at
   // the chip while the character is still in the shift register.
   bool taken = false;
@@ -246,10 +239,10 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   }
   if (taken) {
     tsrBusy_ = false;
-    lsr_ |= lsr::Temt;
+    Update(Change::ShiftRegister);
   }
   // Otherwise the line is full: the character waits for the next poll.
-  if (!wasPending) UpdateIrq();
+  Update(Change::MaybeCauses);
 }
 
 void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
