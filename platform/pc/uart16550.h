@@ -9,6 +9,10 @@
 // on the line as soon as the link takes it and the receiver fills whenever
 // it has room; the 16550A's character time-out still waits four character
 // times on the clock.
+//
+// The register side (the ports, the interrupt identification) is in
+// uart16550.cpp, the line side (time, the shift registers and FIFOs, the
+// modem lines, the trace) in uart16550_line.cpp.
 #pragma once
 
 #include <array>
