@@ -8,7 +8,7 @@ const PortOps ThroughDevice{
     [](Device& d, std::uint16_t port) { return d.In(port); },
     [](Device& d, std::uint16_t port, std::uint8_t value) { d.Out(port, value); }};
 
-PortBus::PortBus() {
+void PortBus::PowerOn() {
   floatingPage_.fill({ThroughDevice, &floatingBus_});
   Rebuild();
 }

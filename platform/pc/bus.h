@@ -41,15 +41,24 @@ extern const PortOps ThroughDevice;
 
 class PortBus {
  public:
-  PortBus();
-  PortBus(const PortBus&) = delete;
-  PortBus& operator=(const PortBus&) = delete;
-
   // What the bus decode finds for a port.
   struct Slot {
     PortOps ops;
     Device* device;
   };
+
+  // Until PowerOn every port answers through dormant: a machine that is
+  // not yet switched on wakes with its first port access. Nothing here
+  // needs running code, so a bus can be part of a constant-initialised
+  // object.
+  constexpr explicit PortBus(Slot dormant) {
+    floatingPage_.fill(dormant);
+    pages_.fill(&floatingPage_);
+  }
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
+  // From now on an unclaimed port is the floating bus.
+  void PowerOn();
 
   // The device answers ports first .. first + count - 1: through ops[i] for
   // port first + i when ops are given, else through its In and Out. A later

@@ -2,57 +2,84 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace platform {
 
 // ---- the current machine ------------------------------------------------------
 
-Machine* Machine::current_ = nullptr;
-
 namespace {
 
 // The machine module's state: the bare machine that is current when nothing
-// else is built. It is built before any other static object of the program
-// (and so goes after all of them), so that whatever runs at start-up or at
-// exit finds a current machine.
+// else is built. It is made at compile time, switched off, so no code runs
+// for it before main and it goes after every object the program built at
+// start-up: whatever runs at start-up or at exit finds a current machine.
 struct MachineState {
-  std::unique_ptr<Machine> bare = std::make_unique<Machine>();
+  Machine bare{Machine::SwitchedOff{}};
 };
-[[gnu::init_priority(101)]] MachineState state;
+constinit MachineState state;
 
 }  // namespace
 
+constinit Machine* Machine::current_ = &state.bare;
+
 bool Machine::HasCurrent() {
-  return current_ != state.bare.get();
+  return current_ != &state.bare;
 }
 
 void Machine::ResetBare() {
-  if (current_ != state.bare.get()) return;
-  state.bare.reset();
-  state.bare = std::make_unique<Machine>();
+  if (current_ != &state.bare) return;
+  std::destroy_at(&state.bare);
+  std::construct_at(&state.bare, SwitchedOff{});
+  current_ = &state.bare;
 }
 
-// ---- construction and the BIOS --------------------------------------------
+// ---- construction and power-on ---------------------------------------------
 
 Machine::Machine(std::unique_ptr<Clock> clock) : clock_(std::move(clock)) {
-  if (!clock_) clock_ = std::make_unique<VirtualClock>();
-  virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
-  static constexpr PortOps MasterPorts[2] = {{PicPorts::InPort, PicPorts::OutPort<0x20>},
-                                             {PicPorts::InPort, PicPorts::OutPort<0x21>}};
-  static constexpr PortOps SlavePorts[2] = {{PicPorts::InPort, PicPorts::OutPort<0xA0>},
-                                            {PicPorts::InPort, PicPorts::OutPort<0xA1>}};
-  bus_.Wire(0x20, 2, &picPorts_, MasterPorts);
-  bus_.Wire(0xA0, 2, &picPorts_, SlavePorts);
   previous_ = current_;
   current_ = this;
-  InstallBios();
+  PowerOn();
 }
 
 Machine::~Machine() {
   // Newest first: a chip goes before the link it was given.
   while (!owned_.empty()) owned_.pop_back();
   if (current_ == this) current_ = previous_;
+}
+
+void Machine::PowerOn() {
+  on_ = true;
+  if (!clock_) clock_ = std::make_unique<VirtualClock>();
+  virtualClock_ = clock_->IsVirtual() ? static_cast<VirtualClock*>(clock_.get()) : nullptr;
+  static constexpr PortOps MasterPorts[2] = {{PicPorts::InPort, PicPorts::OutPort<0x20>},
+                                             {PicPorts::InPort, PicPorts::OutPort<0x21>}};
+  static constexpr PortOps SlavePorts[2] = {{PicPorts::InPort, PicPorts::OutPort<0xA0>},
+                                            {PicPorts::InPort, PicPorts::OutPort<0xA1>}};
+  bus_.PowerOn();
+  bus_.Wire(0x20, 2, &picPorts_, MasterPorts);
+  bus_.Wire(0xA0, 2, &picPorts_, SlavePorts);
+  InstallBios();
+}
+
+std::uint8_t Machine::PicPorts::WakeIn(Device& d, std::uint16_t port) {
+  Machine& m = static_cast<PicPorts&>(d).m_;
+  m.PowerOn();
+  const PortBus::Slot& slot = m.bus_.Decode(port);
+  return slot.ops.in(*slot.device, port);
+}
+
+void Machine::PicPorts::WakeOut(Device& d, std::uint16_t port, std::uint8_t value) {
+  Machine& m = static_cast<PicPorts&>(d).m_;
+  m.PowerOn();
+  const PortBus::Slot& slot = m.bus_.Decode(port);
+  slot.ops.out(*slot.device, port, value);
+}
+
+TimeNs Machine::ClockNow() {
+  SwitchOn();
+  return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now();
 }
 
 void Machine::InstallBios() {
@@ -93,10 +120,6 @@ void Machine::InstallBios() {
     if (i == 0x2F) v = int2f;
     vectors_.SetBiosDefault(static_cast<std::uint8_t>(i), v);
   }
-  // The BIOS left every IRQ but the timer, keyboard, cascade and (on the
-  // slave) the clock and disk masked.
-  master_.Write(1, 0xB8);
-  slave_.Write(1, 0xBE);
   Update();
 }
 
@@ -128,6 +151,7 @@ void Machine::DeliverInterrupts() {
 // ---- memory ----------------------------------------------------------------------
 
 std::uint8_t Machine::PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  SwitchOn();
   const std::uint32_t linear = (std::uint32_t{segment} << 4) + offset;
   if (linear < 0x400) {
     const std::uint32_t v = vectors_.Get(static_cast<std::uint8_t>(linear / 4)).Packed();
@@ -161,11 +185,13 @@ std::uint16_t Machine::PeekWord(std::uint16_t segment, std::uint16_t offset) {
 
 // ---- time ---------------------------------------------------------------------------
 
-std::int32_t Machine::TickCount() const {
+std::int32_t Machine::TickCount() {
+  SwitchOn();
   return TicksAt((clock_->DayOffset() + clock_->Now()) % NsPerDay);
 }
 
-TimeNs Machine::NextEvent() const {
+TimeNs Machine::NextEvent() {
+  SwitchOn();
   TimeNs next = Never;
   for (const Device* d : bus_.Devices()) next = std::min(next, d->NextEvent());
   const TimeNs now = clock_->Now();
@@ -175,6 +201,7 @@ TimeNs Machine::NextEvent() const {
 }
 
 void Machine::AdvanceTo(TimeNs when) {
+  SwitchOn();
   if (virtualClock_ == nullptr) return;
   for (;;) {
     TimeNs next = Never;
@@ -194,6 +221,7 @@ void Machine::AdvanceTime(TimeNs delta) {
 }
 
 void Machine::SpinAgain() {
+  SwitchOn();
   ForDevices([](Device* d) { d->Poll(); });
   if (virtualClock_ != nullptr) {
     if (Now() == spinAt_) AdvanceTo(NextEvent());
@@ -205,6 +233,7 @@ void Machine::SpinAgain() {
 }
 
 void Machine::Idle() {
+  SwitchOn();
   if (virtualClock_ != nullptr) {
     // The program gives its time away: on the virtual clock it sleeps until
     // something happens.

@@ -40,14 +40,22 @@ class Machine {
   // built for it (a tool, a test of an unrelated layer) acts on a bare
   // machine on the virtual clock, so there always is a current machine.
   // Every port access and every change of the interrupt flag starts here,
-  // so this is one load: the bare machine exists before anything can ask.
+  // so this is one load: the bare machine is there before anything can ask
+  // (constant-initialised, switched off), and it is switched on (its clock,
+  // its BIOS, its bus) the first time anything uses more than the
+  // interrupt flag.
   static Machine& Current() { return *current_; }
   // A machine that the program or a test built is current (not the bare one).
   static bool HasCurrent();
   // While the bare machine is current (nothing else built is alive), puts
-  // a fresh one in its place: a test that ran code on it leaves nothing
-  // behind for the next.
+  // a fresh one, switched off, in its place: a test that ran code on it
+  // leaves nothing behind for the next.
   static void ResetBare();
+
+  // The bare machine's own constructor: the state of a PC whose power is
+  // not yet on, made without running any code.
+  struct SwitchedOff {};
+  constexpr explicit Machine(SwitchedOff) {}
 
   // ---- port bus ----
   // The device answers ports first .. first + count - 1: through ops[i] for
@@ -56,6 +64,7 @@ class Machine {
   // writes.
   void Claim(std::uint16_t first, std::uint16_t count, Device* device,
              const PortOps* ops = nullptr) {
+    SwitchOn();
     bus_.Claim(first, count, device, ops);
   }
   void Unclaim(Device* device) { bus_.Unclaim(device); }
@@ -107,6 +116,8 @@ class Machine {
     bool slave = false;
   };
   IrqInput IrqInputFor(std::uint8_t irq) {
+    // A line that can raise an interrupt needs the BIOS's handlers behind it.
+    SwitchOn();
     IrqInput in;
     if (irq < 8 && irq != 2) {
       in.pic = &master_;
@@ -156,34 +167,52 @@ class Machine {
   std::uint32_t InterruptsDelivered() const { return delivered_; }
 
   // ---- vectors and handlers ----
-  FarPointer GetVector(std::uint8_t number) const { return vectors_.Get(number); }
-  void SetVector(std::uint8_t number, FarPointer pointer) { vectors_.Set(number, pointer); }
+  FarPointer GetVector(std::uint8_t number) {
+    SwitchOn();
+    return vectors_.Get(number);
+  }
+  void SetVector(std::uint8_t number, FarPointer pointer) {
+    SwitchOn();
+    vectors_.Set(number, pointer);
+  }
   // Gives a handler a far address of its own (the same name keeps its
   // address and gets the new code). The BIOS's own defaults are registered
   // first, when the machine is built.
   FarPointer RegisterHandler(std::string_view name, InterruptHandler handler) {
+    SwitchOn();
     return vectors_.RegisterHandler(name, std::move(handler));
   }
   // The same for code that is a plain function (no state but the
   // registers); it is called without going through a std::function.
   FarPointer RegisterEntryPoint(std::string_view name, InterruptCode code) {
+    SwitchOn();
     return vectors_.RegisterEntryPoint(name, code);
   }
   // The name behind an address, or "" when nothing is registered there.
-  std::string HandlerName(FarPointer pointer) const { return vectors_.HandlerName(pointer); }
-  FarPointer BiosDefaultVector(std::uint8_t number) const { return vectors_.BiosDefault(number); }
+  std::string HandlerName(FarPointer pointer) {
+    SwitchOn();
+    return vectors_.HandlerName(pointer);
+  }
+  FarPointer BiosDefaultVector(std::uint8_t number) {
+    SwitchOn();
+    return vectors_.BiosDefault(number);
+  }
   // An adapter's own BIOS in its option ROM (the video BIOS at C000h), which
   // hooks its vector at power-on before anything else runs: from then on it
   // is that vector's BIOS default. Without one, the vector is the system
   // BIOS's IRET.
   FarPointer InstallAdapterBios(std::uint8_t number, FarPointer at, std::string_view name,
                                 InterruptHandler handler) {
+    SwitchOn();
     return vectors_.InstallAdapterBios(number, at, name, std::move(handler));
   }
 
   // INT n: runs whatever the vector points at (nothing when that is not
   // registered code, as if it pointed at an IRET).
-  void Interrupt(std::uint8_t number, Registers& regs) { vectors_.Run(number, regs); }
+  void Interrupt(std::uint8_t number, Registers& regs) {
+    SwitchOn();
+    vectors_.Run(number, regs);
+  }
 
   // ---- memory the door reads ----
   // The vector table (0000:0000-03FF), the BIOS tick count (0040:006C-006F),
@@ -207,17 +236,20 @@ class Machine {
   std::uint8_t* DataAt(FarPointer pointer, std::uint16_t count) { return data_.At(pointer, count); }
 
   // ---- time ----
-  Clock& GetClock() { return *clock_; }
-  TimeNs Now() const { return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now(); }
+  Clock& GetClock() {
+    SwitchOn();
+    return *clock_;
+  }
+  TimeNs Now() { return virtualClock_ != nullptr ? virtualClock_->Now() : ClockNow(); }
   // The BIOS tick count for the present moment.
-  std::int32_t TickCount() const;
+  std::int32_t TickCount();
   // Virtual clock only: moves time on by delta, letting every device event
   // on the way happen in order (and its interrupts be taken).
   void AdvanceTime(TimeNs delta);
   void AdvanceTo(TimeNs when);
   // The next moment anything on the machine changes (device event or BIOS
   // tick).
-  TimeNs NextEvent() const;
+  TimeNs NextEvent();
   // A poll point: a driver spinning on a status register (key: the port,
   // or the tick count). On the virtual clock, the same poll twice in a row
   // at the same moment, with no other port access between, means nothing
@@ -254,7 +286,7 @@ class Machine {
   // straight to PicOut (every handler ends with its end of interrupt at 20h).
   class PicPorts final : public Device {
    public:
-    explicit PicPorts(Machine& m) : m_(m) {}
+    constexpr explicit PicPorts(Machine& m) : m_(m) {}
     std::uint8_t In(std::uint16_t port) override { return m_.PicIn(port); }
     void Out(std::uint16_t port, std::uint8_t value) override { m_.PicOut(port, value); }
     static std::uint8_t InPort(Device& d, std::uint16_t port) {
@@ -264,6 +296,10 @@ class Machine {
     static void OutPort(Device& d, std::uint16_t, std::uint8_t value) {
       static_cast<PicPorts&>(d).m_.PicOut(Port, value);
     }
+    // Any port of a machine not yet switched on: the power goes on, and
+    // the access goes to whatever answers it then.
+    static std::uint8_t WakeIn(Device& d, std::uint16_t port);
+    static void WakeOut(Device& d, std::uint16_t port, std::uint8_t value);
 
    private:
     Machine& m_;
@@ -298,16 +334,32 @@ class Machine {
   void InstallBios();
   void WaitOutside(TimeNs duration);
 
+  // The power-on: the clock, the bus with the 8259s wired on it, the BIOS.
+  // A machine that is built is switched on at once; the bare one when it is
+  // first used.
+  void SwitchOn() {
+    if (!on_) [[unlikely]]
+      PowerOn();
+  }
+  void PowerOn();
+  // The clock's time when it is not the virtual clock (or not yet there).
+  TimeNs ClockNow();
+
   static Machine* current_;
 
+  bool on_ = false;
   std::unique_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
   Machine* previous_ = nullptr;
-  PortBus bus_;
+  // Until the power is on every port wakes the machine (through the 8259s'
+  // device, which knows it).
+  PortBus bus_{{{PicPorts::WakeIn, PicPorts::WakeOut}, &picPorts_}};
   PicPorts picPorts_{*this};
   std::vector<std::shared_ptr<void>> owned_;
-  Pic8259 master_{0x08};
-  Pic8259 slave_{0x70};
+  // The BIOS left every IRQ but the timer, keyboard, cascade and (on the
+  // slave) the clock and disk masked.
+  Pic8259 master_{0x08, 0xB8};
+  Pic8259 slave_{0x70, 0xBE};
   bool interruptFlag_ = true;
   // Device work under way that news from outside must not interrupt.
   int deviceWork_ = 0;

@@ -396,6 +396,17 @@ TEST(MachineCurrent, TheNewestMachineIsCurrentAndTheOldReturns) {
   EXPECT_NE(outer.MasterPic().Imr(), 0x5A);
 }
 
+TEST(MachineCurrent, TheBareMachineSwitchesOnAtItsFirstUseKeepingTheFlag) {
+  Machine::ResetBare();
+  ASSERT_FALSE(Machine::HasCurrent());
+  const bool was = DisableInterrupts();
+  EXPECT_TRUE(was);
+  EXPECT_EQ(Machine::Current().HandlerName(GetIntVec(0x08)), "bios.irq_master");
+  EXPECT_FALSE(Machine::Current().InterruptsEnabled());
+  RestoreInterrupts(was);
+  EXPECT_TRUE(Machine::Current().InterruptsEnabled());
+}
+
 TEST(MachineCurrent, ResetBarePutsAFreshBareMachineInPlaceOfTheUsedOne) {
   ASSERT_FALSE(Machine::HasCurrent());
   SetIntVec(0x60, FarPointer{0x1234, 0x5678});

@@ -23,7 +23,11 @@ constexpr std::uint8_t Icw1 = 0x10;  // bit 4 of a command write starts initiali
 
 class Pic8259 {
  public:
-  explicit Pic8259(std::uint8_t vectorBase) : vectorBase_(vectorBase) {}
+  // As the BIOS left it: its vectors from vectorBase, the levels in mask
+  // masked, nothing requested or in service.
+  constexpr Pic8259(std::uint8_t vectorBase, std::uint8_t mask)
+      : imr_(mask), vectorBase_(vectorBase), allowed_(static_cast<std::uint8_t>(~mask)) {}
+  constexpr explicit Pic8259(std::uint8_t vectorBase) : Pic8259(vectorBase, 0) {}
 
   // Port access: offset 0 (20h/A0h) command and IRR/ISR read, offset 1
   // (21h/A1h) the mask register and the initialisation words.
