@@ -37,7 +37,7 @@ FossilService::FossilService(Machine& machine, const std::vector<FossilPortSetup
     const std::uint8_t irq = s.irq == 2 ? std::uint8_t{9} : s.irq;
     p.slave = irq >= 8;
     p.vector = static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
-    ports_.push_back(std::move(p));
+    ports_.push_back(p);
   }
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     ports_[i].entry =
@@ -342,9 +342,9 @@ std::uint16_t FossilService::Info(Port& p, FarPointer to, std::uint16_t count) {
       machine_.DataAddress(ident_.data(), static_cast<std::uint16_t>(ident_.size()));
   Put16(&b[fossil::info::Ident], ident.offset);
   Put16(&b[fossil::info::Ident + 2], ident.segment);
-  Put16(&b[fossil::info::ReceiveSize], p.rx.Size());
+  Put16(&b[fossil::info::ReceiveSize], p.rx.Capacity());
   Put16(&b[fossil::info::ReceiveFree], p.rx.Free());
-  Put16(&b[fossil::info::TransmitSize], p.tx.Size());
+  Put16(&b[fossil::info::TransmitSize], p.tx.Capacity());
   Put16(&b[fossil::info::TransmitFree], p.tx.Free());
   b[fossil::info::ScreenColumns] = 80;  // the local screen
   b[fossil::info::ScreenRows] = 25;

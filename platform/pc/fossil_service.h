@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/ring.h"
 #include "platform/pc/fossil_abi.h"
 #include "platform/pc/machine.h"
 
@@ -59,44 +60,16 @@ class FossilService {
   std::size_t TransmitCount(std::uint16_t port) const;
 
  private:
-  class Ring {
-   public:
-    explicit Ring(std::size_t size) : bytes_(size) {}
-    std::size_t Size() const { return bytes_.size(); }
-    std::size_t Count() const { return count_; }
-    std::size_t Free() const { return bytes_.size() - count_; }
-    bool Empty() const { return count_ == 0; }
-    bool Full() const { return count_ == bytes_.size(); }
-    void Push(std::uint8_t b) {
-      bytes_[(head_ + count_) % bytes_.size()] = b;
-      ++count_;
-    }
-    std::uint8_t Front() const { return bytes_[head_]; }
-    std::uint8_t Pop() {
-      const std::uint8_t b = bytes_[head_];
-      head_ = (head_ + 1) % bytes_.size();
-      --count_;
-      return b;
-    }
-    void Clear() { head_ = count_ = 0; }
-
-   private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-  };
-
   struct Port {
-    explicit Port(const FossilPortSetup& s)
-        : setup(s), rx(fossil::ReceiveSize), tx(fossil::TransmitSize) {}
+    explicit Port(const FossilPortSetup& s) : setup(s) {}
     FossilPortSetup setup;
     std::uint8_t vector = 0;
     bool slave = false;
     FarPointer entry;
     FarPointer previousVector;
     bool active = false;
-    Ring rx;
-    Ring tx;
+    ByteRing<fossil::ReceiveSize> rx;
+    ByteRing<fossil::TransmitSize> tx;
     std::uint8_t ier = 0;       // the chip's interrupt enable as last written
     std::uint8_t burst = 1;     // THR writes per empty transmitter (16 with a FIFO)
     std::uint8_t flow = 0;      // function 0Fh bits in force

@@ -121,11 +121,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
   switch (reg) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
-      if (rxCount_ > 0) {
-        lastRbr_ = rx_[rxHead_];
-        rxHead_ = (rxHead_ + 1) % rx_.size();
-        --rxCount_;
-      }
+      if (!rx_.Empty()) lastRbr_ = rx_.Pop();
       // An empty receiver answers the last character again.
       if (RealFifo()) {
         timeoutPending_ = false;
@@ -231,12 +227,11 @@ void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
   const Machine::DeviceWork work(machine_);
   Trace("thr", value, 0);
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
-  if (txCount_ < TransmitRoom()) {
-    tx_[(txHead_ + txCount_) % tx_.size()] = value;
-    ++txCount_;
+  if (tx_.Count() < TransmitRoom()) {
+    tx_.Push(value);
   } else if (!RealFifo()) {
     // Writing a full THR replaces the character waiting in it.
-    tx_[txHead_] = value;
+    tx_.ReplaceFront(value);
   }
   StartTransmit(machine_.Now());
   Update();
@@ -336,10 +331,10 @@ std::uint8_t Uart16550::IdentifyCauses(unsigned enabledCauses) {
 std::uint8_t Uart16550::CausesFromState() const {
   std::uint8_t c = 0;
   if (lsrErrors_ & lsr::Errors) c |= cause::LineStatus;
-  if (rxCount_ > 0) {
+  if (!rx_.Empty()) {
     // With a working FIFO, data below the trigger level is no cause until
     // the time-out says it has waited four character times.
-    if (!realFifo_ || rxCount_ >= trigger_) {
+    if (!realFifo_ || rx_.Count() >= trigger_) {
       c |= cause::ReceivedData;
     } else if (timeoutPending_) {
       c |= cause::CharTimeout;
@@ -356,9 +351,10 @@ Uart16550::Status Uart16550::Derived() const {
   std::uint8_t id = iir::NonePending;
   if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
     id = iir::LineStatus;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!realFifo_ || rxCount_ >= trigger_)) {
+  } else if ((ier_ & ier::ReceivedData) && !rx_.Empty() &&
+             (!realFifo_ || rx_.Count() >= trigger_)) {
     id = iir::ReceivedData;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && timeoutPending_) {
+  } else if ((ier_ & ier::ReceivedData) && !rx_.Empty() && timeoutPending_) {
     id = iir::CharTimeout;
   } else if ((ier_ & ier::TransmitEmpty) && thrEmpty) {
     id = iir::TransmitEmpty;
@@ -382,9 +378,9 @@ void Uart16550::Rewire() {
 
 std::uint8_t Uart16550::LineStatusFromState() const {
   std::uint8_t v = lsrErrors_;
-  if (rxCount_ > 0) v |= lsr::DataReady;
-  if (txCount_ == 0) v |= lsr::Thre;
-  if (txCount_ == 0 && !tsrBusy_) v |= lsr::Temt;
+  if (!rx_.Empty()) v |= lsr::DataReady;
+  if (tx_.Empty()) v |= lsr::Thre;
+  if (tx_.Empty() && !tsrBusy_) v |= lsr::Temt;
   // The 16550A's FIFO error bit: a parity, framing or break error waits.
   // (The chip ties errors to their characters in the FIFO; the model keeps
   // them together until the next LSR read, which is all a driver can see.)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/base/ring.h"
 #include "platform/base/settings.h"
 #include "platform/base/uart_registers.h"
 #include "platform/links/link.h"
@@ -50,7 +51,7 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t InterruptEnable() const { return ier_; }
   bool FifoEnabled() const { return fifoOn_; }
   std::uint8_t ReceiveTrigger() const { return trigger_; }
-  std::size_t ReceiveCount() const { return rxCount_; }
+  std::size_t ReceiveCount() const { return rx_.Count(); }
   bool IrqLevel() const { return irqLevel_; }
   // One character on the line at the programmed divisor and format.
   TimeNs CharTime() const;
@@ -127,7 +128,7 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t LineStatusFromState() const;
   bool TimedFromState() const {
     if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
-    return realFifo_ && rxCount_ > 0 && !timeoutPending_;
+    return realFifo_ && !rx_.Empty() && !timeoutPending_;
   }
   // What changed since the registers' view was last worked out.
   enum class Change : std::uint8_t {
@@ -237,12 +238,10 @@ class Uart16550 final : public Device, public LinkListener {
   // unpaced, a link plugged in, neither loop mode nor a break, no trace.
   bool direct_ = false;
 
-  std::array<std::uint8_t, 16> rx_{};
-  std::size_t rxHead_ = 0;
-  std::size_t rxCount_ = 0;
-  std::array<std::uint8_t, 16> tx_{};
-  std::size_t txHead_ = 0;
-  std::size_t txCount_ = 0;
+  // The FIFOs; without a working FIFO only their first byte is used (RBR
+  // and THR).
+  ByteRing<16> rx_;
+  ByteRing<16> tx_;
 
   // The transmit shift register.
   bool tsrBusy_ = false;

@@ -29,7 +29,7 @@ TimeNs Uart16550::NextEvent() const {
   TimeNs next = Never;
   if (config_.paced && tsrBusy_ && !tsrBlocked_) next = std::min(next, tsrDone_);
   if (config_.paced && rsrBusy_) next = std::min(next, rsrDone_);
-  if (RealFifo() && rxCount_ > 0 && !timeoutPending_) {
+  if (RealFifo() && !rx_.Empty() && !timeoutPending_) {
     next = std::min(next, lastReceiveActivity_ + 4 * CharTime());
   }
   return next;
@@ -92,13 +92,11 @@ void Uart16550::LinkChanged() {
 // ---- transmitter ----------------------------------------------------------------------
 
 void Uart16550::StartTransmit(TimeNs at) {
-  while (!tsrBusy_ && txCount_ > 0) {
-    tsr_ = tx_[txHead_];
-    txHead_ = (txHead_ + 1) % tx_.size();
-    --txCount_;
+  while (!tsrBusy_ && !tx_.Empty()) {
+    tsr_ = tx_.Pop();
     tsrBusy_ = true;
     // THR (or the transmit FIFO) has just emptied into the shift register.
-    if (txCount_ == 0) causes_ |= cause::TransmitEmpty;
+    if (tx_.Empty()) causes_ |= cause::TransmitEmpty;
     if (config_.paced) {
       tsrDone_ = at + CharTime();
       return;
@@ -133,19 +131,18 @@ void Uart16550::StartReceive(TimeNs at) {
     return;
   }
   // Unpaced, the far end waits while the receiver is full: nothing is lost.
-  while (rxCount_ < ReceiveRoom() && link_->Receive(byte, errors)) Received(byte, errors, at);
+  while (rx_.Count() < ReceiveRoom() && link_->Receive(byte, errors)) Received(byte, errors, at);
 }
 
 void Uart16550::Received(std::uint8_t byte, std::uint8_t errors, TimeNs at) {
   Trace("received", byte, errors);
-  if (rxCount_ >= ReceiveRoom()) {
+  if (rx_.Count() >= ReceiveRoom()) {
     // Overrun: the 8250's RBR takes the new character over the old one; the
     // 16550A keeps its full FIFO and loses the one in the shift register.
     lsrErrors_ |= lsr::Overrun;
-    if (!RealFifo()) rx_[rxHead_] = byte;
+    if (!RealFifo()) rx_.ReplaceFront(byte);
   } else {
-    rx_[(rxHead_ + rxCount_) % rx_.size()] = byte;
-    ++rxCount_;
+    rx_.Push(byte);
     lsrErrors_ |= static_cast<std::uint8_t>(errors & (lsr::Parity | lsr::Framing | lsr::Break));
   }
   if (RealFifo()) {
@@ -155,15 +152,13 @@ void Uart16550::Received(std::uint8_t byte, std::uint8_t errors, TimeNs at) {
 }
 
 void Uart16550::ClearReceive() {
-  rxCount_ = 0;
-  rxHead_ = 0;
+  rx_.Clear();
   timeoutPending_ = false;
 }
 
 void Uart16550::ClearTransmit() {
-  if (txCount_ > 0) causes_ |= cause::TransmitEmpty;
-  txCount_ = 0;
-  txHead_ = 0;
+  if (!tx_.Empty()) causes_ |= cause::TransmitEmpty;
+  tx_.Clear();
 }
 
 // ---- modem lines and format ---------------------------------------------------------------
