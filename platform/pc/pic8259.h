@@ -35,7 +35,7 @@ class Pic8259 {
   void Write(std::uint8_t offset, std::uint8_t value) {
     // The handler's end of interrupt comes once per interrupt, and is taken
     // before the rest of the command decode.
-    if (offset == 0 && (value & 0xF8) == pic::NonSpecificEoi) {
+    if (offset == 0 && value == pic::NonSpecificEoi) {
       EndOfInterrupt();
     } else {
       WriteRegister(offset, value);
@@ -62,7 +62,7 @@ class Pic8259 {
     if (lines_ & bit) return false;
     lines_ |= bit;
     irr_ |= bit;
-    Update(Change::Request);
+    Update(Change::Request, bit);
     return true;
   }
   void LowerInput(std::uint8_t bit) { lines_ = static_cast<std::uint8_t>(lines_ & ~bit); }
@@ -83,7 +83,7 @@ class Pic8259 {
     const unsigned bit = request & (0u - request);
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
     isr_ = static_cast<std::uint8_t>(isr_ | bit);
-    Update(Change::Acknowledge);
+    Update(Change::Acknowledge, bit);
     return static_cast<std::uint8_t>(std::countr_zero(bit));
   }
 
@@ -125,24 +125,26 @@ class Pic8259 {
   // level) than the highest level in service: below the lowest ISR bit.
   static unsigned Below(unsigned isr) { return isr == 0 ? 0xFFu : (isr & (0u - isr)) - 1u; }
   // The one place the INT output is worked out, after every change of IRR,
-  // ISR or IMR.
-  void Update(Change change = Change::Registers) {
+  // ISR or IMR; bit is the level a request or an acknowledge concerns.
+  void Update(Change change = Change::Registers, unsigned bit = 0) {
     switch (change) {
       case Change::Request:
-        // IMR and ISR are as they were, and so are the levels allowed.
-        break;
+        // IMR and ISR are as they were, and so are the levels allowed: a new
+        // request can only raise the output.
+        if (bit & allowed_) output_ = true;
+        return;
       case Change::Acknowledge:
         // The level taken was the highest request allowed, and it is now the
-        // highest in service: nothing above it is left to ask, so the output
-        // falls.
-        allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & ((isr_ & (0u - isr_)) - 1u));
+        // highest in service: only the levels above it may interrupt it, and
+        // nothing above it is left to ask, so the output falls.
+        allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & (bit - 1u));
         output_ = false;
         return;
       case Change::Registers:
         allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & Below(isr_));
-        break;
+        output_ = (irr_ & allowed_) != 0;
+        return;
     }
-    output_ = (irr_ & allowed_) != 0;
   }
 };
 
