@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/bios_data.h"
 
 namespace comm {
 

@@ -1,7 +1,8 @@
 // What the door reads of the PC's memory besides the vector table: the BIOS
 // tick count at 0040:006C, the model byte at F000:FFFE and the INT 15h C0h
 // configuration table in the ROM, and the program's own data blocks at the
-// far addresses it hands to software interrupts.
+// far addresses it hands to software interrupts; and the system BIOS's own
+// interrupt code.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,14 @@ constexpr FarPointer ConfigTableAddress{0xE6F5, 0xF000};
 // A byte of the system ROM as the model has it: the model byte, the
 // configuration table, 0 elsewhere.
 std::uint8_t RomByte(std::uint32_t linear, const MachineModel& model);
+
+class Machine;
+
+// The system BIOS's own code at its ROM addresses, and the vectors it sets
+// at power-on: an IRET for every vector, the IRQ defaults that end a stray
+// interrupt, INT 15h (the configuration table, the idle call) and INT 2Fh
+// (the idle call).
+void InstallSystemBios(Machine& machine, VectorTable& vectors);
 
 // A DOS program hands a software interrupt a buffer as Seg(x):Ofs(x) in
 // registers (ES:DI). Our program's data is host memory: a block that is

@@ -60,7 +60,8 @@ void Machine::PowerOn() {
   bus_.PowerOn();
   bus_.Wire(0x20, 2, &picPorts_, MasterPorts);
   bus_.Wire(0xA0, 2, &picPorts_, SlavePorts);
-  InstallBios();
+  InstallSystemBios(*this, vectors_);
+  Update();
 }
 
 std::uint8_t Machine::PicPorts::WakeIn(Device& d, std::uint16_t port) {
@@ -80,47 +81,6 @@ void Machine::PicPorts::WakeOut(Device& d, std::uint16_t port, std::uint8_t valu
 TimeNs Machine::ClockNow() {
   SwitchOn();
   return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now();
-}
-
-void Machine::InstallBios() {
-  // The BIOS's default for an IRQ that nobody claimed: end the interrupt at
-  // the controller(s) that raised it, so one stray edge does not block its
-  // level and everything below it for good.
-  auto eoi = [this](bool slave) {
-    return [this, slave](Registers&) {
-      if (slave) Out(0xA0, pic::NonSpecificEoi);
-      Out(0x20, pic::NonSpecificEoi);
-    };
-  };
-  const FarPointer iret = vectors_.RegisterBios("bios.iret", 0xFF53, [](Registers&) {});
-  const FarPointer irqMaster = vectors_.RegisterBios("bios.irq_master", 0xFEA5, eoi(false));
-  const FarPointer irqSlave = vectors_.RegisterBios("bios.irq_slave", 0xE990, eoi(true));
-  const FarPointer int15 = vectors_.RegisterBios("bios.int15", 0xF859, [this](Registers& r) {
-    const auto ah = static_cast<std::uint8_t>(r.ax >> 8);
-    if (ah == 0xC0 && model_.hasConfigTable) {
-      r.es = ConfigTableAddress.segment;
-      r.bx = ConfigTableAddress.offset;
-      r.ax &= 0x00FF;
-      r.carry = false;
-    } else if (r.ax == 0x1000) {
-      Idle();  // a multitasker's "give up the time slice"; the BIOS ignores it
-    } else {
-      r.ax = static_cast<std::uint16_t>((r.ax & 0x00FF) | 0x8600);  // function not supported
-      r.carry = true;
-    }
-  });
-  const FarPointer int2f = vectors_.RegisterBios("bios.int2f", 0xF841, [this](Registers& r) {
-    if (r.ax == 0x1680) Idle();  // release time slice: nobody answers under plain DOS
-  });
-  for (int i = 0; i < 256; ++i) {
-    FarPointer v = iret;
-    if (i >= 0x08 && i <= 0x0F) v = irqMaster;
-    if (i >= 0x70 && i <= 0x77) v = irqSlave;
-    if (i == 0x15) v = int15;
-    if (i == 0x2F) v = int2f;
-    vectors_.SetBiosDefault(static_cast<std::uint8_t>(i), v);
-  }
-  Update();
 }
 
 // ---- interrupts ---------------------------------------------------------------

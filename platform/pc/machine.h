@@ -57,11 +57,7 @@ class Machine {
   struct SwitchedOff {};
   constexpr explicit Machine(SwitchedOff) {}
 
-  // ---- port bus ----
-  // The device answers ports first .. first + count - 1: through ops[i] for
-  // port first + i when ops are given, else through its In and Out. A later
-  // claim of the same port wins; an unclaimed port reads FFh and ignores
-  // writes.
+  // ---- port bus (as PortBus describes it) ----
   void Claim(std::uint16_t first, std::uint16_t count, Device* device,
              const PortOps* ops = nullptr) {
     SwitchOn();
@@ -175,20 +171,16 @@ class Machine {
     SwitchOn();
     vectors_.Set(number, pointer);
   }
-  // Gives a handler a far address of its own (the same name keeps its
-  // address and gets the new code). The BIOS's own defaults are registered
-  // first, when the machine is built.
+  // The vectors and the registry as VectorTable describes them; the BIOS's
+  // own defaults are registered first, when the machine is switched on.
   FarPointer RegisterHandler(std::string_view name, InterruptHandler handler) {
     SwitchOn();
     return vectors_.RegisterHandler(name, std::move(handler));
   }
-  // The same for code that is a plain function (no state but the
-  // registers); it is called without going through a std::function.
   FarPointer RegisterEntryPoint(std::string_view name, InterruptCode code) {
     SwitchOn();
     return vectors_.RegisterEntryPoint(name, code);
   }
-  // The name behind an address, or "" when nothing is registered there.
   std::string HandlerName(FarPointer pointer) {
     SwitchOn();
     return vectors_.HandlerName(pointer);
@@ -197,18 +189,13 @@ class Machine {
     SwitchOn();
     return vectors_.BiosDefault(number);
   }
-  // An adapter's own BIOS in its option ROM (the video BIOS at C000h), which
-  // hooks its vector at power-on before anything else runs: from then on it
-  // is that vector's BIOS default. Without one, the vector is the system
-  // BIOS's IRET.
   FarPointer InstallAdapterBios(std::uint8_t number, FarPointer at, std::string_view name,
                                 InterruptHandler handler) {
     SwitchOn();
     return vectors_.InstallAdapterBios(number, at, name, std::move(handler));
   }
 
-  // INT n: runs whatever the vector points at (nothing when that is not
-  // registered code, as if it pointed at an IRET).
+  // INT n.
   void Interrupt(std::uint8_t number, Registers& regs) {
     SwitchOn();
     vectors_.Run(number, regs);
@@ -225,14 +212,9 @@ class Machine {
   // Where INT 15h C0h points ES:BX.
   static constexpr FarPointer ConfigTableAddress = platform::ConfigTableAddress;
 
-  // ---- the program's own data at far addresses ----
-  // A block that is handed to a software interrupt gets a far address (the
-  // same one each time it asks), by which the code behind the interrupt
-  // finds the bytes. A block must live as long as the machine, as module
-  // state does.
+  // ---- the program's own data at far addresses (DataAddresses) ----
+  // A block must live as long as the machine, as module state does.
   FarPointer DataAddress(void* block, std::uint16_t size) { return data_.Of(block, size); }
-  // The count bytes from pointer on, when one block given an address holds
-  // them all; else null (memory nobody handed over).
   std::uint8_t* DataAt(FarPointer pointer, std::uint16_t count) { return data_.At(pointer, count); }
 
   // ---- time ----
@@ -331,7 +313,6 @@ class Machine {
     const std::vector<Device*>& devices = bus_.Devices();
     for (std::size_t i = 0; i < devices.size(); ++i) f(devices[i]);
   }
-  void InstallBios();
   void WaitOutside(TimeNs duration);
 
   // The power-on: the clock, the bus with the 8259s wired on it, the BIOS.
