@@ -27,7 +27,10 @@ constexpr std::uint8_t IerNoTransmit = ier::ReceivedData | ier::LineStatus | ier
 constexpr std::uint8_t IerAll = IerNoTransmit | ier::TransmitEmpty;
 constexpr std::uint8_t Eoi = platform::pic::NonSpecificEoi;
 
-constexpr std::uint8_t ParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+// None, odd, even, mark, space.
+constexpr std::uint8_t ParityBits[5] = {0x00, lcr::ParityOn, lcr::ParityOn | lcr::EvenParity,
+                                        lcr::ParityOn | lcr::StickParity,
+                                        lcr::ParityOn | lcr::EvenParity | lcr::StickParity};
 
 std::uint8_t In(PortRef p, std::uint16_t reg) {
   return platform::PortIn(static_cast<std::uint16_t>(p->BaseAddress + reg));
@@ -298,8 +301,8 @@ void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uin
     divisor = static_cast<std::uint16_t>(hi << 8 | lo);
   }
   baud = divisor == 0 ? 115200 : 115200 / divisor;
-  dataBits = static_cast<std::uint8_t>((format & 3) + 5);
-  stopBits = (format & 0x04) ? 2 : 1;
+  dataBits = static_cast<std::uint8_t>((format & lcr::WordLength) + 5);
+  stopBits = (format & lcr::TwoStopBits) ? 2 : 1;
   switch ((format >> 3) & 7) {
     case 1:
       parity = 1;
@@ -348,7 +351,7 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
     p->Baud = baud;
   }
   p->LineControl = static_cast<std::uint8_t>(ParityBits[parity] | (dataBits - 5) |
-                                             (stopBits == 2 ? 0x04 : 0x00));  // LCR bit 2
+                                             (stopBits == 2 ? lcr::TwoStopBits : 0x00));
   Out(p, Lcr, p->LineControl);
   p->Parity = parity;
   p->DataBits = dataBits;

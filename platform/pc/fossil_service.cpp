@@ -154,10 +154,10 @@ void FossilService::SetLine(Port& p, std::uint8_t params) {
   std::uint8_t parity = 0;
   switch ((params >> 3) & 3) {
     case 1:
-      parity = 0x08;  // odd
+      parity = lcr::ParityOn;  // odd
       break;
     case 3:
-      parity = 0x18;  // even
+      parity = lcr::ParityOn | lcr::EvenParity;
       break;
     default:
       break;  // 0 and 2 are both no parity
@@ -186,7 +186,7 @@ std::uint8_t FossilService::ParamsFromChip(const Port& p) {
     }
   }
   std::uint8_t parity = 0;
-  if (lcrValue & 0x08) parity = (lcrValue & 0x10) ? 3 : 1;
+  if (lcrValue & lcr::ParityOn) parity = (lcrValue & lcr::EvenParity) ? 3 : 1;
   return static_cast<std::uint8_t>(code << 5 | parity << 3 | (lcrValue & 0x07));
 }
 

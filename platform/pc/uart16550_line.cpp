@@ -16,9 +16,9 @@ std::uint32_t Uart16550::Divisor() const {
 TimeNs Uart16550::CharTime() const {
   // In half bits: start bit, data bits, parity bit, then one stop bit, or
   // two (one and a half with five data bits) when LCR bit 2 is set.
-  const unsigned data = 5u + (lcr_ & 3u);
-  const unsigned parity = (lcr_ & 0x08) ? 1u : 0u;
-  const unsigned stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3u : 4u) : 2u;
+  const unsigned data = 5u + (lcr_ & lcr::WordLength);
+  const unsigned parity = (lcr_ & lcr::ParityOn) ? 1u : 0u;
+  const unsigned stopHalves = (lcr_ & lcr::TwoStopBits) ? (data == 5 ? 3u : 4u) : 2u;
   const TimeNs halves = 2u * (1u + data + parity) + stopHalves;
   return halves * Divisor() * NsPerSecond / (TimeNs{2} * 115200u);
 }
@@ -186,7 +186,8 @@ void Uart16550::SyncModemLines() {
 }
 
 void Uart16550::FormatChanged() {
-  if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
+  if (link_ != nullptr)
+    link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & lcr::Format));
 }
 
 void Uart16550::TraceLine(const char* what, unsigned a, unsigned b) {
