@@ -86,7 +86,8 @@ TimeNs Machine::ClockNow() {
 // ---- interrupts ---------------------------------------------------------------
 
 void Machine::DeliverInterrupts() {
-  while (interruptFlag_ && !inHandler_ && master_.Output()) {
+  // due_ is kept by Update with every change of what it depends on.
+  while (due_) {
     std::uint8_t level = master_.Acknowledge();
     std::uint8_t vector = static_cast<std::uint8_t>(master_.VectorBase() + level);
     // The master's IR2 is the slave asking: the slave names the level.
@@ -104,8 +105,8 @@ void Machine::DeliverInterrupts() {
     vectors_.RunHardware(vector, scratch_);
     inHandler_ = false;
     interruptFlag_ = true;
+    Update();
   }
-  Update();
 }
 
 // ---- memory ----------------------------------------------------------------------
