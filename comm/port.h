@@ -123,6 +123,8 @@ constexpr std::uint16_t NoUart = 8906;
 constexpr std::uint16_t FossilParityNotOffered = 8907;  // mark and space
 constexpr std::uint16_t BadThresholds = 18901;
 constexpr std::uint16_t BadBaud = 18903;
+// A port, IRQ or vector outside the tables, a line format outside the LCR
+// tables, hardware flow options 0, a peek position the driver cannot show.
 constexpr std::uint16_t BadArgument = 18904;
 constexpr std::uint16_t NotOffered = 18911;  // the FOSSIL interface has no such call
 constexpr std::uint16_t Reported(std::uint16_t code) {
