@@ -101,7 +101,7 @@ void Machine::DeliverInterrupts() {
     // IRET at the end restores the flag as it was (on).
     interruptFlag_ = false;
     inHandler_ = true;
-    Update(cascade);
+    cascade ? UpdateThroughSlave() : Update();
     vectors_.RunHardware(vector, scratch_);
     inHandler_ = false;
     interruptFlag_ = true;

@@ -133,7 +133,7 @@ class Machine {
       return;
     }
     if (!in.pic->RaiseInput(in.bit)) return;
-    Update(in.slave);
+    in.slave ? UpdateThroughSlave() : Update();
   }
   // A device whose line the outside world moved (news from its link, a test
   // script) calls this when it has made the change: the interrupt is taken
@@ -209,8 +209,6 @@ class Machine {
   std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
   void SetModel(const MachineModel& model) { model_ = model; }
   const MachineModel& Model() const { return model_; }
-  // Where INT 15h C0h points ES:BX.
-  static constexpr FarPointer ConfigTableAddress = platform::ConfigTableAddress;
 
   // ---- the program's own data at far addresses (DataAddresses) ----
   // A block must live as long as the machine, as module state does.
@@ -292,17 +290,24 @@ class Machine {
   // The one way a program's write reaches a controller.
   void PicOut(std::uint16_t port, std::uint8_t value) {
     const bool slave = (port & 0x80) != 0;
-    (slave ? slave_ : master_).Write(static_cast<std::uint8_t>(port & 1), value);
-    Update(slave);
+    if (slave) {
+      slave_.Write(static_cast<std::uint8_t>(port & 1), value);
+      UpdateThroughSlave();
+    } else {
+      master_.Write(static_cast<std::uint8_t>(port & 1), value);
+      Update();
+    }
   }
   // After any change of the controllers, the flag or the handler state: the
   // one place that works out whether the CPU would take an interrupt at the
   // next boundary, kept so that the test at the end of every port access is
-  // one load. A change that reached the slave first moves its output, the
-  // master's IR2; a master line leaves that as it was.
-  void Update(bool slaveChanged = false) {
-    if (slaveChanged) master_.SetLine(2, slave_.Output());
-    due_ = interruptFlag_ && !inHandler_ && master_.Output();
+  // one load.
+  void Update() { due_ = interruptFlag_ && !inHandler_ && master_.Output(); }
+  // The same after a change that reached the slave: its output, the master's
+  // IR2, moves first. (A master line leaves the cascade as it was.)
+  void UpdateThroughSlave() {
+    master_.SetLine(2, slave_.Output());
+    Update();
   }
   void SpinAgain();
   // Device callbacks are work under way: news a link brings during them
