@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/base/uart_registers.h"
 #include "platform/dos/heap.h"
 #include "platform/dos/runtime.h"
 #include "platform/pc/machine.h"
@@ -12,10 +13,8 @@ namespace {
 
 detail::TableState& state = detail::tableState;
 
-constexpr std::uint16_t NoDriver = 8905;
-
 void None() {
-  AsyncError() = NoDriver;
+  AsyncError() = async_error::NoDriver;
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ void ReportThroughHook(PortRef port, std::uint16_t code, bool reduceOnlyAfterHoo
     hooked = true;
   }
   if (port != nullptr && port->ReduceErrorCodes && (hooked || !reduceOnlyAfterHook)) {
-    AsyncError() = static_cast<std::uint16_t>(AsyncError() % 10000);
+    AsyncError() = static_cast<std::uint16_t>(AsyncError() % async_error::ReportedOffset);
   }
 }
 
@@ -113,21 +112,21 @@ std::uint8_t TakeModemStatus(PortRef port, std::uint8_t keepMask) {
 }
 
 bool CarrierDetected(PortRef port) {
-  return (TakeModemStatus(port, 0xFF) & 0x80) != 0;
+  return (TakeModemStatus(port, 0xFF) & platform::msr::Dcd) != 0;
 }
 
 bool TransmitterEmpty(PortRef port) {
   port->LineStatus = state.Slots.ReadLineStatus(port);
-  return (port->LineStatus & 0x40) != 0;
+  return (port->LineStatus & platform::lsr::Temt) != 0;
 }
 
 bool WaitExpired(PortRef port, const TickTimer& timer) {
   if (TimerExpired(timer)) {
-    AsyncError() = 2923;
+    AsyncError() = async_error::TimedOut;
     return true;
   }
   if (port->AbortCheck != nullptr && port->AbortCheck()) {
-    AsyncError() = 2926;
+    AsyncError() = async_error::Aborted;
     return true;
   }
   return false;
@@ -139,9 +138,10 @@ void DrainOutput(PortRef port, std::uint16_t ticks) {
   StartTimer(timer, ticks);
   while (AsyncError() == 0 && port->OutCount != 0 && !WaitExpired(port, timer)) {
   }
-  const std::uint16_t reason = static_cast<std::uint16_t>(AsyncError() % 10000);
-  if (reason == 2923 || reason == 2926) {
-    state.Slots.ReportPortError(port, static_cast<std::uint16_t>(reason + 10000));
+  const std::uint16_t reason =
+      static_cast<std::uint16_t>(AsyncError() % async_error::ReportedOffset);
+  if (reason == async_error::TimedOut || reason == async_error::Aborted) {
+    state.Slots.ReportPortError(port, async_error::Reported(reason));
   }
 }
 
@@ -155,11 +155,11 @@ void EnableHardwareFlow(PortRef port, std::uint16_t stopAt, std::uint16_t resume
 }
 
 void SetDtr(PortRef port, bool on) {
-  state.Slots.SetModemLines(port, on, (port->ModemControl & 0x02) != 0);
+  state.Slots.SetModemLines(port, on, (port->ModemControl & platform::mcr::Rts) != 0);
 }
 
 void SetRts(PortRef port, bool on) {
-  state.Slots.SetModemLines(port, (port->ModemControl & 0x01) != 0, on);
+  state.Slots.SetModemLines(port, (port->ModemControl & platform::mcr::Dtr) != 0, on);
 }
 
 void SetPortOptions(PortRef port, std::uint16_t bits) {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/base/uart_registers.h"
 #include "platform/pc/machine.h"
 
 namespace comm {
@@ -10,20 +11,16 @@ namespace {
 
 FossilDriverState driver;
 
-constexpr std::uint16_t Signature = 0x1954;
-constexpr std::uint16_t NotOffered = 18911;
-
-// The FOSSIL's flow-control bits (function 0Fh).
-constexpr std::uint8_t ObeyXoff = 0x01;
-constexpr std::uint8_t RtsCts = 0x02;
-constexpr std::uint8_t SendXoff = 0x08;
+namespace fossil = platform::fossil;
+namespace function = platform::fossil::function;
+using async_error::NotOffered;
 
 FossilRegisters& Regs() {
   return driver.Registers;
 }
 
-void SetAh(std::uint8_t function) {
-  Regs().AX = static_cast<std::uint16_t>((Regs().AX & 0x00FF) | function << 8);
+void SetAh(std::uint8_t ah) {
+  Regs().AX = static_cast<std::uint16_t>((Regs().AX & 0x00FF) | ah << 8);
 }
 void SetAl(std::uint8_t value) {
   Regs().AX = static_cast<std::uint16_t>((Regs().AX & 0xFF00) | value);
@@ -49,7 +46,7 @@ void CallFossil() {
   r.ds = f.DS;
   r.es = f.ES;
   r.carry = (f.Flags & 0x0001) != 0;
-  platform::Intr(0x14, r);
+  platform::Intr(fossil::Vector, r);
   f.AX = r.ax;
   f.BX = r.bx;
   f.CX = r.cx;
@@ -81,7 +78,7 @@ std::uint16_t InfoWord(int offset) {
 void ReadInfo(PortRef p) {
   driver.Info.fill(0xFF);
   const platform::FarPointer at = platform::DataAddress(driver.Info.data(), FossilInfoSize);
-  SetAh(0x1B);
+  SetAh(function::DriverInfo);
   Regs().CX = FossilInfoSize;
   Regs().ES = at.segment;
   Regs().DI = at.offset;
@@ -120,17 +117,17 @@ void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uin
 
 void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16_t) {
   AsyncError() = 0;
-  SetAh(0x04);
+  SetAh(function::Initialise);
   Regs().BX = 0;  // no ^C check
   Regs().DX = portNumber;
   CallFossil();
-  if (Regs().AX != Signature) {
-    AsyncError() = 2950;
+  if (Regs().AX != fossil::Signature) {
+    AsyncError() = async_error::NoFossil;
     return;
   }
   PortRef p = AllocatePortRecord();
   if (p == nullptr) {
-    AsyncError() = 8;
+    AsyncError() = async_error::NoMemory;
     return;
   }
   std::uint8_t slot = 0;
@@ -139,7 +136,7 @@ void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16
   }
   if (slot == 0) {
     ReleasePortRecord(p);
-    AsyncError() = 2900;
+    AsyncError() = async_error::NoFreeEntry;
     return;
   }
   p->TableSlot = slot;
@@ -203,7 +200,7 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
   if (baud == 0) {
     if (!FossilRateCode(p->Baud, code)) code = 0;
   } else if (!FossilRateCode(baud, code)) {
-    Report(p, 8903);
+    Report(p, async_error::NoFossilRate);
     return;
   }
   std::uint8_t parityCode = 0;
@@ -218,10 +215,10 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
       parityCode = 3;
       break;
     default:
-      Report(p, 8907);  // mark and space have no code
+      Report(p, async_error::FossilParityNotOffered);
       return;
   }
-  SetAh(0x00);
+  SetAh(function::SetLine);
   SetAl(
       static_cast<std::uint8_t>(code * 32 + parityCode * 8 + (stopBits - 1) * 4 + (dataBits - 5)));
   Regs().DX = p->PortIndex & 7;
@@ -229,7 +226,7 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
   CallFossil();
   // A FOSSIL answers with the status; AX as it went in means nobody took it.
   if (Regs().AX == before) {
-    Report(p, 8900);
+    Report(p, async_error::FossilRefusedLine);
     return;
   }
   if (baud != 0) p->Baud = baud;
@@ -241,10 +238,11 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
 void SetModemLines(PortRef p, bool dtr, bool rts) {
   AsyncError() = 0;
   SetAl(dtr ? 1 : 0);
-  CallFor(p, 0x06);
+  CallFor(p, function::SetDtr);
   // The FOSSIL has no call for RTS: the wish is only recorded.
   p->ModemControl =
-      static_cast<std::uint8_t>((p->ModemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+      static_cast<std::uint8_t>((p->ModemControl & ~(platform::mcr::Dtr | platform::mcr::Rts)) |
+                                (dtr ? platform::mcr::Dtr : 0) | (rts ? platform::mcr::Rts : 0));
 }
 
 void GetModemLines(PortRef p, bool& dtr, bool& rts) {
@@ -254,27 +252,28 @@ void GetModemLines(PortRef p, bool& dtr, bool& rts) {
 }
 
 bool CharAvailable(PortRef p) {
-  CallFor(p, 0x03);
+  CallFor(p, function::Status);
   StoreStatus(p);
-  return (Ah() & 0x01) != 0;
+  return (Ah() & fossil::DataWaiting) != 0;
 }
 
 bool TransmitReady(PortRef p) {
-  CallFor(p, 0x03);
+  CallFor(p, function::Status);
   StoreStatus(p);
-  return (Ah() & 0x20) != 0;
+  return (Ah() & fossil::RoomToSend) != 0;
 }
 
 void ReceiveChar(PortRef p, std::uint8_t& ch) {
   AsyncError() = 0;
   if (!CharAvailable(p)) {
-    Report(p, 12922);  // the character stays as the caller had it
+    // The character stays as the caller had it.
+    Report(p, async_error::Reported(async_error::NothingWaiting));
     return;
   }
-  CallFor(p, 0x02);
+  CallFor(p, function::Receive);
   if ((Ah() & 0x07) == 0x07) {
     ch = 0xFF;
-    Report(p, 12923);
+    Report(p, async_error::Reported(async_error::FossilReceiveError));
     return;
   }
   ch = Al();
@@ -286,12 +285,12 @@ void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
   if (position != 1) {
     // The FOSSIL shows only the next character.
     ch = 0xFF;
-    Report(p, 18904);
+    Report(p, async_error::BadArgument);
     return;
   }
-  CallFor(p, 0x0C);
+  CallFor(p, function::Peek);
   if (Ah() == 0xFF) {
-    Report(p, 12922);
+    Report(p, async_error::Reported(async_error::NothingWaiting));
     return;
   }
   AsyncError() = 0;
@@ -303,11 +302,12 @@ void TransmitChar(PortRef p, std::uint8_t ch) {
   AsyncError() = 0;
   SetAl(ch);
   if (p->Options & option::FossilWaitTransmit) {
-    CallFor(p, 0x01);
+    CallFor(p, function::Transmit);
   } else {
-    CallFor(p, 0x0B);
+    CallFor(p, function::TransmitNoWait);
     if (Regs().AX == 0) {
-      Report(p, 12921);  // not taken: the character is lost
+      // Not taken: the character is lost.
+      Report(p, async_error::Reported(async_error::RingFull));
       return;
     }
   }
@@ -326,20 +326,20 @@ void ReportPortError(PortRef p, std::uint16_t code) {
 }
 
 std::uint8_t ReadLineStatus(PortRef p) {
-  CallFor(p, 0x03);
+  CallFor(p, function::Status);
   StoreStatus(p);
   return p->LineStatus;
 }
 
 std::uint8_t ReadModemStatus(PortRef p) {
-  CallFor(p, 0x03);
+  CallFor(p, function::Status);
   StoreStatus(p);
   return p->ModemStatus;
 }
 
 std::uint8_t SoftwareBits(std::uint8_t softFlowMode) {
-  return static_cast<std::uint8_t>(((softFlowMode & 0x02) ? ObeyXoff : 0) |
-                                   ((softFlowMode & 0x01) ? SendXoff : 0));
+  return static_cast<std::uint8_t>(((softFlowMode & 0x02) ? fossil::ObeyXoff : 0) |
+                                   ((softFlowMode & 0x01) ? fossil::SendXoff : 0));
 }
 
 void SetHardwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint16_t options) {
@@ -347,15 +347,15 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::
   if (enable) {
     // The FOSSIL knows one kind of hardware flow: RTS and CTS together.
     if ((options & 0x0A) != 0x0A) {
-      Report(p, 8904);
+      Report(p, async_error::FossilFlowNotOffered);
       return;
     }
-    SetAl(static_cast<std::uint8_t>(RtsCts | SoftwareBits(p->SoftFlowMode)));
-    CallFor(p, 0x0F);
+    SetAl(static_cast<std::uint8_t>(fossil::RtsCts | SoftwareBits(p->SoftFlowMode)));
+    CallFor(p, function::FlowControl);
     p->HwReceiveMask = 1;
   } else {
     SetAl(SoftwareBits(p->SoftFlowMode));
-    CallFor(p, 0x0F);
+    CallFor(p, function::FlowControl);
     p->HwReceiveMask = 0;
   }
 }
@@ -366,14 +366,14 @@ std::uint8_t HardwareFlowState(PortRef p) {
 
 void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint8_t options) {
   AsyncError() = 0;
-  const std::uint8_t hardware = p->HwReceiveMask == 1 ? RtsCts : 0;
+  const std::uint8_t hardware = p->HwReceiveMask == 1 ? fossil::RtsCts : 0;
   if (enable) {
     SetAl(static_cast<std::uint8_t>(SoftwareBits(options) | hardware));
-    CallFor(p, 0x0F);
+    CallFor(p, function::FlowControl);
     p->SoftFlowMode = options;
   } else {
     SetAl(hardware);
-    CallFor(p, 0x0F);
+    CallFor(p, function::FlowControl);
     p->SoftFlowMode = 0;
   }
 }
@@ -409,8 +409,8 @@ void BufferStatus(PortRef p, std::uint16_t& receiveFree, std::uint16_t& transmit
 }
 
 void FlushBuffers(PortRef p, bool receive, bool transmit) {
-  if (receive) CallFor(p, 0x0A);
-  if (transmit) CallFor(p, 0x09);
+  if (receive) CallFor(p, function::PurgeInput);
+  if (transmit) CallFor(p, function::PurgeOutput);
 }
 
 void SetPortResources(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
@@ -455,8 +455,7 @@ bool FossilRateCode(std::int32_t baud, std::uint8_t& code) {
 }
 
 std::int32_t FossilRateOfCode(std::uint8_t code) {
-  constexpr std::int32_t Rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-  return Rates[code & 7];
+  return static_cast<std::int32_t>(fossil::RateOfCode[code & 7]);
 }
 
 void InstallFossilDriver() {

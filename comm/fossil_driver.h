@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "comm/driver_table.h"
+#include "platform/pc/fossil_abi.h"
 
 namespace comm {
 
@@ -31,13 +32,7 @@ struct FossilRegisters {
 // The buffer for the driver-information call (function 1Bh).
 constexpr std::uint16_t FossilInfoSize = 21;
 using FossilInfo = std::array<std::uint8_t, FossilInfoSize>;
-namespace fossil_info {
-constexpr int ReceiveSize = 8;  // 16-bit words, little-endian
-constexpr int ReceiveFree = 10;
-constexpr int TransmitSize = 12;
-constexpr int TransmitFree = 14;
-constexpr int LineParams = 18;  // bits 7-5: the rate code
-}  // namespace fossil_info
+namespace fossil_info = platform::fossil::info;
 
 struct FossilDriverState {
   FossilRegisters Registers;

@@ -96,6 +96,42 @@ struct PortRecord {
 void NoErrorHook(void* hookData, ErrorReport& report);
 bool NeverAbort();
 
+// The codes AsyncError takes. A code that goes through ReportPortError is
+// the base code plus ReportedOffset (12923 for a drain that timed out); a
+// port asked to reduce its codes takes them back modulo ReportedOffset.
+namespace async_error {
+constexpr std::uint16_t ReportedOffset = 10000;
+constexpr std::uint16_t NoMemory = 8;
+constexpr std::uint16_t NoFreeEntry = 2900;  // the port table or the entry points are full
+constexpr std::uint16_t LineOverrun = 2901;
+constexpr std::uint16_t LineParity = 2902;
+constexpr std::uint16_t LineFraming = 2903;
+constexpr std::uint16_t RingFull = 2921;  // output ring or FOSSIL buffer full, or input overflowed
+constexpr std::uint16_t NothingWaiting = 2922;
+constexpr std::uint16_t TimedOut = 2923;
+constexpr std::uint16_t Aborted = 2926;  // the port's AbortCheck said so
+// A FOSSIL receive that answers with an error status is reported under the
+// time-out's number.
+constexpr std::uint16_t FossilReceiveError = TimedOut;
+constexpr std::uint16_t NoFossil = 2950;
+constexpr std::uint16_t FossilRefusedLine = 8900;
+constexpr std::uint16_t BadBufferSize = 8901;
+constexpr std::uint16_t NoFossilRate = 8903;
+constexpr std::uint16_t FossilFlowNotOffered = 8904;  // anything but RTS/CTS together
+constexpr std::uint16_t NoDriver = 8905;
+constexpr std::uint16_t NoUart = 8906;
+constexpr std::uint16_t FossilParityNotOffered = 8907;  // mark and space
+constexpr std::uint16_t BadThresholds = 18901;
+constexpr std::uint16_t BadBaud = 18903;
+// A port, IRQ or vector outside the tables, a line format outside the LCR
+// tables, hardware flow options 0, a peek position the driver cannot show.
+constexpr std::uint16_t BadArgument = 18904;
+constexpr std::uint16_t NotOffered = 18911;  // the FOSSIL interface has no such call
+constexpr std::uint16_t Reported(std::uint16_t code) {
+  return static_cast<std::uint16_t>(code + ReportedOffset);
+}
+}  // namespace async_error
+
 // The layer's error variable: 0 after a successful operation, else the code.
 // It is set by every operation, once per character too, so it is reached
 // without a call; the driver table's start-up resets it.

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/pc/bios_data.h"
+
 namespace comm {
 
-constexpr std::int32_t TicksPerDay = 1573040;  // 1800B0h
+// The BIOS's own count from one midnight to the next.
+using platform::TicksPerDay;
 
 struct TickTimer {
   std::int32_t StartTick = 0;

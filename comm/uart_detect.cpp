@@ -1,5 +1,6 @@
 #include "comm/uart_detect.h"
 
+#include "platform/base/uart_registers.h"
 #include "platform/pc/machine.h"
 
 namespace comm {
@@ -8,8 +9,12 @@ namespace {
 
 UartChipState chip;
 
-// Register offsets.
-constexpr std::uint16_t Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Fcr = 2, Lcr = 3, Mcr = 4, Scr = 7;
+using platform::uart_reg::Dll, platform::uart_reg::Ier, platform::uart_reg::Dlm,
+    platform::uart_reg::Iir, platform::uart_reg::Fcr, platform::uart_reg::Lcr,
+    platform::uart_reg::Mcr, platform::uart_reg::Scr;
+namespace fcr = platform::fcr;
+namespace iir = platform::iir;
+namespace lcr = platform::lcr;
 
 std::uint8_t In(std::uint16_t base, std::uint16_t reg) {
   return platform::PortIn(static_cast<std::uint16_t>(base + reg));
@@ -58,16 +63,16 @@ std::uint8_t DetectUartType(std::uint16_t base, bool fullTest) {
   if (In(base, Scr) != 0xF0) return uart_type::Uart8250;
   Out(base, Scr, savedScratch);
   const std::uint8_t before = In(base, Iir);
-  Out(base, Fcr, 0xC1);
+  Out(base, Fcr, fcr::Trigger14 | fcr::Enable);
   const std::uint8_t after = In(base, Iir);
-  if ((before & 0xC0) != 0xC0) {
-    Out(base, Fcr, 0x01);
+  if ((before & iir::FifoOn16550A) != iir::FifoOn16550A) {
+    Out(base, Fcr, fcr::Enable);
     Out(base, Fcr, 0x00);
   }
-  switch (after & 0xC0) {
-    case 0xC0:
+  switch (after & iir::FifoOn16550A) {
+    case iir::FifoOn16550A:
       return uart_type::Uart16550A;
-    case 0x80:
+    case iir::FifoOn16550:
       return uart_type::Uart16550;
     default:
       // 01 in bits 7-6 comes from no chip of the family: no usable FIFO.
@@ -77,13 +82,19 @@ std::uint8_t DetectUartType(std::uint16_t base, bool fullTest) {
 
 void SetUartFifo(std::uint16_t base, bool enable, std::uint8_t trigger) {
   std::uint8_t value = 0x00;
-  if (enable) value = trigger < 4 ? 0x01 : trigger < 8 ? 0x41 : trigger < 14 ? 0x81 : 0xC1;
-  Out(base, Fcr, 0x01);
+  if (enable) {
+    const std::uint8_t level = trigger < 4    ? fcr::Trigger1
+                               : trigger < 8  ? fcr::Trigger4
+                               : trigger < 14 ? fcr::Trigger8
+                                              : fcr::Trigger14;
+    value = static_cast<std::uint8_t>(fcr::Enable | level);
+  }
+  Out(base, Fcr, fcr::Enable);
   Out(base, Fcr, value);
 }
 
 bool UartFifoEnabled(std::uint16_t base) {
-  return (In(base, Iir) & 0xC0) == 0xC0;
+  return (In(base, Iir) & iir::FifoOn16550A) == iir::FifoOn16550A;
 }
 
 void SaveUartState(std::uint16_t base, std::uint8_t vector, SavedStateBytes& state) {
@@ -92,7 +103,7 @@ void SaveUartState(std::uint16_t base, std::uint8_t vector, SavedStateBytes& sta
   state[3] = In(base, Lcr);
   {
     platform::InterruptsOff off;
-    Out(base, Lcr, static_cast<std::uint8_t>(state[3] | 0x80));
+    Out(base, Lcr, static_cast<std::uint8_t>(state[3] | lcr::Dlab));
     state[4] = In(base, Dll);
     state[5] = In(base, Dlm);
     Out(base, Lcr, state[3]);
@@ -110,13 +121,13 @@ void RestoreUartState(std::uint16_t base, std::uint8_t vector, const SavedStateB
   Out(base, Mcr, state[2]);
   {
     platform::InterruptsOff off;
-    Out(base, Lcr, static_cast<std::uint8_t>(state[3] | 0x80));
+    Out(base, Lcr, static_cast<std::uint8_t>(state[3] | lcr::Dlab));
     Out(base, Dll, state[4]);
     Out(base, Dlm, state[5]);
     Out(base, Lcr, state[3]);
   }
   if (DetectUartType(base, false) == uart_type::Uart16550A) {
-    if ((state[6] & 0xC0) == 0xC0) {
+    if ((state[6] & iir::FifoOn16550A) == iir::FifoOn16550A) {
       SetUartFifo(base, true, 8);
     } else {
       SetUartFifo(base, false, 0);
@@ -176,7 +187,7 @@ void SetPortResources(std::uint8_t n, std::uint16_t base, std::uint8_t irq, std:
   // Nothing outside the eight ports, the sixteen IRQs and the sixteen IRQ
   // vectors goes into the tables.
   if (n > 7 || irq > 15 || (vector != 0 && !VectorAllowed(vector))) {
-    AsyncError() = BadArgument;
+    AsyncError() = async_error::BadArgument;
     return;
   }
   irq = EffectiveIrq(irq);

@@ -32,10 +32,6 @@ UartChipState& UartChip();
 // Back to the initial tables (part of the UART module's start-up).
 void ResetUartChipTables();
 
-// Error code of SetPortResources for a port number above 7, an IRQ above 15
-// or a vector outside 08h-0Fh and 70h-77h: the bad-argument code.
-constexpr std::uint16_t BadArgument = 18904;
-
 bool UartPresent(std::uint16_t base);
 bool UartIerTest(std::uint16_t base);
 std::uint8_t DetectUartType(std::uint16_t base, bool fullTest);

@@ -5,6 +5,7 @@
 namespace comm {
 namespace {
 
+using async_error::BadArgument;
 using platform::UartVariant;
 
 struct DetectCase {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "comm/uart_detect.h"
+#include "platform/base/uart_registers.h"
 
 namespace comm {
 
@@ -11,15 +12,25 @@ namespace {
 
 UartDriverState driver;
 
-// Register offsets.
-constexpr std::uint16_t Rbr = 0, Thr = 0, Dll = 0, Ier = 1, Dlm = 1, Iir = 2, Lcr = 3, Mcr = 4,
-                        Lsr = 5, Msr = 6;
+using platform::uart_reg::Rbr, platform::uart_reg::Thr, platform::uart_reg::Dll,
+    platform::uart_reg::Ier, platform::uart_reg::Dlm, platform::uart_reg::Iir,
+    platform::uart_reg::Lcr, platform::uart_reg::Mcr, platform::uart_reg::Lsr,
+    platform::uart_reg::Msr;
+namespace ier = platform::ier;
+namespace iir = platform::iir;
+namespace lcr = platform::lcr;
+namespace lsr = platform::lsr;
+namespace mcr = platform::mcr;
+namespace msr = platform::msr;
 
-constexpr std::uint8_t IerNoTransmit = 0x0D;  // received data, line status, modem status
-constexpr std::uint8_t IerAll = 0x0F;
-constexpr std::uint8_t Eoi = 0x20;
+constexpr std::uint8_t IerNoTransmit = ier::ReceivedData | ier::LineStatus | ier::ModemStatus;
+constexpr std::uint8_t IerAll = IerNoTransmit | ier::TransmitEmpty;
+constexpr std::uint8_t Eoi = platform::pic::NonSpecificEoi;
 
-constexpr std::uint8_t ParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+// None, odd, even, mark, space.
+constexpr std::uint8_t ParityBits[5] = {0x00, lcr::ParityOn, lcr::ParityOn | lcr::EvenParity,
+                                        lcr::ParityOn | lcr::StickParity,
+                                        lcr::ParityOn | lcr::EvenParity | lcr::StickParity};
 
 std::uint8_t In(PortRef p, std::uint16_t reg) {
   return platform::PortIn(static_cast<std::uint16_t>(p->BaseAddress + reg));
@@ -59,7 +70,7 @@ void ReleaseRings(PortRef p) {
 
 void WriteTransmitRegister(PortRef p, std::uint8_t ch) {
   if (p->TxInterruptOn) p->TransmitterIdle = false;
-  while ((In(p, Lsr) & 0x20) == 0) {
+  while ((In(p, Lsr) & lsr::Thre) == 0) {
   }
   Out(p, Thr, ch);
 }
@@ -100,7 +111,7 @@ void TransmitChar(PortRef p, std::uint8_t ch) {
     if (++p->OutHead == p->OutEnd) p->OutHead = p->OutStart;
     KickTransmitter(p);
   } else {
-    Report(p, 12921);
+    Report(p, async_error::Reported(async_error::RingFull));
   }
 }
 
@@ -134,7 +145,8 @@ void ReceiveCharacters(PortRef p, std::uint8_t passIir) {
         p->XoffSent = true;
         WriteTransmitRegister(p, p->XoffChar);
       }
-      if ((p->HwReceiveMask & 0x03) && p->InCount >= p->HwStopAt && !p->HwReceiveHeld) {
+      if ((p->HwReceiveMask & (mcr::Dtr | mcr::Rts)) && p->InCount >= p->HwStopAt &&
+          !p->HwReceiveHeld) {
         p->ModemControl ^= p->HwReceiveMask;
         p->HwReceiveHeld = true;
         Out(p, Mcr, p->ModemControl);
@@ -148,10 +160,10 @@ void ReceiveCharacters(PortRef p, std::uint8_t passIir) {
         return;
       }
     }
-    if ((passIir & 0xC0) == 0) return;
-    const std::uint8_t lsr = In(p, Lsr);
-    p->LineStatus |= lsr;
-    if ((lsr & 0x01) == 0) return;
+    if ((passIir & iir::FifoOn16550A) == 0) return;
+    const std::uint8_t status = In(p, Lsr);
+    p->LineStatus |= status;
+    if ((status & lsr::DataReady) == 0) return;
   }
 }
 
@@ -179,26 +191,27 @@ void UartInterruptHandler(std::uint8_t entry) {
     platform::PortOut(0x20, Eoi);
     return;
   }
-  std::uint8_t iir = In(p, Iir);
-  while ((iir & 0x01) == 0) {
-    switch (iir & 0x06) {
-      case 0x06:
+  std::uint8_t id = In(p, Iir);
+  while ((id & iir::NonePending) == 0) {
+    switch (id & 0x06) {
+      case iir::LineStatus:
         p->LineStatus |= In(p, Lsr);  // a break is only recorded
         break;
-      case 0x04:
-        ReceiveCharacters(p, iir);
+      case iir::ReceivedData:  // also the FIFO's character time-out (0Ch)
+        ReceiveCharacters(p, id);
         break;
-      case 0x02:
+      case iir::TransmitEmpty:
         TransmitEmptyInterrupt(p);
         break;
       default:
         // The change bits stay until the door takes them; TERI and the line
         // states are fresh.
-        p->ModemStatus = static_cast<std::uint8_t>(In(p, Msr) | (p->ModemStatus & 0x0B));
+        p->ModemStatus = static_cast<std::uint8_t>(
+            In(p, Msr) | (p->ModemStatus & (msr::Dcts | msr::Ddsr | msr::Ddcd)));
         if (p->OutCount != 0) TransmitNext(p);
         break;
     }
-    iir = In(p, Iir);
+    id = In(p, Iir);
   }
   if (p->Options & option::SlaveIrq) platform::PortOut(0xA0, Eoi);
   platform::PortOut(0x20, Eoi);
@@ -244,7 +257,7 @@ void ActivatePort(PortRef p, bool installHandler) {
   platform::PortOut(mask.port, static_cast<std::uint8_t>(platform::PortIn(mask.port) & ~mask.bit));
   if (p->Irq >= 8)
     platform::PortOut(0x21, static_cast<std::uint8_t>(platform::PortIn(0x21) & ~0x04));
-  p->ModemControl = static_cast<std::uint8_t>(In(p, Mcr) | 0x08);
+  p->ModemControl = static_cast<std::uint8_t>(In(p, Mcr) | mcr::Out2);
   Out(p, Mcr, p->ModemControl);
   p->TransmitterIdle = true;
   p->TxInterruptOn = false;
@@ -252,7 +265,7 @@ void ActivatePort(PortRef p, bool installHandler) {
 
 void DeactivatePort(PortRef p, bool restoreVector) {
   platform::InterruptsOff off;
-  p->ModemControl = static_cast<std::uint8_t>(p->ModemControl & ~0x08);
+  p->ModemControl = static_cast<std::uint8_t>(p->ModemControl & ~mcr::Out2);
   Out(p, Mcr, p->ModemControl);
   Out(p, Ier, 0x00);
   ReadPending(p);
@@ -274,23 +287,23 @@ void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uin
     stopBits = p->StopBits;
     return;
   }
-  std::uint8_t lcr = 0;
+  std::uint8_t format = 0;
   std::uint16_t divisor = 0;
   {
     platform::InterruptsOff off;
-    for (int i = 0; i < 30000 && (In(p, Lsr) & 0x40) == 0; ++i) {
+    for (int i = 0; i < 30000 && (In(p, Lsr) & lsr::Temt) == 0; ++i) {
     }
-    lcr = In(p, Lcr);
-    Out(p, Lcr, 0x80);
+    format = In(p, Lcr);
+    Out(p, Lcr, lcr::Dlab);
     const std::uint8_t lo = In(p, Dll);
     const std::uint8_t hi = In(p, Dlm);
-    Out(p, Lcr, lcr);
+    Out(p, Lcr, format);
     divisor = static_cast<std::uint16_t>(hi << 8 | lo);
   }
   baud = divisor == 0 ? 115200 : 115200 / divisor;
-  dataBits = static_cast<std::uint8_t>((lcr & 3) + 5);
-  stopBits = (lcr & 0x04) ? 2 : 1;
-  switch ((lcr >> 3) & 7) {
+  dataBits = static_cast<std::uint8_t>((format & lcr::WordLength) + 5);
+  stopBits = (format & lcr::TwoStopBits) ? 2 : 1;
+  switch ((format >> 3) & 7) {
     case 1:
       parity = 1;
       break;
@@ -319,18 +332,18 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
   // The format values index the LCR tables: anything outside them is refused
   // before the line is touched.
   if (parity > 4 || dataBits < 5 || dataBits > 8 || stopBits < 1 || stopBits > 2) {
-    Report(p, BadArgument);
+    Report(p, async_error::BadArgument);
     return;
   }
   if (baud != 0) {
     if (baud < 10 || baud > 115200) {
-      Report(p, 18903);
+      Report(p, async_error::BadBaud);
       return;
     }
     const auto divisor = static_cast<std::uint16_t>(115200 / baud);
     {
       platform::InterruptsOff off;
-      Out(p, Lcr, 0x80);
+      Out(p, Lcr, lcr::Dlab);
       Out(p, Dll, static_cast<std::uint8_t>(divisor & 0xFF));
       Out(p, Dlm, static_cast<std::uint8_t>(divisor >> 8));
       Out(p, Lcr, p->LineControl);
@@ -338,7 +351,7 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
     p->Baud = baud;
   }
   p->LineControl = static_cast<std::uint8_t>(ParityBits[parity] | (dataBits - 5) |
-                                             (stopBits == 2 ? 0x04 : 0x00));
+                                             (stopBits == 2 ? lcr::TwoStopBits : 0x00));
   Out(p, Lcr, p->LineControl);
   p->Parity = parity;
   p->DataBits = dataBits;
@@ -354,15 +367,16 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
 void SetModemLines(PortRef p, bool dtr, bool rts) {
   AsyncError() = 0;
   // OUT2 stays on: it is the chip's interrupt line.
-  p->ModemControl = static_cast<std::uint8_t>(0x08 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  p->ModemControl =
+      static_cast<std::uint8_t>(mcr::Out2 | (dtr ? mcr::Dtr : 0) | (rts ? mcr::Rts : 0));
   Out(p, Mcr, p->ModemControl);
 }
 
 void GetModemLines(PortRef p, bool& dtr, bool& rts) {
   AsyncError() = 0;
   p->ModemControl = In(p, Mcr);
-  dtr = (p->ModemControl & 0x01) != 0;
-  rts = (p->ModemControl & 0x02) != 0;
+  dtr = (p->ModemControl & mcr::Dtr) != 0;
+  rts = (p->ModemControl & mcr::Rts) != 0;
 }
 
 std::uint8_t ReadLineStatus(PortRef p) {
@@ -376,17 +390,17 @@ std::uint8_t ReadModemStatus(PortRef p) {
 
 void SendBreak(PortRef p) {
   AsyncError() = 0;
-  const std::uint8_t lcr = In(p, Lcr);
+  const std::uint8_t format = In(p, Lcr);
   platform::InterruptsOff off;
-  while ((In(p, Lsr) & 0x20) == 0) {
+  while ((In(p, Lsr) & lsr::Thre) == 0) {
   }
   Out(p, Thr, 0x00);
-  while ((In(p, Lsr) & 0x20) == 0) {
+  while ((In(p, Lsr) & lsr::Thre) == 0) {
   }
-  Out(p, Lcr, static_cast<std::uint8_t>(lcr | 0x40));
-  while ((In(p, Lsr) & 0x40) == 0) {
+  Out(p, Lcr, static_cast<std::uint8_t>(format | lcr::Break));
+  while ((In(p, Lsr) & lsr::Temt) == 0) {
   }
-  Out(p, Lcr, lcr);
+  Out(p, Lcr, format);
 }
 
 // ---- receive side -----------------------------------------------------------------------
@@ -395,27 +409,27 @@ void ReceiveChar(PortRef p, std::uint8_t& ch) {
   AsyncError() = 0;
   if (p->InCount == 0) {
     ch = 0xFF;
-    Report(p, 12922);
-    AsyncError() = 2922;
+    Report(p, async_error::Reported(async_error::NothingWaiting));
+    AsyncError() = async_error::NothingWaiting;
     return;
   }
   ch = *p->InTail;
   if (++p->InTail == p->InEnd) p->InTail = p->InStart;
   --p->InCount;
   std::uint16_t error = 0;
-  if (p->LineStatus & 0x02) {
-    error = 2901;
-  } else if (p->LineStatus & 0x04) {
-    error = 2902;
-  } else if (p->LineStatus & 0x08) {
-    error = 2903;
+  if (p->LineStatus & lsr::Overrun) {
+    error = async_error::LineOverrun;
+  } else if (p->LineStatus & lsr::Parity) {
+    error = async_error::LineParity;
+  } else if (p->LineStatus & lsr::Framing) {
+    error = async_error::LineFraming;
   }
-  if (error != 0) p->LineStatus &= 0xF1;
+  if (error != 0) p->LineStatus &= ~(lsr::Overrun | lsr::Parity | lsr::Framing) & 0xFF;
   if (error == 0 && p->InOverflows > 0) {
-    error = 2921;
+    error = async_error::RingFull;
     p->InOverflows = 0;
   }
-  if (error != 0) Report(p, static_cast<std::uint16_t>(error + 10000));
+  if (error != 0) Report(p, async_error::Reported(error));
   if (p->HwReceiveMask != 0 && p->HwReceiveHeld && p->InCount < p->HwResumeAt) {
     p->ModemControl ^= p->HwReceiveMask;
     Out(p, Mcr, p->ModemControl);
@@ -434,13 +448,13 @@ void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
   AsyncError() = 0;
   if (position == 0) {
     ch = 0xFF;
-    Report(p, BadArgument);
+    Report(p, async_error::BadArgument);
     return;
   }
   if (p->InCount < position) {
     ch = 0xFF;
-    Report(p, 12922);
-    AsyncError() = 2922;
+    Report(p, async_error::Reported(async_error::NothingWaiting));
+    AsyncError() = async_error::NothingWaiting;
     return;
   }
   // Wrapped as an index, so no pointer ever points past the ring.
@@ -458,11 +472,11 @@ void FlushBuffers(PortRef p, bool receive, bool transmit) {
     }
     if (p->HwReceiveHeld) {
       p->HwReceiveHeld = false;
-      if (p->HwReceiveMask & 0x01) {
-        SetModemLines(p, (p->HwReceiveLevel & 0x01) != 0, (p->ModemControl & 0x02) != 0);
+      if (p->HwReceiveMask & mcr::Dtr) {
+        SetModemLines(p, (p->HwReceiveLevel & mcr::Dtr) != 0, (p->ModemControl & mcr::Rts) != 0);
       }
-      if (p->HwReceiveMask & 0x02) {
-        SetModemLines(p, (p->ModemControl & 0x01) != 0, (p->HwReceiveLevel & 0x02) != 0);
+      if (p->HwReceiveMask & mcr::Rts) {
+        SetModemLines(p, (p->ModemControl & mcr::Dtr) != 0, (p->HwReceiveLevel & mcr::Rts) != 0);
       }
     }
     if (p->SoftFlowMode != 0 && p->XoffSent) {
@@ -496,32 +510,32 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t stopAt, std::uint16_t
     return;
   }
   if (options == 0) {
-    Report(p, 18904);
+    Report(p, async_error::BadArgument);
     return;
   }
   if ((options & 0x03) && !(InRange(stopAt, 10, p->InSize) && InRange(resumeAt, 10, stopAt))) {
-    Report(p, 18901);
+    Report(p, async_error::BadThresholds);
     return;
   }
   p->HwSendLevel = 0;
   p->HwSendMask = 0;
   if (options & 0x04) {
-    p->HwSendMask = 0x20;
-    if (!(options & 0x40)) p->HwSendLevel |= 0x20;
+    p->HwSendMask = msr::Dsr;
+    if (!(options & 0x40)) p->HwSendLevel |= msr::Dsr;
   }
   if (options & 0x08) {
-    p->HwSendMask |= 0x10;
-    if (!(options & 0x80)) p->HwSendLevel |= 0x10;
+    p->HwSendMask |= msr::Cts;
+    if (!(options & 0x80)) p->HwSendLevel |= msr::Cts;
   }
   p->HwReceiveLevel = 0;
   p->HwReceiveMask = 0;
   if (options & 0x01) {
-    p->HwReceiveMask = 0x01;
-    if (!(options & 0x10)) p->HwReceiveLevel |= 0x01;
+    p->HwReceiveMask = mcr::Dtr;
+    if (!(options & 0x10)) p->HwReceiveLevel |= mcr::Dtr;
   }
   if (options & 0x02) {
-    p->HwReceiveMask |= 0x02;
-    if (!(options & 0x20)) p->HwReceiveLevel |= 0x02;
+    p->HwReceiveMask |= mcr::Rts;
+    if (!(options & 0x20)) p->HwReceiveLevel |= mcr::Rts;
   }
   p->HwStopAt = stopAt;
   p->HwResumeAt = resumeAt;
@@ -543,7 +557,7 @@ void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t xoffAt, std::uint16_t
     return;
   }
   if ((options & 0x01) && !(InRange(xoffAt, 10, p->InSize) && InRange(xonAt, 10, xoffAt))) {
-    Report(p, 18901);
+    Report(p, async_error::BadThresholds);
     return;
   }
   p->SoftFlowMode = options;
@@ -601,17 +615,17 @@ void OpenPort(PortRef& port, std::uint8_t n, std::uint16_t inSize, std::uint16_t
   AsyncError() = 0;
   port = nullptr;
   if (!InRange(inSize, 10, 65521) || !InRange(outSize, 10, 65521)) {
-    AsyncError() = 8901;
+    AsyncError() = async_error::BadBufferSize;
     return;
   }
   // There is no ninth COM port: no UART can answer for it.
   if (n > 7) {
-    AsyncError() = 8906;
+    AsyncError() = async_error::NoUart;
     return;
   }
   PortRef p = AllocatePortRecord();
   if (p == nullptr) {
-    AsyncError() = 8;
+    AsyncError() = async_error::NoMemory;
     return;
   }
   void* in = nullptr;
@@ -627,19 +641,20 @@ void OpenPort(PortRef& port, std::uint8_t n, std::uint16_t inSize, std::uint16_t
     ReleasePortRecord(p);
     AsyncError() = code;
   };
-  if (in == nullptr || out == nullptr) return fail(8);
+  if (in == nullptr || out == nullptr) return fail(async_error::NoMemory);
   ApplyCom34AddressMode(n);
   const UartChipState& tables = UartChip();
   p->BaseAddress = tables.ComBaseTable[n];
   p->IntVector = EffectiveVector(tables.ComVectorTable[n]);
   p->PortIndex = n;
-  if (!(UartPresent(p->BaseAddress) && UartIerTest(p->BaseAddress))) return fail(8906);
+  if (!(UartPresent(p->BaseAddress) && UartIerTest(p->BaseAddress)))
+    return fail(async_error::NoUart);
   SaveUartState(p->BaseAddress, p->IntVector, p->SavedState);
   std::uint8_t slot = 0;
   for (std::uint8_t i = 1; i <= 8 && slot == 0; ++i) {
     if (OpenPortTable()[i] == nullptr && !driver.HandlerInUse[i]) slot = i;
   }
-  if (slot == 0) return fail(2900);
+  if (slot == 0) return fail(async_error::NoFreeEntry);
   driver.HandlerInUse[slot] = true;
   p->TableSlot = slot;
   p->HandlerIndex = slot;
@@ -688,7 +703,7 @@ void ClosePort(PortRef& port) {
     RestoreUartState(p->BaseAddress, p->IntVector, p->SavedState);
   } else {
     platform::SetIntVec(p->IntVector, SavedVector(p));
-    p->ModemControl = static_cast<std::uint8_t>(p->ModemControl & ~0x08);
+    p->ModemControl = static_cast<std::uint8_t>(p->ModemControl & ~mcr::Out2);
     Out(p, Mcr, p->ModemControl);
   }
   if (p->Options & option::DropLinesAtClose) Out(p, Mcr, 0x00);
@@ -725,7 +740,7 @@ void OpenPortConfigured(PortRef& port, std::uint8_t n, std::int32_t baud, std::u
   }
   p->Options = static_cast<std::uint16_t>(options | (p->Options & option::SlaveIrq));
   const bool on = (p->Options & option::RaiseLinesAtOpen) != 0;
-  if (on) p->ModemControl |= 0x03;
+  if (on) p->ModemControl |= mcr::Dtr | mcr::Rts;
   SetModemLines(p, on, on);
 }
 

@@ -43,11 +43,22 @@ namespace fcr {
 constexpr std::uint8_t Enable = 0x01;
 constexpr std::uint8_t ClearReceive = 0x02;
 constexpr std::uint8_t ClearTransmit = 0x04;
+// Bits 7-6: the receive FIFO's trigger level.
+constexpr std::uint8_t Trigger1 = 0x00;
+constexpr std::uint8_t Trigger4 = 0x40;
+constexpr std::uint8_t Trigger8 = 0x80;
+constexpr std::uint8_t Trigger14 = 0xC0;
 }  // namespace fcr
 
 namespace lcr {
-constexpr std::uint8_t Dlab = 0x80;
+constexpr std::uint8_t WordLength = 0x03;   // five to eight data bits, as 0 to 3
+constexpr std::uint8_t TwoStopBits = 0x04;  // one and a half with five data bits
+constexpr std::uint8_t ParityOn = 0x08;
+constexpr std::uint8_t EvenParity = 0x10;
+constexpr std::uint8_t StickParity = 0x20;  // mark with odd, space with even
+constexpr std::uint8_t Format = 0x3F;       // everything the line carries
 constexpr std::uint8_t Break = 0x40;
+constexpr std::uint8_t Dlab = 0x80;
 }  // namespace lcr
 
 namespace mcr {

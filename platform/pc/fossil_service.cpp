@@ -11,11 +11,11 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint8_t Eoi = 0x20;
+constexpr std::uint8_t Eoi = pic::NonSpecificEoi;
 constexpr std::uint8_t IerIdle = ier::ReceivedData | ier::LineStatus | ier::ModemStatus;
 // FIFO on, both cleared, receive trigger at 8: room for eight more before
 // the chip overruns while the handler is on its way.
-constexpr std::uint8_t FcrOn = 0x87;
+constexpr std::uint8_t FcrOn = fcr::Enable | fcr::ClearReceive | fcr::ClearTransmit | fcr::Trigger8;
 
 // Flow control acts at three quarters full and lets go at one quarter.
 constexpr std::size_t HighWater = std::size_t{fossil::ReceiveSize} / 4 * 3;
@@ -37,16 +37,16 @@ FossilService::FossilService(Machine& machine, const std::vector<FossilPortSetup
     const std::uint8_t irq = s.irq == 2 ? std::uint8_t{9} : s.irq;
     p.slave = irq >= 8;
     p.vector = static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
-    ports_.push_back(std::move(p));
+    ports_.push_back(p);
   }
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     ports_[i].entry =
         machine_.RegisterHandler("fossil.irq_com" + std::to_string(ports_[i].setup.port + 1),
                                  [this, i](Registers&) { Interrupt(ports_[i]); });
   }
-  previous14_ = machine_.GetVector(0x14);
+  previous14_ = machine_.GetVector(fossil::Vector);
   entry14_ = machine_.RegisterHandler("fossil.int14", [this](Registers& r) { Int14(r); });
-  machine_.SetVector(0x14, entry14_);
+  machine_.SetVector(fossil::Vector, entry14_);
 }
 
 FossilService::~FossilService() {
@@ -54,7 +54,9 @@ FossilService::~FossilService() {
   for (Port& p : ports_) {
     if (p.active) Deactivate(p);
   }
-  if (machine_.GetVector(0x14) == entry14_) machine_.SetVector(0x14, previous14_);
+  if (machine_.GetVector(fossil::Vector) == entry14_) {
+    machine_.SetVector(fossil::Vector, previous14_);
+  }
   // The addresses stay registered; whoever still points at one (a driver
   // that saved our vector to put back) reaches code that only ends the
   // interrupt, as the BIOS default does.
@@ -152,10 +154,10 @@ void FossilService::SetLine(Port& p, std::uint8_t params) {
   std::uint8_t parity = 0;
   switch ((params >> 3) & 3) {
     case 1:
-      parity = 0x08;  // odd
+      parity = lcr::ParityOn;  // odd
       break;
     case 3:
-      parity = 0x18;  // even
+      parity = lcr::ParityOn | lcr::EvenParity;
       break;
     default:
       break;  // 0 and 2 are both no parity
@@ -184,7 +186,7 @@ std::uint8_t FossilService::ParamsFromChip(const Port& p) {
     }
   }
   std::uint8_t parity = 0;
-  if (lcrValue & 0x08) parity = (lcrValue & 0x10) ? 3 : 1;
+  if (lcrValue & lcr::ParityOn) parity = (lcrValue & lcr::EvenParity) ? 3 : 1;
   return static_cast<std::uint8_t>(code << 5 | parity << 3 | (lcrValue & 0x07));
 }
 
@@ -333,20 +335,20 @@ std::uint16_t FossilService::Info(Port& p, FarPointer to, std::uint16_t count) {
   std::uint8_t* bytes = machine_.DataAt(to, n);
   if (bytes == nullptr) return 0;
   std::array<std::uint8_t, fossil::InfoSize> b{};
-  Put16(&b[0], fossil::InfoSize);
-  b[2] = 5;  // the FOSSIL revision it follows
-  b[3] = 1;  // its own revision
+  Put16(&b[fossil::info::StructSize], fossil::InfoSize);
+  b[fossil::info::Revision] = 5;
+  b[fossil::info::OwnRevision] = 1;
   const FarPointer ident =
       machine_.DataAddress(ident_.data(), static_cast<std::uint16_t>(ident_.size()));
-  Put16(&b[4], ident.offset);
-  Put16(&b[6], ident.segment);
-  Put16(&b[8], p.rx.Size());
-  Put16(&b[10], p.rx.Free());
-  Put16(&b[12], p.tx.Size());
-  Put16(&b[14], p.tx.Free());
-  b[16] = 80;  // the local screen, columns and rows
-  b[17] = 25;
-  b[18] = p.params;
+  Put16(&b[fossil::info::Ident], ident.offset);
+  Put16(&b[fossil::info::Ident + 2], ident.segment);
+  Put16(&b[fossil::info::ReceiveSize], p.rx.Capacity());
+  Put16(&b[fossil::info::ReceiveFree], p.rx.Free());
+  Put16(&b[fossil::info::TransmitSize], p.tx.Capacity());
+  Put16(&b[fossil::info::TransmitFree], p.tx.Free());
+  b[fossil::info::ScreenColumns] = 80;  // the local screen
+  b[fossil::info::ScreenRows] = 25;
+  b[fossil::info::LineParams] = p.params;
   std::copy_n(b.begin(), n, bytes);
   return n;
 }
@@ -364,11 +366,11 @@ void FossilService::Int14(Registers& r) {
   if (!p.active) Activate(p);
   const auto al = static_cast<std::uint8_t>(r.ax & 0xFF);
   switch (r.ax >> 8) {
-    case 0x00:
+    case fossil::function::SetLine:
       SetLine(p, al);
       r.ax = Status(p);
       break;
-    case 0x01:
+    case fossil::function::Transmit:
       while (p.tx.Full()) {
         Feed(p);
         Wait();
@@ -377,39 +379,39 @@ void FossilService::Int14(Registers& r) {
       Feed(p);
       r.ax = Status(p);
       break;
-    case 0x02:
+    case fossil::function::Receive:
       Receive(p);
       while (p.rx.Empty()) Wait();
       r.ax = p.rx.Pop();  // AH 0: no error
       Taken(p);
       break;
-    case 0x03:
+    case fossil::function::Status:
       r.ax = Status(p);
       break;
-    case 0x04:
+    case fossil::function::Initialise:
       // Initialising raises DTR; BX = 4F50h would ask for a ^C check, which
       // this FOSSIL does not offer (it has no keyboard).
       Out(p, uart_reg::Mcr, static_cast<std::uint8_t>(In(p, uart_reg::Mcr) | mcr::Dtr));
       r.ax = fossil::Signature;
       r.bx = fossil::InitialiseBx;
       break;
-    case 0x05:
+    case fossil::function::Deinitialise:
       Deactivate(p);
       break;
-    case 0x06: {
+    case fossil::function::SetDtr: {
       const std::uint8_t m = In(p, uart_reg::Mcr);
       Out(p, uart_reg::Mcr, static_cast<std::uint8_t>(al == 1 ? (m | mcr::Dtr) : (m & ~mcr::Dtr)));
       break;
     }
-    case 0x09:
+    case fossil::function::PurgeOutput:
       p.tx.Clear();
       break;
-    case 0x0A:
+    case fossil::function::PurgeInput:
       Receive(p);  // what the chip holds goes too
       p.rx.Clear();
       Taken(p);
       break;
-    case 0x0B:
+    case fossil::function::TransmitNoWait:
       if (p.tx.Full()) {
         r.ax = 0;
       } else {
@@ -418,11 +420,11 @@ void FossilService::Int14(Registers& r) {
         r.ax = 1;
       }
       break;
-    case 0x0C:
+    case fossil::function::Peek:
       Receive(p);
       r.ax = p.rx.Empty() ? std::uint16_t{0xFFFF} : p.rx.Front();
       break;
-    case 0x0F:
+    case fossil::function::FlowControl:
       // Only the low bits count; callers of the later revision put F0h on
       // top.
       p.flow =
@@ -438,7 +440,7 @@ void FossilService::Int14(Registers& r) {
       }
       Feed(p);
       break;
-    case 0x1B:
+    case fossil::function::DriverInfo:
       r.ax = Info(p, FarPointer{r.di, r.es}, r.cx);
       break;
     default:

@@ -21,41 +21,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/ring.h"
+#include "platform/pc/fossil_abi.h"
 #include "platform/pc/machine.h"
 
 namespace platform {
 
 namespace fossil {
-constexpr std::uint16_t Signature = 0x1954;
-// BH: the revision of the FOSSIL interface; BL: the highest function.
+// This service's own answers: its buffers, and BX after function 04h (BH
+// the revision of the interface, BL the highest function).
 constexpr std::uint16_t InitialiseBx = 0x051B;
 constexpr std::uint16_t ReceiveSize = 1024;
 constexpr std::uint16_t TransmitSize = 1024;
 // The driver-information structure: its size, as its first word says.
 constexpr std::uint16_t InfoSize = 19;
-
-// Status AH (line): the buffers' state and the errors seen since the last
-// status call.
-constexpr std::uint8_t DataWaiting = 0x01;
-constexpr std::uint8_t Overrun = 0x02;  // the chip's, or the receive buffer was full
-constexpr std::uint8_t ParityError = 0x04;
-constexpr std::uint8_t FramingError = 0x08;
-constexpr std::uint8_t BreakSeen = 0x10;
-constexpr std::uint8_t RoomToSend = 0x20;
-constexpr std::uint8_t SendEmpty = 0x40;  // transmit buffer and the chip both empty
-// Status AL (modem): DCD, RI, DSR and CTS as the MSR has them; bit 3 is
-// always set, as FOSSILs do.
-constexpr std::uint8_t ModemAlwaysSet = 0x08;
-
-// Function 0Fh, AL.
-constexpr std::uint8_t ObeyXoff = 0x01;  // a received XOFF holds sending until XON
-constexpr std::uint8_t RtsCts = 0x02;    // send only while CTS is on; RTS drops when full
-constexpr std::uint8_t SendXoff = 0x08;  // XOFF to the remote when the receive buffer fills
-constexpr std::uint8_t Xon = 0x11;
-constexpr std::uint8_t Xoff = 0x13;
-
-// The rate codes of the line parameter byte (bits 7-5).
-constexpr std::uint32_t RateOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 }  // namespace fossil
 
 struct FossilPortSetup {
@@ -81,44 +60,16 @@ class FossilService {
   std::size_t TransmitCount(std::uint16_t port) const;
 
  private:
-  class Ring {
-   public:
-    explicit Ring(std::size_t size) : bytes_(size) {}
-    std::size_t Size() const { return bytes_.size(); }
-    std::size_t Count() const { return count_; }
-    std::size_t Free() const { return bytes_.size() - count_; }
-    bool Empty() const { return count_ == 0; }
-    bool Full() const { return count_ == bytes_.size(); }
-    void Push(std::uint8_t b) {
-      bytes_[(head_ + count_) % bytes_.size()] = b;
-      ++count_;
-    }
-    std::uint8_t Front() const { return bytes_[head_]; }
-    std::uint8_t Pop() {
-      const std::uint8_t b = bytes_[head_];
-      head_ = (head_ + 1) % bytes_.size();
-      --count_;
-      return b;
-    }
-    void Clear() { head_ = count_ = 0; }
-
-   private:
-    std::vector<std::uint8_t> bytes_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-  };
-
   struct Port {
-    explicit Port(const FossilPortSetup& s)
-        : setup(s), rx(fossil::ReceiveSize), tx(fossil::TransmitSize) {}
+    explicit Port(const FossilPortSetup& s) : setup(s) {}
     FossilPortSetup setup;
     std::uint8_t vector = 0;
     bool slave = false;
     FarPointer entry;
     FarPointer previousVector;
     bool active = false;
-    Ring rx;
-    Ring tx;
+    ByteRing<fossil::ReceiveSize> rx;
+    ByteRing<fossil::TransmitSize> tx;
     std::uint8_t ier = 0;       // the chip's interrupt enable as last written
     std::uint8_t burst = 1;     // THR writes per empty transmitter (16 with a FIFO)
     std::uint8_t flow = 0;      // function 0Fh bits in force

@@ -13,85 +13,19 @@
 // handler. A handler runs with the flag off and is never interrupted itself.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/links/clock.h"
+#include "platform/pc/bios_data.h"
+#include "platform/pc/bus.h"
 #include "platform/pc/pic8259.h"
+#include "platform/pc/vectors.h"
 
 namespace platform {
-
-// ---- BIOS time ---------------------------------------------------------
-
-// The BIOS timer ticks 1573040 (1800B0h) times from one midnight to the next,
-// about 18.2 times a second, and the count at 0040:006C starts again at 0.
-constexpr std::int32_t TicksPerDay = 1573040;
-
-// ---- devices on the bus --------------------------------------------------
-
-class Machine;
-
-class Device {
- public:
-  virtual ~Device() = default;
-  virtual std::uint8_t In(std::uint16_t port) = 0;
-  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
-  // The next moment at which the device changes by itself (Never: none).
-  virtual TimeNs NextEvent() const { return Never; }
-  // Catch up with time: everything due up to now happens.
-  virtual void Advance(TimeNs /*now*/) {}
-  // An idle point: look at the outside world (links) for news.
-  virtual void Poll() {}
-};
-
-// What the bus runs for a read and a write of one port: plain functions of
-// the device that answers it. A device whose registers a driver touches for
-// every character gives a pair for each of its ports, so that an access goes
-// straight to the register's own code (the I/O handler table of a PC
-// emulator); any other device is reached through its In and Out.
-struct PortOps {
-  std::uint8_t (*in)(Device& device, std::uint16_t port);
-  void (*out)(Device& device, std::uint16_t port, std::uint8_t value);
-};
-
-// ---- CPU side --------------------------------------------------------------
-
-struct FarPointer {
-  std::uint16_t offset = 0;
-  std::uint16_t segment = 0;
-  constexpr std::uint32_t Packed() const { return std::uint32_t{segment} << 16 | offset; }
-  friend constexpr bool operator==(FarPointer a, FarPointer b) {
-    return a.offset == b.offset && a.segment == b.segment;
-  }
-};
-
-// The registers a software interrupt takes and gives back.
-struct Registers {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
-  bool carry = false;
-};
-
-// The C++ code behind an interrupt vector. A hardware interrupt passes
-// registers that the handler may use freely.
-using InterruptHandler = std::function<void(Registers&)>;
-// Code that needs nothing but the registers: an entry point of its own,
-// called straight through the vector (what an IRQ handler that runs for
-// every character wants).
-using InterruptCode = void (*)(Registers&);
-
-// The machine model byte at F000:FFFE and the INT 15h C0h table.
-struct MachineModel {
-  std::uint8_t model = 0xFC;  // PC/AT
-  std::uint8_t submodel = 0x01;
-  std::uint8_t biosRevision = 0x00;
-  std::uint8_t feature1 = 0x70;  // slave 8259, real-time clock, INT 15h 4Fh
-  bool hasConfigTable = true;    // INT 15h C0h answers (later AT BIOSes and every PS/2)
-};
 
 class Machine {
  public:
@@ -104,20 +38,32 @@ class Machine {
   // The machine that the free functions below and the door's code act on:
   // the most recently built one still alive. Code that runs without one
   // built for it (a tool, a test of an unrelated layer) acts on a bare
-  // machine on the virtual clock that exists from start-up to the end, so
-  // there always is a current machine.
+  // machine on the virtual clock, so there always is a current machine.
+  // Every port access and every change of the interrupt flag starts here,
+  // so this is one load: the bare machine is there before anything can ask
+  // (constant-initialised, switched off), and it is switched on (its clock,
+  // its BIOS, its bus) the first time anything uses more than the
+  // interrupt flag.
   static Machine& Current() { return *current_; }
   // A machine that the program or a test built is current (not the bare one).
-  static bool HasCurrent() { return current_ != fallback_; }
+  static bool HasCurrent();
+  // While the bare machine is current (nothing else built is alive), puts
+  // a fresh one, switched off, in its place: a test that ran code on it
+  // leaves nothing behind for the next.
+  static void ResetBare();
 
-  // ---- port bus ----
-  // The device answers ports first .. first + count - 1: through ops[i] for
-  // port first + i when ops are given, else through its In and Out. A later
-  // claim of the same port wins; an unclaimed port reads FFh and ignores
-  // writes.
+  // The bare machine's own constructor: the state of a PC whose power is
+  // not yet on, made without running any code.
+  struct SwitchedOff {};
+  constexpr explicit Machine(SwitchedOff) {}
+
+  // ---- port bus (as PortBus describes it) ----
   void Claim(std::uint16_t first, std::uint16_t count, Device* device,
-             const PortOps* ops = nullptr);
-  void Unclaim(Device* device);
+             const PortOps* ops = nullptr) {
+    SwitchOn();
+    bus_.Claim(first, count, device, ops);
+  }
+  void Unclaim(Device* device) { bus_.Unclaim(device); }
   inline std::uint8_t In(std::uint16_t port);
   inline void Out(std::uint16_t port, std::uint8_t value);
   // The machine keeps devices (and what they need) alive as long as itself.
@@ -134,13 +80,13 @@ class Machine {
   bool DisableInterrupts() {
     const bool was = interruptFlag_;
     interruptFlag_ = false;
-    due_ = false;
+    Update();
     return was;
   }
   // POPF: the flag as saved; pending interrupts are taken when it is on.
   void RestoreInterrupts(bool saved) {
     interruptFlag_ = saved;
-    Settle();
+    Update();
     if (due_) DeliverInterrupts();
   }
   void EnableInterrupts() { RestoreInterrupts(true); }
@@ -166,6 +112,8 @@ class Machine {
     bool slave = false;
   };
   IrqInput IrqInputFor(std::uint8_t irq) {
+    // A line that can raise an interrupt needs the BIOS's handlers behind it.
+    SwitchOn();
     IrqInput in;
     if (irq < 8 && irq != 2) {
       in.pic = &master_;
@@ -185,10 +133,7 @@ class Machine {
       return;
     }
     if (!in.pic->RaiseInput(in.bit)) return;
-    // The slave's output is the master's IR2; a master line leaves it as it
-    // was.
-    if (in.slave) UpdateCascade();
-    Settle();
+    in.slave ? UpdateThroughSlave() : Update();
   }
   // A device whose line the outside world moved (news from its link, a test
   // script) calls this when it has made the change: the interrupt is taken
@@ -218,28 +163,43 @@ class Machine {
   std::uint32_t InterruptsDelivered() const { return delivered_; }
 
   // ---- vectors and handlers ----
-  FarPointer GetVector(std::uint8_t number) const { return vectors_[number].pointer; }
-  void SetVector(std::uint8_t number, FarPointer pointer);
-  // Gives a handler a far address of its own (the same name keeps its
-  // address and gets the new code). The BIOS's own defaults are registered
-  // first, when the machine is built.
-  FarPointer RegisterHandler(std::string_view name, InterruptHandler handler);
-  // The same for code that is a plain function (no state but the
-  // registers); it is called without going through a std::function.
-  FarPointer RegisterEntryPoint(std::string_view name, InterruptCode code);
-  // The name behind an address, or "" when nothing is registered there.
-  std::string HandlerName(FarPointer pointer) const;
-  FarPointer BiosDefaultVector(std::uint8_t number) const { return biosVectors_[number]; }
-  // An adapter's own BIOS in its option ROM (the video BIOS at C000h), which
-  // hooks its vector at power-on before anything else runs: from then on it
-  // is that vector's BIOS default. Without one, the vector is the system
-  // BIOS's IRET.
+  FarPointer GetVector(std::uint8_t number) {
+    SwitchOn();
+    return vectors_.Get(number);
+  }
+  void SetVector(std::uint8_t number, FarPointer pointer) {
+    SwitchOn();
+    vectors_.Set(number, pointer);
+  }
+  // The vectors and the registry as VectorTable describes them; the BIOS's
+  // own defaults are registered first, when the machine is switched on.
+  FarPointer RegisterHandler(std::string_view name, InterruptHandler handler) {
+    SwitchOn();
+    return vectors_.RegisterHandler(name, std::move(handler));
+  }
+  FarPointer RegisterEntryPoint(std::string_view name, InterruptCode code) {
+    SwitchOn();
+    return vectors_.RegisterEntryPoint(name, code);
+  }
+  std::string HandlerName(FarPointer pointer) {
+    SwitchOn();
+    return vectors_.HandlerName(pointer);
+  }
+  FarPointer BiosDefaultVector(std::uint8_t number) {
+    SwitchOn();
+    return vectors_.BiosDefault(number);
+  }
   FarPointer InstallAdapterBios(std::uint8_t number, FarPointer at, std::string_view name,
-                                InterruptHandler handler);
+                                InterruptHandler handler) {
+    SwitchOn();
+    return vectors_.InstallAdapterBios(number, at, name, std::move(handler));
+  }
 
-  // INT n: runs whatever the vector points at (nothing when that is not
-  // registered code, as if it pointed at an IRET).
-  void Interrupt(std::uint8_t number, Registers& regs);
+  // INT n.
+  void Interrupt(std::uint8_t number, Registers& regs) {
+    SwitchOn();
+    vectors_.Run(number, regs);
+  }
 
   // ---- memory the door reads ----
   // The vector table (0000:0000-03FF), the BIOS tick count (0040:006C-006F),
@@ -249,32 +209,27 @@ class Machine {
   std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset);
   void SetModel(const MachineModel& model) { model_ = model; }
   const MachineModel& Model() const { return model_; }
-  // Where INT 15h C0h points ES:BX.
-  static constexpr FarPointer ConfigTableAddress{0xE6F5, 0xF000};
 
-  // ---- the program's own data at far addresses ----
-  // A DOS program hands a software interrupt a buffer as Seg(x):Ofs(x) in
-  // registers (ES:DI). Our program's data is host memory: a block that is
-  // to be handed over so gets a far address here (the same one each time it
-  // asks), and the code behind the interrupt finds the bytes by it. A block
-  // must live as long as the machine, as module state does.
-  FarPointer DataAddress(void* block, std::uint16_t size);
-  // The count bytes from pointer on, when one block given an address holds
-  // them all; else null (memory nobody handed over).
-  std::uint8_t* DataAt(FarPointer pointer, std::uint16_t count);
+  // ---- the program's own data at far addresses (DataAddresses) ----
+  // A block must live as long as the machine, as module state does.
+  FarPointer DataAddress(void* block, std::uint16_t size) { return data_.Of(block, size); }
+  std::uint8_t* DataAt(FarPointer pointer, std::uint16_t count) { return data_.At(pointer, count); }
 
   // ---- time ----
-  Clock& GetClock() { return *clock_; }
-  TimeNs Now() const { return virtualClock_ != nullptr ? virtualClock_->Now() : clock_->Now(); }
+  Clock& GetClock() {
+    SwitchOn();
+    return *clock_;
+  }
+  TimeNs Now() { return virtualClock_ != nullptr ? virtualClock_->Now() : ClockNow(); }
   // The BIOS tick count for the present moment.
-  std::int32_t TickCount() const;
+  std::int32_t TickCount();
   // Virtual clock only: moves time on by delta, letting every device event
   // on the way happen in order (and its interrupts be taken).
   void AdvanceTime(TimeNs delta);
   void AdvanceTo(TimeNs when);
   // The next moment anything on the machine changes (device event or BIOS
   // tick).
-  TimeNs NextEvent() const;
+  TimeNs NextEvent();
   // A poll point: a driver spinning on a status register (key: the port,
   // or the tick count). On the virtual clock, the same poll twice in a row
   // at the same moment, with no other port access between, means nothing
@@ -306,118 +261,91 @@ class Machine {
   void RemoveWaitSource(WaitSource* source) { std::erase(waitSources_, source); }
 
  private:
-  // What a registered address runs: plain code, or else the handler.
-  struct Code {
-    InterruptCode code = nullptr;
-    InterruptHandler handler;
-    void Run(Registers& regs) const {
-      if (code != nullptr) {
-        code(regs);
-      } else {
-        handler(regs);
-      }
-    }
-  };
-  struct Vector {
-    FarPointer pointer;
-    const Code* code = nullptr;
-  };
-  struct Claim_ {
-    std::uint16_t first;
-    std::uint16_t last;
-    Device* device;
-    const PortOps* ops;
-  };
-  // What the bus decode finds for a port.
-  struct PortSlot {
-    PortOps ops;
-    Device* device;
-  };
-  struct Registered {
-    std::string name;
-    FarPointer pointer;
-    std::unique_ptr<Code> code;
-  };
-  // The two 8259s as the bus sees them: they answer 20h-21h and A0h-A1h
-  // whatever else claims those ports.
+  // The two 8259s as the bus sees them: wired on the board at 20h-21h and
+  // A0h-A1h, whatever else claims those ports. Each port's write goes
+  // straight to PicOut (every handler ends with its end of interrupt at 20h).
   class PicPorts final : public Device {
    public:
-    explicit PicPorts(Machine& m) : m_(m) {}
+    constexpr explicit PicPorts(Machine& m) : m_(m) {}
     std::uint8_t In(std::uint16_t port) override { return m_.PicIn(port); }
     void Out(std::uint16_t port, std::uint8_t value) override { m_.PicOut(port, value); }
-    // 20h on its own: every handler ends with its end of interrupt there.
-    static void OutMasterCommand(Device& d, std::uint16_t port, std::uint8_t value) {
-      Machine& m = static_cast<PicPorts&>(d).m_;
-      if (value == pic::NonSpecificEoi) {
-        // The slave's output, the master's IR2, is as it was.
-        m.master_.EndOfInterrupt();
-        m.Settle();
-        return;
-      }
-      m.PicOut(port, value);
+    static std::uint8_t InPort(Device& d, std::uint16_t port) {
+      return static_cast<PicPorts&>(d).m_.PicIn(port);
     }
+    template <std::uint16_t Port>
+    static void OutPort(Device& d, std::uint16_t, std::uint8_t value) {
+      static_cast<PicPorts&>(d).m_.PicOut(Port, value);
+    }
+    // Any port of a machine not yet switched on: the power goes on, and
+    // the access goes to whatever answers it then.
+    static std::uint8_t WakeIn(Device& d, std::uint16_t port);
+    static void WakeOut(Device& d, std::uint16_t port, std::uint8_t value);
 
    private:
     Machine& m_;
   };
-  // A port that nobody answers: the bus floats high and a write goes nowhere.
-  class FloatingBus final : public Device {
-   public:
-    std::uint8_t In(std::uint16_t) override { return 0xFF; }
-    void Out(std::uint16_t, std::uint8_t) override {}
-  };
-  // The bus decode: what answers a port, straight from the port number
-  // (always something: the 8259s, a claimed device or the floating bus).
-  const PortSlot& Decode(std::uint32_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
-  void RebuildDecode();
-  // Sets what answers every port from first to last: ops[port - first], or
-  // the device's In and Out when ops is null.
-  void Lay(std::uint32_t first, std::uint32_t last, Device* device, const PortOps* ops);
-  void LayPicPorts();
-  friend struct FallbackMachine;
-  FarPointer Register(std::string_view name, Code code);
-  void PointersChanged(FarPointer pointer, const Code* code);
-  const Code* Lookup(FarPointer pointer) const;
   std::uint8_t PicIn(std::uint16_t port) const {
     return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
   }
-  void PicOut(std::uint16_t port, std::uint8_t value);
+  // The one way a program's write reaches a controller.
+  void PicOut(std::uint16_t port, std::uint8_t value) {
+    const bool slave = (port & 0x80) != 0;
+    if (slave) {
+      slave_.Write(static_cast<std::uint8_t>(port & 1), value);
+      UpdateThroughSlave();
+    } else {
+      master_.Write(static_cast<std::uint8_t>(port & 1), value);
+      Update();
+    }
+  }
+  // After any change of the controllers, the flag or the handler state: the
+  // one place that works out whether the CPU would take an interrupt at the
+  // next boundary, kept so that the test at the end of every port access is
+  // one load.
+  void Update() { due_ = interruptFlag_ && !inHandler_ && master_.Output(); }
+  // The same after a change that reached the slave: its output, the master's
+  // IR2, moves first. (A master line leaves the cascade as it was.)
+  void UpdateThroughSlave() {
+    master_.SetLine(2, slave_.Output());
+    Update();
+  }
   void SpinAgain();
   // Device callbacks are work under way: news a link brings during them
   // is taken after them, never in the middle of one.
   template <class F>
   void ForDevices(F f) {
     const DeviceWork work(*this);
-    for (std::size_t i = 0; i < devices_.size(); ++i) f(devices_[i]);
+    const std::vector<Device*>& devices = bus_.Devices();
+    for (std::size_t i = 0; i < devices.size(); ++i) f(devices[i]);
   }
-  void UpdateCascade() { master_.SetLine(2, slave_.Output()); }
-  // After any change of the controllers, the flag or the handler state:
-  // whether the CPU would take an interrupt at the next boundary, kept so
-  // that the test at the end of every port access is one load.
-  void Settle() { due_ = interruptFlag_ && !inHandler_ && master_.Output(); }
-  void InstallBios();
   void WaitOutside(TimeNs duration);
 
-  static Machine* current_;
-  static Machine* fallback_;
+  // The power-on: the clock, the bus with the 8259s wired on it, the BIOS.
+  // A machine that is built is switched on at once; the bare one when it is
+  // first used.
+  void SwitchOn() {
+    if (!on_) [[unlikely]]
+      PowerOn();
+  }
+  void PowerOn();
+  // The clock's time when it is not the virtual clock (or not yet there).
+  TimeNs ClockNow();
 
+  static Machine* current_;
+
+  bool on_ = false;
   std::unique_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
   Machine* previous_ = nullptr;
-  std::vector<Claim_> claims_;
-  std::vector<Device*> devices_;
+  // Until the power is on every port wakes the machine (through the 8259s'
+  // device, which knows it).
+  PortBus bus_{{{PicPorts::WakeIn, PicPorts::WakeOut}, &picPorts_}};
   PicPorts picPorts_{*this};
-  FloatingBus floatingBus_;
-  // Port number -> the device that answers it, in pages of 256 ports: a page
-  // where nothing is claimed is the one floating page, so a machine costs a
-  // few kilobytes however its ports are spread, and starts in no time.
-  using DecodePage = std::array<PortSlot, 256>;
-  DecodePage floatingPage_;
-  std::array<DecodePage*, 256> pages_{};
-  std::array<std::unique_ptr<DecodePage>, 256> ownPages_;
   std::vector<std::shared_ptr<void>> owned_;
-  Pic8259 master_{0x08};
-  Pic8259 slave_{0x70};
+  // The BIOS left every IRQ but the timer, keyboard, cascade and (on the
+  // slave) the clock and disk masked.
+  Pic8259 master_{0x08, 0xB8};
+  Pic8259 slave_{0x70, 0xBE};
   bool interruptFlag_ = true;
   // Device work under way that news from outside must not interrupt.
   int deviceWork_ = 0;
@@ -428,27 +356,14 @@ class Machine {
   // What plain interrupt code gets: a hardware interrupt's registers are
   // the handler's to use, whatever they hold.
   Registers scratch_;
-  std::array<Vector, 256> vectors_{};
-  // Vector number -> the plain code it reaches (null: a handler, or nothing
-  // registered), kept with every change of a vector or of registered code,
-  // so that taking an interrupt is one load and a call.
-  std::array<InterruptCode, 256> plainCode_{};
-  std::array<FarPointer, 256> biosVectors_{};
-  std::vector<Registered> registry_;
-  std::uint16_t nextCodeOffset_ = 0x0100;
+  VectorTable vectors_;
   bool pollNoted_ = false;
   std::int32_t tickLatch_ = 0;
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
   std::uint32_t spinKey_ = NoSpin;
   TimeNs spinAt_ = Never;
-  struct DataBlock {
-    std::uint8_t* bytes;
-    std::uint16_t size;
-    FarPointer at;
-  };
-  std::vector<DataBlock> data_;
-  std::uint16_t nextDataSegment_ = 0x2000;
+  DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
   std::vector<pollfd> waits_;
 };
@@ -457,7 +372,7 @@ class Machine {
 // noted is counted, and an interrupt that is due is taken (only here, after
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  const PortSlot& slot = Decode(port);
+  const PortBus::Slot& slot = bus_.Decode(port);
   const std::uint8_t value = slot.ops.in(*slot.device, port);
   if (pollNoted_) [[unlikely]] {
     pollNoted_ = false;
@@ -471,7 +386,7 @@ inline std::uint8_t Machine::In(std::uint16_t port) {
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  const PortSlot& slot = Decode(port);
+  const PortBus::Slot& slot = bus_.Decode(port);
   slot.ops.out(*slot.device, port, value);
   spinKey_ = NoSpin;
   if (due_) [[unlikely]]

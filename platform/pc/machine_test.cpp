@@ -396,6 +396,35 @@ TEST(MachineCurrent, TheNewestMachineIsCurrentAndTheOldReturns) {
   EXPECT_NE(outer.MasterPic().Imr(), 0x5A);
 }
 
+TEST(MachineCurrent, TheBareMachineSwitchesOnAtItsFirstUseKeepingTheFlag) {
+  Machine::ResetBare();
+  ASSERT_FALSE(Machine::HasCurrent());
+  const bool was = DisableInterrupts();
+  EXPECT_TRUE(was);
+  EXPECT_EQ(Machine::Current().HandlerName(GetIntVec(0x08)), "bios.irq_master");
+  EXPECT_FALSE(Machine::Current().InterruptsEnabled());
+  RestoreInterrupts(was);
+  EXPECT_TRUE(Machine::Current().InterruptsEnabled());
+}
+
+TEST(MachineCurrent, ResetBarePutsAFreshBareMachineInPlaceOfTheUsedOne) {
+  ASSERT_FALSE(Machine::HasCurrent());
+  SetIntVec(0x60, FarPointer{0x1234, 0x5678});
+  PortOut(0x21, 0x5A);
+  Machine::ResetBare();
+  EXPECT_FALSE(Machine::HasCurrent());
+  EXPECT_EQ(GetIntVec(0x60), Machine::Current().BiosDefaultVector(0x60));
+  EXPECT_EQ(PortIn(0x21), 0xB8);  // the BIOS's masks again
+  {
+    // A machine that was built is never replaced.
+    Machine built;
+    Machine::ResetBare();
+    EXPECT_EQ(&Machine::Current(), &built);
+    EXPECT_TRUE(Machine::HasCurrent());
+  }
+  EXPECT_FALSE(Machine::HasCurrent());
+}
+
 }  // namespace
 }  // namespace platform
 

@@ -53,8 +53,7 @@ void Pic8259::WriteRegister(std::uint8_t offset, std::uint8_t value) {
   // the PC and is treated as the plain end of interrupt it includes.
   const std::uint8_t command = static_cast<std::uint8_t>(value & 0xE0);
   if (command == 0x20 || command == 0xA0) {
-    const int level = LowestBit(isr_);
-    if (level >= 0) isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << level));
+    EndOfInterrupt();
   } else if (command == 0x60 || command == 0xE0) {
     isr_ = static_cast<std::uint8_t>(isr_ & ~(1u << (value & 7)));
   }

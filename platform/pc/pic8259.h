@@ -23,24 +23,23 @@ constexpr std::uint8_t Icw1 = 0x10;  // bit 4 of a command write starts initiali
 
 class Pic8259 {
  public:
-  explicit Pic8259(std::uint8_t vectorBase) : vectorBase_(vectorBase) {}
+  // As the BIOS left it: its vectors from vectorBase, the levels in mask
+  // masked, nothing requested or in service.
+  constexpr Pic8259(std::uint8_t vectorBase, std::uint8_t mask)
+      : imr_(mask), vectorBase_(vectorBase), allowed_(static_cast<std::uint8_t>(~mask)) {}
+  constexpr explicit Pic8259(std::uint8_t vectorBase) : Pic8259(vectorBase, 0) {}
 
   // Port access: offset 0 (20h/A0h) command and IRR/ISR read, offset 1
   // (21h/A1h) the mask register and the initialisation words.
   std::uint8_t Read(std::uint8_t offset) const;
   void Write(std::uint8_t offset, std::uint8_t value) {
-    if (offset == 0 && (value & 0xF8) == pic::NonSpecificEoi) {
-      // The handler's end of interrupt, once per interrupt: the highest
-      // level in service (the lowest bit) is done.
-      isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1u));
+    // The handler's end of interrupt comes once per interrupt, and is taken
+    // before the rest of the command decode.
+    if (offset == 0 && value == pic::NonSpecificEoi) {
+      EndOfInterrupt();
     } else {
       WriteRegister(offset, value);
     }
-    Update();
-  }
-  // The same end of interrupt on its own (what every handler sends).
-  void EndOfInterrupt() {
-    isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1u));
     Update();
   }
 
@@ -63,8 +62,7 @@ class Pic8259 {
     if (lines_ & bit) return false;
     lines_ |= bit;
     irr_ |= bit;
-    // A new request can only raise the output.
-    if (bit & allowed_) output_ = true;
+    Update(Change::Request, bit);
     return true;
   }
   void LowerInput(std::uint8_t bit) { lines_ = static_cast<std::uint8_t>(lines_ & ~bit); }
@@ -85,12 +83,7 @@ class Pic8259 {
     const unsigned bit = request & (0u - request);
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
     isr_ = static_cast<std::uint8_t>(isr_ | bit);
-    // Only the levels above the one now in service may interrupt it.
-    allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & (bit - 1u));
-    // The level taken was the highest request allowed, and it is now the
-    // highest in service: nothing above it is left to ask, so the output
-    // falls.
-    output_ = false;
+    Update(Change::Acknowledge, bit);
     return static_cast<std::uint8_t>(std::countr_zero(bit));
   }
 
@@ -100,7 +93,17 @@ class Pic8259 {
   std::uint8_t VectorBase() const { return vectorBase_; }
 
  private:
+  // What changed since the output was last worked out.
+  enum class Change : std::uint8_t {
+    Registers,    // IMR, ISR or IRR through the ports
+    Request,      // a new request in IRR, nothing else
+    Acknowledge,  // the highest allowed request moved to in-service
+  };
+
   void WriteRegister(std::uint8_t offset, std::uint8_t value);
+  // The highest level in service (the lowest bit) is done: what a
+  // non-specific end of interrupt means, however it is written.
+  void EndOfInterrupt() { isr_ = static_cast<std::uint8_t>(isr_ & (isr_ - 1u)); }
 
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;
@@ -121,9 +124,27 @@ class Pic8259 {
   // A request interrupts when it is unmasked and of higher priority (a lower
   // level) than the highest level in service: below the lowest ISR bit.
   static unsigned Below(unsigned isr) { return isr == 0 ? 0xFFu : (isr & (0u - isr)) - 1u; }
-  void Update() {
-    allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & Below(isr_));
-    output_ = (irr_ & allowed_) != 0;
+  // The one place the INT output is worked out, after every change of IRR,
+  // ISR or IMR; bit is the level a request or an acknowledge concerns.
+  void Update(Change change = Change::Registers, unsigned bit = 0) {
+    switch (change) {
+      case Change::Request:
+        // IMR and ISR are as they were, and so are the levels allowed: a new
+        // request can only raise the output.
+        if (bit & allowed_) output_ = true;
+        return;
+      case Change::Acknowledge:
+        // The level taken was the highest request allowed, and it is now the
+        // highest in service: only the levels above it may interrupt it, and
+        // nothing above it is left to ask, so the output falls.
+        allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & (bit - 1u));
+        output_ = false;
+        return;
+      case Change::Registers:
+        allowed_ = static_cast<std::uint8_t>(~unsigned{imr_} & Below(isr_));
+        output_ = (irr_ & allowed_) != 0;
+        return;
+    }
   }
 };
 

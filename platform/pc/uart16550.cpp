@@ -1,8 +1,5 @@
 #include "platform/pc/uart16550.h"
 
-#include <algorithm>
-#include <cinttypes>
-
 namespace platform {
 
 namespace {
@@ -25,21 +22,6 @@ Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
 Uart16550::~Uart16550() {
   if (link_ != nullptr) link_->SetListener(nullptr);
   machine_.Unclaim(this);
-}
-
-std::uint32_t Uart16550::Divisor() const {
-  const std::uint32_t d = std::uint32_t{dlm_} << 8 | dll_;
-  return d == 0 ? 65536 : d;  // the baud generator counts a divisor of 0 as 65536
-}
-
-TimeNs Uart16550::CharTime() const {
-  // In half bits: start bit, data bits, parity bit, then one stop bit, or
-  // two (one and a half with five data bits) when LCR bit 2 is set.
-  const unsigned data = 5u + (lcr_ & 3u);
-  const unsigned parity = (lcr_ & 0x08) ? 1u : 0u;
-  const unsigned stopHalves = (lcr_ & 0x04) ? (data == 5 ? 3u : 4u) : 2u;
-  const TimeNs halves = 2u * (1u + data + parity) + stopHalves;
-  return halves * Divisor() * NsPerSecond / (TimeNs{2} * 115200u);
 }
 
 // ---- register access ----------------------------------------------------------
@@ -129,7 +111,7 @@ std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
 std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
   const std::uint8_t id = iir_;
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
-  UpdateIrq();
+  Update(Change::Causes);
   return id;
 }
 
@@ -139,11 +121,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
   switch (reg) {
     case uart_reg::Rbr: {
       if (lcr_ & lcr::Dlab) return dll_;
-      if (rxCount_ > 0) {
-        lastRbr_ = rx_[rxHead_];
-        rxHead_ = (rxHead_ + 1) % rx_.size();
-        --rxCount_;
-      }
+      if (!rx_.Empty()) lastRbr_ = rx_.Pop();
       // An empty receiver answers the last character again.
       if (RealFifo()) {
         timeoutPending_ = false;
@@ -212,19 +190,13 @@ inline void Uart16550::WriteInterruptEnable(std::uint8_t value) {
     return t;
   }();
   const auto newIer = static_cast<std::uint8_t>(value & 0x0F);
-  const auto before = static_cast<std::uint8_t>(causes_ & enabled_);
   ier_ = newIer;
   enabled_ = Enables[newIer];
-  // IIR and the IRQ output follow the enabled pending causes alone: with
-  // nothing pending and the transmit interrupt left off, a write (a
-  // handler's IER off and on again) changes nothing but IER.
-  if ((causes_ | (newIer & ier::TransmitEmpty)) == 0) return;
   // Enabling the transmit interrupt while THR is empty raises it at once,
   // and so does every rewrite with the bit set: drivers rely on it to
   // restart transmission and to get a fresh edge.
   if ((newIer & ier::TransmitEmpty) && (lsr_ & lsr::Thre)) causes_ |= cause::TransmitEmpty;
-  if ((causes_ & enabled_) == before) return;
-  UpdateIrq();
+  Update(Change::MaybeCauses);
 }
 
 void Uart16550::WriteTransmitHolding(std::uint8_t value) {
@@ -232,11 +204,10 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   // THR and the shift register are both empty and the line is unpaced: the
   // character falls through THR into the shift register at once (THR is
   // empty again, which is a transmit-empty cause) and goes to the link.
-  const bool wasPending = (causes_ & cause::TransmitEmpty) != 0;
   causes_ |= cause::TransmitEmpty;
   tsr_ = value;
   tsrBusy_ = true;
-  lsr_ = static_cast<std::uint8_t>(lsr_ & ~lsr::Temt);
+  Update(Change::ShiftRegister);
   // The link may answer with news (a script lowering CTS) and so look at
   // the chip while the character is still in the shift register.
   bool taken = false;
@@ -246,22 +217,21 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   }
   if (taken) {
     tsrBusy_ = false;
-    lsr_ |= lsr::Temt;
+    Update(Change::ShiftRegister);
   }
   // Otherwise the line is full: the character waits for the next poll.
-  if (!wasPending) UpdateIrq();
+  Update(Change::MaybeCauses);
 }
 
 void Uart16550::WriteTransmitHoldingThroughFifo(std::uint8_t value) {
   const Machine::DeviceWork work(machine_);
   Trace("thr", value, 0);
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
-  if (txCount_ < TransmitRoom()) {
-    tx_[(txHead_ + txCount_) % tx_.size()] = value;
-    ++txCount_;
+  if (tx_.Count() < TransmitRoom()) {
+    tx_.Push(value);
   } else if (!RealFifo()) {
     // Writing a full THR replaces the character waiting in it.
-    tx_[txHead_] = value;
+    tx_.ReplaceFront(value);
   }
   StartTransmit(machine_.Now());
   Update();
@@ -361,10 +331,10 @@ std::uint8_t Uart16550::IdentifyCauses(unsigned enabledCauses) {
 std::uint8_t Uart16550::CausesFromState() const {
   std::uint8_t c = 0;
   if (lsrErrors_ & lsr::Errors) c |= cause::LineStatus;
-  if (rxCount_ > 0) {
+  if (!rx_.Empty()) {
     // With a working FIFO, data below the trigger level is no cause until
     // the time-out says it has waited four character times.
-    if (!realFifo_ || rxCount_ >= trigger_) {
+    if (!realFifo_ || rx_.Count() >= trigger_) {
       c |= cause::ReceivedData;
     } else if (timeoutPending_) {
       c |= cause::CharTimeout;
@@ -381,9 +351,10 @@ Uart16550::Status Uart16550::Derived() const {
   std::uint8_t id = iir::NonePending;
   if ((ier_ & ier::LineStatus) && (lsrErrors_ & lsr::Errors)) {
     id = iir::LineStatus;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && (!realFifo_ || rxCount_ >= trigger_)) {
+  } else if ((ier_ & ier::ReceivedData) && !rx_.Empty() &&
+             (!realFifo_ || rx_.Count() >= trigger_)) {
     id = iir::ReceivedData;
-  } else if ((ier_ & ier::ReceivedData) && rxCount_ > 0 && timeoutPending_) {
+  } else if ((ier_ & ier::ReceivedData) && !rx_.Empty() && timeoutPending_) {
     id = iir::CharTimeout;
   } else if ((ier_ & ier::TransmitEmpty) && thrEmpty) {
     id = iir::TransmitEmpty;
@@ -407,9 +378,9 @@ void Uart16550::Rewire() {
 
 std::uint8_t Uart16550::LineStatusFromState() const {
   std::uint8_t v = lsrErrors_;
-  if (rxCount_ > 0) v |= lsr::DataReady;
-  if (txCount_ == 0) v |= lsr::Thre;
-  if (txCount_ == 0 && !tsrBusy_) v |= lsr::Temt;
+  if (!rx_.Empty()) v |= lsr::DataReady;
+  if (tx_.Empty()) v |= lsr::Thre;
+  if (tx_.Empty() && !tsrBusy_) v |= lsr::Temt;
   // The 16550A's FIFO error bit: a parity, framing or break error waits.
   // (The chip ties errors to their characters in the FIFO; the model keeps
   // them together until the next LSR read, which is all a driver can see.)
@@ -430,183 +401,6 @@ void Uart16550::IrqChangedTraced(bool level) {
   irqLevel_ = level;
   TraceLine(level ? "irq up" : "irq down", config_.irq, 0);
   machine_.DriveIrq(irqInput_, level);
-}
-
-// ---- time ---------------------------------------------------------------------------
-
-TimeNs Uart16550::NextEvent() const {
-  TimeNs next = Never;
-  if (config_.paced && tsrBusy_ && !tsrBlocked_) next = std::min(next, tsrDone_);
-  if (config_.paced && rsrBusy_) next = std::min(next, rsrDone_);
-  if (RealFifo() && rxCount_ > 0 && !timeoutPending_) {
-    next = std::min(next, lastReceiveActivity_ + 4 * CharTime());
-  }
-  return next;
-}
-
-void Uart16550::Advance(TimeNs now) {
-  // A link may answer a byte with news at once (a test's script lowering
-  // CTS): that news must not re-enter the event it came from.
-  if (advancing_) return;
-  advancing_ = true;
-  for (;;) {
-    const TimeNs next = NextEvent();
-    if (next > now) break;
-    if (config_.paced && tsrBusy_ && !tsrBlocked_ && tsrDone_ == next) {
-      if (PutOnLine(tsr_)) {
-        tsrBusy_ = false;
-        StartTransmit(next);
-      } else {
-        tsrBlocked_ = true;
-      }
-    } else if (config_.paced && rsrBusy_ && rsrDone_ == next) {
-      rsrBusy_ = false;
-      Received(rsr_, rsrErrors_, next);
-      StartReceive(next);
-    } else {
-      // Four character times with characters in the FIFO and none moved.
-      timeoutPending_ = true;
-    }
-    Update();
-  }
-  advancing_ = false;
-}
-
-void Uart16550::Poll() {
-  if (link_ != nullptr) link_->Poll();
-  SyncModemLines();
-  if (tsrBlocked_ && PutOnLine(tsr_)) {
-    tsrBlocked_ = false;
-    tsrBusy_ = false;
-    StartTransmit(machine_.Now());
-  } else if (!config_.paced && tsrBusy_ && PutOnLine(tsr_)) {
-    tsrBusy_ = false;
-    StartTransmit(machine_.Now());
-  }
-  StartReceive(machine_.Now());
-  Update();
-}
-
-void Uart16550::LinkChanged() {
-  {
-    const Machine::DeviceWork work(machine_);
-    if (timed_) Advance(machine_.Now());
-    SyncModemLines();
-    StartReceive(machine_.Now());
-    Update();
-  }
-  machine_.DeliverOutsideAccess();
-}
-
-// ---- transmitter ----------------------------------------------------------------------
-
-void Uart16550::StartTransmit(TimeNs at) {
-  while (!tsrBusy_ && txCount_ > 0) {
-    tsr_ = tx_[txHead_];
-    txHead_ = (txHead_ + 1) % tx_.size();
-    --txCount_;
-    tsrBusy_ = true;
-    // THR (or the transmit FIFO) has just emptied into the shift register.
-    if (txCount_ == 0) causes_ |= cause::TransmitEmpty;
-    if (config_.paced) {
-      tsrDone_ = at + CharTime();
-      return;
-    }
-    if (!PutOnLine(tsr_)) return;  // the line is full: try again at the next poll
-    tsrBusy_ = false;
-  }
-}
-
-bool Uart16550::PutOnLine(std::uint8_t byte) {
-  if (mcr_ & mcr::Loop) {
-    Received(byte, 0, machine_.Now());
-    return true;
-  }
-  if (lcr_ & lcr::Break) return true;  // the line is held spacing: the character is lost in it
-  Trace("sent", byte, 0);
-  return link_ == nullptr || link_->Transmit(byte);
-}
-
-// ---- receiver ---------------------------------------------------------------------------
-
-void Uart16550::StartReceive(TimeNs at) {
-  if (link_ == nullptr || (mcr_ & mcr::Loop)) return;
-  std::uint8_t byte = 0;
-  std::uint8_t errors = 0;
-  if (config_.paced) {
-    if (rsrBusy_ || !link_->Receive(byte, errors)) return;
-    rsrBusy_ = true;
-    rsr_ = byte;
-    rsrErrors_ = errors;
-    rsrDone_ = at + CharTime();
-    return;
-  }
-  // Unpaced, the far end waits while the receiver is full: nothing is lost.
-  while (rxCount_ < ReceiveRoom() && link_->Receive(byte, errors)) Received(byte, errors, at);
-}
-
-void Uart16550::Received(std::uint8_t byte, std::uint8_t errors, TimeNs at) {
-  Trace("received", byte, errors);
-  if (rxCount_ >= ReceiveRoom()) {
-    // Overrun: the 8250's RBR takes the new character over the old one; the
-    // 16550A keeps its full FIFO and loses the one in the shift register.
-    lsrErrors_ |= lsr::Overrun;
-    if (!RealFifo()) rx_[rxHead_] = byte;
-  } else {
-    rx_[(rxHead_ + rxCount_) % rx_.size()] = byte;
-    ++rxCount_;
-    lsrErrors_ |= static_cast<std::uint8_t>(errors & (lsr::Parity | lsr::Framing | lsr::Break));
-  }
-  if (RealFifo()) {
-    timeoutPending_ = false;
-    lastReceiveActivity_ = at;
-  }
-}
-
-void Uart16550::ClearReceive() {
-  rxCount_ = 0;
-  rxHead_ = 0;
-  timeoutPending_ = false;
-}
-
-void Uart16550::ClearTransmit() {
-  if (txCount_ > 0) causes_ |= cause::TransmitEmpty;
-  txCount_ = 0;
-  txHead_ = 0;
-}
-
-// ---- modem lines and format ---------------------------------------------------------------
-
-void Uart16550::SyncModemLines() {
-  std::uint8_t lines = 0;
-  if (mcr_ & mcr::Loop) {
-    // Loop mode wires the outputs back to the inputs inside the chip.
-    if (mcr_ & mcr::Rts) lines |= msr::Cts;
-    if (mcr_ & mcr::Dtr) lines |= msr::Dsr;
-    if (mcr_ & mcr::Out1) lines |= msr::Ri;
-    if (mcr_ & mcr::Out2) lines |= msr::Dcd;
-  } else if (link_ != nullptr) {
-    lines = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
-  }
-  const std::uint8_t old = msr_ & msr::Lines;
-  const std::uint8_t changed = old ^ lines;
-  std::uint8_t deltas = msr_ & msr::Deltas;
-  if (changed & msr::Cts) deltas |= msr::Dcts;
-  if (changed & msr::Dsr) deltas |= msr::Ddsr;
-  if (changed & msr::Dcd) deltas |= msr::Ddcd;
-  if ((old & msr::Ri) && !(lines & msr::Ri)) deltas |= msr::Teri;  // trailing edge only
-  if (changed) Trace("msr", lines, deltas);
-  msr_ = static_cast<std::uint8_t>(lines | deltas);
-}
-
-void Uart16550::FormatChanged() {
-  if (link_ != nullptr) link_->SetLineFormat(Divisor(), static_cast<std::uint8_t>(lcr_ & 0x3F));
-}
-
-void Uart16550::TraceLine(const char* what, unsigned a, unsigned b) {
-  std::fprintf(trace_, "[%12.6f] uart %04X %s %02X %02X\n",
-               static_cast<double>(machine_.Now()) / static_cast<double>(NsPerSecond), config_.base,
-               what, a, b);
 }
 
 }  // namespace platform

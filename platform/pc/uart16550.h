@@ -9,12 +9,17 @@
 // on the line as soon as the link takes it and the receiver fills whenever
 // it has room; the 16550A's character time-out still waits four character
 // times on the clock.
+//
+// The register side (the ports, the interrupt identification) is in
+// uart16550.cpp, the line side (time, the shift registers and FIFOs, the
+// modem lines, the trace) in uart16550_line.cpp.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/base/ring.h"
 #include "platform/base/settings.h"
 #include "platform/base/uart_registers.h"
 #include "platform/links/link.h"
@@ -46,7 +51,7 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t InterruptEnable() const { return ier_; }
   bool FifoEnabled() const { return fifoOn_; }
   std::uint8_t ReceiveTrigger() const { return trigger_; }
-  std::size_t ReceiveCount() const { return rxCount_; }
+  std::size_t ReceiveCount() const { return rx_.Count(); }
   bool IrqLevel() const { return irqLevel_; }
   // One character on the line at the programmed divisor and format.
   TimeNs CharTime() const;
@@ -123,21 +128,44 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t LineStatusFromState() const;
   bool TimedFromState() const {
     if (config_.paced && ((tsrBusy_ && !tsrBlocked_) || rsrBusy_)) return true;
-    return realFifo_ && rxCount_ > 0 && !timeoutPending_;
+    return realFifo_ && !rx_.Empty() && !timeoutPending_;
   }
-  // After a change to the FIFOs, the shift registers, the line errors or
-  // the modem status: everything the registers show is worked out again.
-  void Update() {
-    lsr_ = LineStatusFromState();
-    timed_ = TimedFromState();
-    slow_ = timed_ || slowPath_;
-    causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
-    UpdateIrq();
-  }
-  // After a change to the causes or the enables. The IRQ output is worked
-  // out once per change and the machine hears only a new level.
-  void UpdateIrq() {
-    const std::uint8_t id = IdentifyCauses(causes_ & enabled_);
+  // What changed since the registers' view was last worked out.
+  enum class Change : std::uint8_t {
+    // The FIFOs, the shift registers, the line errors, the modem status,
+    // the FIFO mode or the OUT2 gate: everything is worked out again.
+    State,
+    // Only the enabled pending causes, and they did change.
+    Causes,
+    // Only the enables, or a cause raised that may already have been
+    // pending: perhaps nothing changed.
+    MaybeCauses,
+    // Only the transmit shift register filled or emptied, unpaced, with THR
+    // empty: nothing but TEMT can follow from it.
+    ShiftRegister,
+  };
+  // The one place that works out what the registers show (LSR, IIR) and
+  // the IRQ output, after every change; the machine hears only a new
+  // level.
+  void Update(Change change = Change::State) {
+    if (change == Change::ShiftRegister) {
+      lsr_ = static_cast<std::uint8_t>(tsrBusy_ ? lsr_ & ~lsr::Temt : lsr_ | lsr::Temt);
+      return;
+    }
+    if (change == Change::State) {
+      lsr_ = LineStatusFromState();
+      timed_ = TimedFromState();
+      slow_ = timed_ || slowPath_;
+      causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
+    }
+    const auto pending = static_cast<std::uint8_t>(causes_ & enabled_);
+    // IIR and the IRQ output follow the enabled pending causes alone, once
+    // the state behind them is as it was: a handler's IER off and on again,
+    // or a transmit-empty cause raised again while it is pending, changes
+    // nothing else.
+    if (change == Change::MaybeCauses && pending == pending_) return;
+    pending_ = pending;
+    const std::uint8_t id = IdentifyCauses(pending);
     iir_ = static_cast<std::uint8_t>(id | fifoIdBits_);
     const bool level = gateOpen_ && id != iir::NonePending;
     if (level != irqLevel_) IrqChanged(level);
@@ -186,12 +214,15 @@ class Uart16550 final : public Device, public LinkListener {
   TimeNs lastReceiveActivity_ = 0;
   bool advancing_ = false;
 
-  // What the registers show, kept with every change: the pending causes
-  // (transmit empty is set and cleared only where it happens, the others
-  // follow the state), the enables in the same bits, IIR, LSR, the IRQ
-  // output and whether time has work for the chip.
+  // What the registers show, kept by Update: the pending causes (transmit
+  // empty is set and cleared only where it happens, the others follow the
+  // state), the enables in the same bits, IIR, LSR, the IRQ output and
+  // whether time has work for the chip.
   std::uint8_t causes_ = 0;
   std::uint8_t enabled_ = 0;
+  // The enabled pending causes that IIR and the IRQ output were last
+  // worked out from.
+  std::uint8_t pending_ = 0;
   std::uint8_t iir_ = iir::NonePending;
   std::uint8_t lsr_ = lsr::Thre | lsr::Temt;
   bool irqLevel_ = false;
@@ -207,12 +238,10 @@ class Uart16550 final : public Device, public LinkListener {
   // unpaced, a link plugged in, neither loop mode nor a break, no trace.
   bool direct_ = false;
 
-  std::array<std::uint8_t, 16> rx_{};
-  std::size_t rxHead_ = 0;
-  std::size_t rxCount_ = 0;
-  std::array<std::uint8_t, 16> tx_{};
-  std::size_t txHead_ = 0;
-  std::size_t txCount_ = 0;
+  // The FIFOs; without a working FIFO only their first byte is used (RBR
+  // and THR).
+  ByteRing<16> rx_;
+  ByteRing<16> tx_;
 
   // The transmit shift register.
   bool tsrBusy_ = false;

@@ -1,0 +1,66 @@
+#include "platform/pc/bus.h"
+
+#include <algorithm>
+
+namespace platform {
+
+const PortOps ThroughDevice{
+    [](Device& d, std::uint16_t port) { return d.In(port); },
+    [](Device& d, std::uint16_t port, std::uint8_t value) { d.Out(port, value); }};
+
+void PortBus::PowerOn() {
+  floatingPage_.fill({ThroughDevice, &floatingBus_});
+  Rebuild();
+}
+
+void PortBus::Claim(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
+  if (count == 0) return;
+  const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
+  claims_.push_back({first, last, device, ops});
+  if (std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+    devices_.push_back(device);
+  }
+  // The newest claim wins: it simply overwrites its range.
+  Lay(claims_.back());
+  LayWired();
+}
+
+void PortBus::Unclaim(Device* device) {
+  std::erase_if(claims_, [device](const Range& c) { return c.device == device; });
+  std::erase(devices_, device);
+  Rebuild();
+}
+
+void PortBus::Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
+  if (count == 0) return;
+  const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
+  wired_.push_back({first, last, device, ops});
+  LayWired();
+}
+
+void PortBus::Lay(const Range& range) {
+  for (std::uint32_t port = range.first; port <= range.last; ++port) {
+    const std::uint32_t page = port >> 8;
+    if (!ownPages_[page]) {
+      ownPages_[page] = std::make_unique<Page>(floatingPage_);
+      pages_[page] = ownPages_[page].get();
+    }
+    (*ownPages_[page])[port & 0xFF] = {
+        range.ops != nullptr ? range.ops[port - range.first] : ThroughDevice, range.device};
+  }
+}
+
+void PortBus::Rebuild() {
+  // Older claims that the removed device covered answer again; the claims
+  // are laid down oldest first, so the newest still wins.
+  pages_.fill(&floatingPage_);
+  for (auto& page : ownPages_) page.reset();
+  for (const Range& c : claims_) Lay(c);
+  LayWired();
+}
+
+void PortBus::LayWired() {
+  for (const Range& w : wired_) Lay(w);
+}
+
+}  // namespace platform

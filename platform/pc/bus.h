@@ -1,0 +1,111 @@
+// The PC's I/O port bus: the devices that answer its 65536 ports and the
+// decode that finds, for a port number, the code that answers it. The bus
+// only routes; what an access means, and when interrupts are taken around
+// it, is the machine's business.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/links/clock.h"
+
+namespace platform {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual std::uint8_t In(std::uint16_t port) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+  // The next moment at which the device changes by itself (Never: none).
+  virtual TimeNs NextEvent() const { return Never; }
+  // Catch up with time: everything due up to now happens.
+  virtual void Advance(TimeNs /*now*/) {}
+  // An idle point: look at the outside world (links) for news.
+  virtual void Poll() {}
+};
+
+// What the bus runs for a read and a write of one port: plain functions of
+// the device that answers it. A device whose registers a driver touches for
+// every character gives a pair for each of its ports, so that an access goes
+// straight to the register's own code (the I/O handler table of a PC
+// emulator); any other device is reached through its In and Out.
+struct PortOps {
+  std::uint8_t (*in)(Device& device, std::uint16_t port);
+  void (*out)(Device& device, std::uint16_t port, std::uint8_t value);
+};
+
+// A device without ops of its own, through its virtual In and Out.
+extern const PortOps ThroughDevice;
+
+class PortBus {
+ public:
+  // What the bus decode finds for a port.
+  struct Slot {
+    PortOps ops;
+    Device* device;
+  };
+
+  // Until PowerOn every port answers through dormant: a machine that is
+  // not yet switched on wakes with its first port access. Nothing here
+  // needs running code, so a bus can be part of a constant-initialised
+  // object.
+  constexpr explicit PortBus(Slot dormant) {
+    floatingPage_.fill(dormant);
+    pages_.fill(&floatingPage_);
+  }
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
+  // From now on an unclaimed port is the floating bus.
+  void PowerOn();
+
+  // The device answers ports first .. first + count - 1: through ops[i] for
+  // port first + i when ops are given, else through its In and Out. A later
+  // claim of the same port wins; an unclaimed port reads FFh and ignores
+  // writes.
+  void Claim(std::uint16_t first, std::uint16_t count, Device* device,
+             const PortOps* ops = nullptr);
+  void Unclaim(Device* device);
+  // Ports wired on the board itself (the 8259s): they answer whatever a
+  // card claims over them. The device is not one of Devices().
+  void Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops);
+
+  // Always something: a wired port, a claimed device or the floating bus.
+  const Slot& Decode(std::uint32_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  // The devices that claimed ports, in the order they first did.
+  const std::vector<Device*>& Devices() const { return devices_; }
+
+ private:
+  struct Range {
+    std::uint16_t first;
+    std::uint16_t last;
+    Device* device;
+    const PortOps* ops;
+  };
+  // A port that nobody answers: the bus floats high and a write goes nowhere.
+  class FloatingBus final : public Device {
+   public:
+    std::uint8_t In(std::uint16_t) override { return 0xFF; }
+    void Out(std::uint16_t, std::uint8_t) override {}
+  };
+  void Rebuild();
+  // Sets what answers every port from first to last: ops[port - first], or
+  // the device's In and Out when ops is null.
+  void Lay(const Range& range);
+  void LayWired();
+
+  std::vector<Range> claims_;
+  std::vector<Range> wired_;
+  std::vector<Device*> devices_;
+  FloatingBus floatingBus_;
+  // Port number -> the device that answers it, in pages of 256 ports: a page
+  // where nothing is claimed is the one floating page, so a machine costs a
+  // few kilobytes however its ports are spread, and starts in no time.
+  using Page = std::array<Slot, 256>;
+  Page floatingPage_;
+  std::array<Page*, 256> pages_{};
+  std::array<std::unique_ptr<Page>, 256> ownPages_;
+};
+
+}  // namespace platform
