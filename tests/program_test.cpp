@@ -369,7 +369,7 @@ TEST_F(Node, EveryRunEndsWithALogLineThatSaysWhatHappened) {
        {},
        0,
        {" node=0 caller=\"Jo Caller\" mode=remote ", " link=COM1:loopback,record=", " end=normal ",
-        " dropfile=written config=written ", " exit=0 duration="}},
+        " dropfile=written config=written sent=", " exit=0 duration="}},
       {"no settings file",
        [this] { fs::remove(dir_ / "kelvarin.cfg"); },
        {},
@@ -472,6 +472,9 @@ TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {
         " end=normal "}) {
     EXPECT_NE(log.find(says), std::string::npos) << "wanted " << says << "\nin " << log;
   }
+  // Every byte the caller's line took, as the recording loopback kept them.
+  const std::string sent = " sent=" + std::to_string(ReadAll(dir_ / "line.bin").size()) + " ";
+  EXPECT_NE(log.find(sent), std::string::npos) << "wanted " << sent << "\nin " << log;
 }
 
 // ---- would this node work? ---------------------------------------------------------

@@ -36,6 +36,7 @@ namespace {
 // The program's own PC, built afresh by every start.
 struct BoardState {
   std::unique_ptr<Machine> machine;
+  std::vector<Uart16550*> chips;  // the machine's own
 };
 BoardState board;
 
@@ -111,7 +112,7 @@ std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const 
   return TtyLink::Open(setting.args, clock, setting.link, why);
 }
 
-int AttachComPorts(Machine& machine, const Settings& settings) {
+int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips) {
   struct Attached {
     std::string name;
     const ComPortSetting& setting;
@@ -169,6 +170,7 @@ int AttachComPorts(Machine& machine, const Settings& settings) {
   }
   for (const Attached& a : ports) {
     Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
+    if (chips != nullptr) chips->push_back(chip);
     if (a.trace != nullptr) chip->SetTrace(a.trace);
     // The host has programmed the line before it started the door: the
     // rate, 8N1, DTR and RTS up.
@@ -287,7 +289,15 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
-  AttachComPorts(machine, settings);
+  board.chips.clear();
+  AttachComPorts(machine, settings, &board.chips);
+  // What reached the caller's line, whichever driver sent it: the log's
+  // account of the run, taken when the run is over.
+  AtProgramEnd([] {
+    std::uint64_t sent = 0;
+    for (const Uart16550* chip : board.chips) sent += chip->BytesSent();
+    if (!board.chips.empty()) NoteRun("sent", std::to_string(sent));
+  });
   // The host loads its FOSSIL after the ports are in place: it takes the
   // chips over as it finds them.
   LoadFossilService(machine, settings);

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/settings.h"
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 #include "platform/screen/setup.h"
 
 namespace platform {
@@ -27,7 +29,9 @@ Settings TakeSettings(const SettingSource& source);
 // (a port in use, a device missing) ends the program through SettingError.
 // All links are set up before a listening one waits for its caller. Returns
 // how many were attached.
-int AttachComPorts(Machine& machine, const Settings& settings);
+// The chips attached are added to chips when it is given.
+int AttachComPorts(Machine& machine, const Settings& settings,
+                   std::vector<Uart16550*>* chips = nullptr);
 
 // Whether the settings put the caller's line on standard input and output:
 // kind `stdio`, a descriptor that is standard output's own open file, or the

@@ -216,6 +216,7 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
     taken = link_->Transmit(value);
   }
   if (taken) {
+    ++sent_;
     tsrBusy_ = false;
     Update(Change::ShiftRegister);
   }

@@ -55,6 +55,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool IrqLevel() const { return irqLevel_; }
   // One character on the line at the programmed divisor and format.
   TimeNs CharTime() const;
+  // Characters the line has taken from the transmitter (not those the
+  // chip's loop-back mode kept inside).
+  std::uint64_t BytesSent() const { return sent_; }
 
   // What the chip would answer and drive, the way the registers see it:
   // kept up to date with every change (Held), or worked out afresh from
@@ -245,6 +248,7 @@ class Uart16550 final : public Device, public LinkListener {
 
   // The transmit shift register.
   bool tsrBusy_ = false;
+  std::uint64_t sent_ = 0;
   bool tsrBlocked_ = false;  // shifted out, but the link has not taken it yet
   std::uint8_t tsr_ = 0;
   TimeNs tsrDone_ = 0;

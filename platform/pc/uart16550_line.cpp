@@ -113,7 +113,10 @@ bool Uart16550::PutOnLine(std::uint8_t byte) {
   }
   if (lcr_ & lcr::Break) return true;  // the line is held spacing: the character is lost in it
   Trace("sent", byte, 0);
-  return link_ == nullptr || link_->Transmit(byte);
+  if (link_ == nullptr) return true;
+  const bool taken = link_->Transmit(byte);
+  if (taken) ++sent_;
+  return taken;
 }
 
 // ---- receiver ---------------------------------------------------------------------------
