@@ -237,8 +237,9 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
                      ", the door would run as node " + std::to_string(plan.node) + " (-N)");
     }
   }
-  report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " : std::string()) +
-              plan.lineWhy + "; charset " + (plan.utf8 ? "utf8" : "cp437"));
+  report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " + plan.lineWhy +
+                                              "; charset " + (plan.utf8 ? "utf8" : "cp437")
+                                        : plan.lineWhy));
   if (!plan.hostDir) {
     report.Problem(
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
@@ -277,7 +278,7 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   // board's, with the record the bridge would write.
   const bool bridged = plan.active && !plan.fault && plan.hostDir;
   std::string directory =
-      bridged ? *plan.hostDir + "/" : platform::EnvironmentSetting("PCEXPRESS").value_or("");
+      bridged ? *plan.hostDir : platform::EnvironmentSetting("PCEXPRESS").value_or("");
   if (!directory.empty() && directory.back() != '\\') directory += '\\';
   flags.BbsDirectory = platform::CountedString<79>(directory);
   flags.NodeNumber = switches.node;
@@ -288,7 +289,8 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   if (bridged) {
     info.found = true;
     info.path = "(written by the bridge from " + plan.dropPath + ")";
-    report.Line("  door information: " + infoName + " " + info.path);
+    report.Line("  door information: " + std::string(hostfiles::DoorInfoRecord::FileNameBase) +
+                std::to_string(switches.node) + " " + info.path);
   } else {
     info = LookRecord(report, "drop file", infoName, hostfiles::DoorInfoRecord::Size, true);
   }

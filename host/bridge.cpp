@@ -270,7 +270,8 @@ void StartBridge(const BridgePlan& plan) {
     }
   }
   platform::NoteRun("dropfile-line", plan.lineWhy);
-  platform::NoteRun("charset", plan.utf8 ? "utf8" : "cp437");
+  // With the sysop's own KELVARIN_COM1 the charset is that setting's.
+  if (plan.line) platform::NoteRun("charset", plan.utf8 ? "utf8" : "cp437");
   if (!plan.hostDir) {
     platform::SettingError("KELVARIN_HOST_DIR", "",
                            "is not set: with a drop file it names the board's host directory "

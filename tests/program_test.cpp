@@ -231,6 +231,11 @@ class Node : public Program {
     fs::copy_file(dir_ / "data" / "Express.CF", dir_ / "EXPRESS.CF0",
                   fs::copy_options::overwrite_existing);
   }
+  // A drop file as a host of today writes it, in the node's directory.
+  void DropFile(const std::string& text) {
+    fs::create_directories(dir_ / "node");
+    std::ofstream(dir_ / "node" / "door32.sys", std::ios::binary) << text;
+  }
   std::string Com1(const std::string& options = "") {
     return "KELVARIN_COM1=loopback,record=" + (dir_ / "line.bin").string() +
            ",lines=" + (dir_ / "lines.txt").string() + options;
@@ -529,6 +534,23 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
        {},
        1,
        "PCEDOOR.DA0 is read-only"},
+      {"a host's drop file, converted",
+       [this] { DropFile("2\r\n999\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + dir_.string()},
+       0,
+       "    format: DOOR32.SYS\n    caller: Jo, 42 minutes left, ANSI, security 9\n"},
+      {"a host's drop file with a bad field",
+       [this] { DropFile("2\r\nsock\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + dir_.string()},
+       1,
+       "door32.sys line 3: the file ends after 2 lines; DOOR32.SYS has at least 11"},
+      {"a host's drop file without the board's directory",
+       [this] { DropFile("0\r\n0\r\n0\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string()},
+       1,
+       "KELVARIN_HOST_DIR is not set"},
       {"a short board totals file",
        [this] { fs::resize_file(dir_ / "data" / "bbs.dat", 100); },
        {},
@@ -554,6 +576,12 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
 }
 
 TEST_F(Program, PlatformOptionsComeOffTheFrontOfTheCommandLine) {
+  // --dropfile and its path come off too, and stand for KELVARIN_DROPFILE.
+  const Result drop =
+      RunIn(dir_, {KELVARIN_PROGRAM, "--check", "--dropfile", "missing.sys", "-N1"});
+  EXPECT_NE(drop.out.find("drop file: missing.sys\n"), std::string::npos) << drop.out;
+  EXPECT_NE(drop.out.find("switches:\n  -N1\n"), std::string::npos) << drop.out;
+  EXPECT_EQ(RunIn(dir_, {KELVARIN_PROGRAM, "--dropfile"}).code, 1);
   const Result version = RunIn(dir_, {KELVARIN_PROGRAM, "--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("kelvarin 1.", 0), 0u) << version.out;
