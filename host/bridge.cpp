@@ -63,6 +63,13 @@ void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
                              "KELVARIN_COM1=tty:PATH"};
       return;
     case Connection::Socket:
+      // Some hosts name the door's own standard input or output as the
+      // handle, a terminal there: that is the caller on stdio.
+      if ((drop.handle == 0 || drop.handle == 1) && ::isatty(static_cast<int>(drop.handle)) == 1) {
+        plan.line = with("stdio");
+        plan.lineWhy = "stdio: the drop file's handle is the terminal on standard input or output";
+        return;
+      }
       if (drop.handle >= 0) {
         const bool fits = drop.handle <= std::numeric_limits<int>::max();
         const int fd = fits ? static_cast<int>(drop.handle) : -1;

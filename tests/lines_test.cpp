@@ -729,7 +729,7 @@ std::vector<std::string> ChainLines(const std::string& user) {
 TEST_F(Line, DropFilesOfTodaysHostsReachTheCaller) {
   AddTemplateLines("|07Caller @USERNAME@ from @LOCATION@ with @TIMELEFT@ minutes\r\n");
   fs::remove(dir_ / "PCEDOOR.DA0");
-  enum class Hand { Socket3, Stdio };
+  enum class Hand { Socket3, Stdio, Terminal };
   const struct {
     const char* name;
     std::string file;
@@ -826,13 +826,18 @@ TEST_F(Line, DropFilesOfTodaysHostsReachTheCaller) {
     // -T keeps the time left as the host gave it; the statistics run's
     // own configuration is the board's Express.CF without a suffix.
     args.insert(args.end(), {"-T", "-N1"});
+    // pair[0] is the caller's end, pair[1] the door's.
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    if (c.hand == Hand::Terminal) {
+      ASSERT_EQ(openpty(&pair[0], &pair[1], nullptr, nullptr, nullptr), 0);
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
     const std::vector<Handed> handed = c.hand == Hand::Socket3
                                            ? std::vector<Handed>{{pair[1], 3}}
                                            : std::vector<Handed>{{pair[1], 0}, {pair[1], 1}};
     fs::remove(dir_ / ".log");
-    const pid_t door = Door(env, handed, args);
+    const pid_t door = Door(env, handed, args, c.hand == Hand::Terminal);
     close(pair[1]);
     const Received got = Collect(pair[0], door);
     close(pair[0]);
