@@ -593,4 +593,89 @@ TEST_F(Program, PlatformOptionsComeOffTheFrontOfTheCommandLine) {
   EXPECT_NE(door.out.find("-? shows the door's switches"), std::string::npos) << door.out;
 }
 
+// ---- the record a host's drop file becomes ----------------------------------------
+
+std::string CrLfLines(std::vector<std::string> lines, std::size_t count = 0) {
+  lines.resize(std::max(lines.size(), count), "0");
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// What the door reads when it runs from each host's drop file, as the
+// host-file tool shows it: the same record the run's directory gets.
+TEST_F(Program, EachDropFileBecomesTheRecordTheDoorReads) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"DOOR32.SYS of a telnet caller with unlimited time",
+       "door32.sys",
+       CrLfLines(
+           {"2", "5", "115200", "BBS", "7", "J\xC3\xBCrgen", "JUE", "50", "9999999999", "1", "2"}),
+       {"UserName = \"J\\x81rgen\"", "SecurityLevel = 50", "ComPort = 1", "BaudRate = 115200",
+        "NodeNr = 3", "TimeLeft = 32767", "AnsiFlag = 1", "LocalFlag = 0", "CommType = 0"}},
+      {"DOOR32.SYS of the sysop at the console, ASCII",
+       "DOOR32.SYS",
+       CrLfLines({"0", "0", "0", "BBS", "1", "", "SYSOP", "255", "60", "0", "1"}),
+       {"UserName = \"SYSOP\"", "TimeLeft = 60", "AnsiFlag = 0", "LocalFlag = 1"}},
+      {"DOOR.SYS in mixed case",
+       "Door.Sys",
+       [] {
+         std::vector<std::string> l(52, "0");
+         l[0] = "COM1:";
+         l[1] = "38400";
+         l[9] = "Jo Caller";
+         l[10] = "Gdansk, PL";
+         l[14] = "20";
+         l[18] = "25";
+         l[19] = "NG";
+         return CrLfLines(l);
+       }(),
+       {"UserName = \"Jo Caller\"", "UserLocation = \"Gdansk, PL\"", "SecurityLevel = 20",
+        "TimeLeft = 25", "AnsiFlag = 0", "LocalFlag = 0"}},
+      {"DORINFO1.DEF",
+       "DORINFO1.DEF",
+       CrLfLines({"BBS", "Sy", "Sop", "COM1", "9600 BAUD,N,8,1", "0", "JO", "CALLER", "Oslo", "1",
+                  "30", "-5", "-1"}),
+       {"UserName = \"JO CALLER\"", "UserLocation = \"Oslo\"", "BaudRate = 9600", "TimeLeft = -5",
+        "AnsiFlag = 1"}},
+      {"CHAIN.TXT of a local caller",
+       "chain.txt",
+       [] {
+         std::vector<std::string> l(31, "0");
+         l[1] = "ZED";
+         l[2] = "Zed Zulu";
+         l[13] = "1";
+         l[15] = "119";  // seconds: the part of a minute is not given
+         l[20] = "KB";
+         return CrLfLines(l);
+       }(),
+       {"UserName = \"Zed Zulu\"", "TimeLeft = 1", "LocalFlag = 1", "BaudRate = 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(dir_ / c.file, std::ios::binary) << c.text; }
+    const Result made =
+        RunIn(dir_, {KELVARIN_TOOL, "convert", (dir_ / c.file).string(), "record", "3"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const Result dump = RunIn(dir_, {KELVARIN_TOOL, "dump", "--kind", "door-info", "record"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    for (const std::string& field : c.fields) {
+      EXPECT_NE(dump.out.find("\n" + field + "\n"), std::string::npos) << field << "\n" << dump.out;
+    }
+  }
+  // A field that is not a number is named with its file and line.
+  { std::ofstream(dir_ / "DOOR32.SYS", std::ios::binary) << CrLfLines({"2", "five"}, 11); }
+  const Result bad = RunIn(dir_, {KELVARIN_TOOL, "convert", (dir_ / "DOOR32.SYS").string(), "x"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("DOOR32.SYS line 2: expected the comm or socket handle, a number, "
+                         "found \"five\""),
+            std::string::npos)
+      << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
 }  // namespace
