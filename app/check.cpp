@@ -284,7 +284,13 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   flags.NodeNumber = switches.node;
   report.Line("host files (node " + std::to_string(switches.node) + "):");
   const std::string infoName(door::DoorInfoFileName().View());
-  const std::string configName(door::NodeConfigFileName().View());
+  std::string configName(door::NodeConfigFileName().View());
+  if (bridged) {
+    // The run links the board's EXPRESS.CF when the node has no file of its own.
+    if (const auto found = host::BoardNodeConfig(*plan.hostDir, switches.node)) {
+      configName = *plan.hostDir + "/" + *found;
+    }
+  }
   Looked info;
   if (bridged) {
     info.found = true;

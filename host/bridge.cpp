@@ -201,6 +201,12 @@ std::uint8_t DoorNode(const std::vector<std::string>& doorArgs) {
   return node;
 }
 
+std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint8_t node) {
+  const std::string base(hostfiles::NodeConfigRecord::FileNameBase);
+  std::optional<std::string> found = FindInDirectory(hostDir, base + std::to_string(node));
+  return found ? found : FindInDirectory(hostDir, base);
+}
+
 hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node, bool fossil) {
   hostfiles::DoorInfoRecord record;
   record.SetUserName(ToCp437(drop.userName));
@@ -318,8 +324,7 @@ void StartBridge(const BridgePlan& plan) {
   const std::string hostDir = std::filesystem::absolute(*plan.hostDir, failed).string();
   const std::string configName =
       std::string(hostfiles::NodeConfigRecord::FileNameBase) + std::to_string(plan.node);
-  std::optional<std::string> config = FindInDirectory(hostDir, configName);
-  if (!config) config = FindInDirectory(hostDir, hostfiles::NodeConfigRecord::FileNameBase);
+  const std::optional<std::string> config = BoardNodeConfig(hostDir, plan.node);
   if (!config) {
     NoteWarning("no " + configName + " or EXPRESS.CF in " + hostDir + ": the door runs locally");
   }

@@ -49,6 +49,11 @@ std::uint8_t DoorNode(const std::vector<std::string>& doorArgs);
 // baud rate, COM1 (through a FOSSIL when one serves COM1) and the node.
 hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node, bool fossil);
 
+// The board's node configuration for node in hostDir, as the run's
+// directory links it: EXPRESS.CF<n>, else EXPRESS.CF for every node, in any
+// letter case. The name found in hostDir, or nothing.
+std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint8_t node);
+
 // Reads the settings, the drop file and what the host handed over, without
 // changing anything.
 BridgePlan PlanBridge(const platform::SettingSource& source,
