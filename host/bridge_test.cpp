@@ -105,6 +105,8 @@ class Bridge : public ::testing::Test {
     std::ofstream(dir_ / "board" / "Express.CF") << "config";
     std::ofstream(dir_ / "board" / "bbs.dat") << "totals";
     settings_["KELVARIN_HOST_DIR"] = (dir_ / "board").string();
+    // A run ends with PCEXPRESS as it found it: here, not set.
+    ::unsetenv("PCEXPRESS");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -221,6 +223,16 @@ TEST_F(Bridge, TheRunsDirectoryHoldsTheRecordAndLinksAndGoesAtTheEnd) {
   EXPECT_EQ(code, 0);
   ASSERT_FALSE(during.empty());
   EXPECT_FALSE(fs::exists(during));
+  EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+TEST_F(Bridge, WithoutTheBoardsDirectoryTheRunEndsWithExitCode1) {
+  WriteDoor32("0", "0");
+  settings_.erase("KELVARIN_HOST_DIR");
+  const BridgePlan plan = PlanBridge(Source(), {});
+  ASSERT_FALSE(plan.fault);
+  const int code = platform::RunProgram({"kelvarin"}, [&] { StartBridge(plan); });
+  EXPECT_EQ(code, 1);
   EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
 }
 
