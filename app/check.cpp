@@ -14,6 +14,7 @@
 
 #include "door/flags.h"
 #include "door/host_file.h"
+#include "host/bridge.h"
 #include "hostfiles/board_totals.h"
 #include "hostfiles/door_info.h"
 #include "hostfiles/last_caller.h"
@@ -215,17 +216,51 @@ void CheckLog(Report& report, const platform::Settings& settings) {
   }
 }
 
+// The drop file a run would convert: what the bridge finds in it and the
+// line it would attach.
+void CheckDropFile(Report& report, const host::BridgePlan& plan) {
+  report.Line("drop file: " + plan.dropPath);
+  if (plan.fault) {
+    report.Problem(host::FaultText(*plan.fault) + " (a run would end with exit code 1)");
+    return;
+  }
+  const host::DropFile& drop = *plan.drop;
+  report.Line("    format: " + std::string(host::FormatName(drop.format)));
+  report.Line("    caller: " + drop.userName + (drop.location.empty() ? "" : ", " + drop.location) +
+              ", " + std::to_string(drop.minutesLeft) + " minutes left, " +
+              (drop.ansi ? "ANSI" : "no ANSI") + ", security " +
+              std::to_string(drop.securityLevel));
+  if (drop.node) {
+    report.Line("    host's node: " + std::to_string(*drop.node));
+    if (*drop.node != plan.node) {
+      report.Warning("the drop file is for node " + std::to_string(*drop.node) +
+                     ", the door would run as node " + std::to_string(plan.node) + " (-N)");
+    }
+  }
+  report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " + plan.lineWhy +
+                                              "; charset " + (plan.utf8 ? "utf8" : "cp437")
+                                        : plan.lineWhy));
+  if (!plan.hostDir) {
+    report.Problem(
+        "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
+        "directory (a run would end with exit code 1)");
+  }
+}
+
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& doorArgs) {
+int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given) {
   Report report;
   report.Line("kelvarin --check: what a run of this node would do");
-  const platform::SettingSource source = platform::EnvironmentSettings();
+  const host::BridgePlan plan = host::PlanBridge(given, doorArgs);
+  const platform::SettingSource source = host::WithBridgeLine(given, plan);
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
   const platform::Settings& settings = read.settings;
   CheckSettings(report, source, read);
   platform::SetDriveRoots(settings.drives);
   CheckLog(report, settings);
+
+  if (plan.active) CheckDropFile(report, plan);
 
   const Switches switches = ReadSwitches(doorArgs);
   report.Line("switches:" + std::string(doorArgs.empty() ? " (none)" : ""));
@@ -238,22 +273,44 @@ int RunCheck(const std::vector<std::string>& doorArgs) {
   // The host's files, named as the door's start-up names them.
   auto& flags = door::Flags();
   door::ResetFlags();
-  std::string directory = platform::EnvironmentSetting("PCEXPRESS").value_or("");
+  // From a drop file the door reads its record from the run's own directory
+  // and the node configuration from the board's: the check looks at the
+  // board's, with the record the bridge would write.
+  const bool bridged = plan.active && !plan.fault && plan.hostDir;
+  std::string directory =
+      bridged ? *plan.hostDir : platform::EnvironmentSetting("PCEXPRESS").value_or("");
   if (!directory.empty() && directory.back() != '\\') directory += '\\';
   flags.BbsDirectory = platform::CountedString<79>(directory);
   flags.NodeNumber = switches.node;
   report.Line("host files (node " + std::to_string(switches.node) + "):");
   const std::string infoName(door::DoorInfoFileName().View());
-  const std::string configName(door::NodeConfigFileName().View());
-  const Looked info =
-      LookRecord(report, "drop file", infoName, hostfiles::DoorInfoRecord::Size, true);
+  std::string configName(door::NodeConfigFileName().View());
+  if (bridged) {
+    // The run links the board's EXPRESS.CF when the node has no file of its own.
+    if (const auto found = host::BoardNodeConfig(*plan.hostDir, switches.node)) {
+      configName = *plan.hostDir + "/" + *found;
+    }
+  }
+  Looked info;
+  if (bridged) {
+    info.found = true;
+    info.path = "(written by the bridge from " + plan.dropPath + ")";
+    report.Line("  door information: " + std::string(hostfiles::DoorInfoRecord::FileNameBase) +
+                std::to_string(switches.node) + " " + info.path);
+  } else {
+    info = LookRecord(report, "drop file", infoName, hostfiles::DoorInfoRecord::Size, true);
+  }
   const Looked config =
       LookRecord(report, "node configuration", configName, hostfiles::NodeConfigRecord::Size, true);
   hostfiles::DoorInfoRecord infoRecord;
   hostfiles::NodeConfigRecord configRecord;
-  if (info.found) {
+  if (bridged) {
+    infoRecord = plan.record;
+  } else if (info.found) {
     const std::string bytes = ReadBytes(info.path, hostfiles::DoorInfoRecord::Size);
     std::copy(bytes.begin(), bytes.end(), infoRecord.Data().begin());
+  }
+  if (info.found) {
     report.Line("    caller: " + std::string(infoRecord.UserName().View()) + ", COM" +
                 std::to_string(infoRecord.ComPort()) +
                 (infoRecord.CommType() == 3 ? " through a FOSSIL" : "") + ", " +

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/settings.h"
+
 namespace app {
 
 // doorArgs: the parameters the door would get (its switches), without the
-// program's name.
-int RunCheck(const std::vector<std::string>& doorArgs);
+// program's name; source: the settings (the environment, with --dropfile
+// standing for KELVARIN_DROPFILE). With a drop file it also says what the
+// bridge finds in it and which line it would attach.
+int RunCheck(const std::vector<std::string>& doorArgs,
+             const platform::SettingSource& source = platform::EnvironmentSettings());
 
 }  // namespace app

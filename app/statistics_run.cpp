@@ -1,6 +1,9 @@
 #include "app/statistics_run.h"
 
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/check.h"
 #include "app/error_sites.h"
@@ -11,6 +14,7 @@
 #include "door/kit.h"
 #include "door/output.h"
 #include "door/startup.h"
+#include "host/bridge.h"
 #include "platform/board/board.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/run_log.h"
@@ -43,13 +47,15 @@ platform::Text InDataDirectory(std::string_view name) {
   return path;
 }
 
-void MainSequence() {
+void MainSequence(const platform::SettingSource& source, const std::vector<std::string>& doorArgs) {
   // The run time's own start-up on this platform: the PC, its screen and
-  // what is plugged into its COM ports. A bad setting ends the program here,
-  // before the door starts.
+  // what is plugged into its COM ports. A bad setting, or a host's drop file
+  // that cannot serve, ends the program here, before the door starts.
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
-  platform::StartBoard(screen);
+  const host::BridgePlan bridge = host::PlanBridge(source, doorArgs);
+  platform::StartBoard(screen, host::WithBridgeLine(source, bridge),
+                       [&bridge](const platform::Settings&) { host::StartBridge(bridge); });
   console::StartConsole();
   console::StartEmulator();
   comm::StartSerialLayer();
@@ -171,10 +177,18 @@ int RunKelvarin(const std::vector<std::string>& args) {
   // is the door's, untouched, so its first one is still the node switch.
   std::vector<std::string> door = args;
   bool check = false;
+  std::optional<std::string> dropFile;
   while (door.size() > 1) {
     const std::string& option = door[1];
     if (option == "--check") {
       check = true;
+    } else if (option == "--dropfile") {
+      if (door.size() < 3 || door[2].empty()) {
+        platform::WriteAll(2, "kelvarin: --dropfile needs the drop file's path\n");
+        return 1;
+      }
+      dropFile = door[2];
+      door.erase(door.begin() + 1);
     } else if (option == "--help") {
       platform::WriteAll(1, HelpText);
       return 0;
@@ -186,13 +200,22 @@ int RunKelvarin(const std::vector<std::string>& args) {
     }
     door.erase(door.begin() + 1);
   }
+  // The option stands for the setting, and before it: the host that names
+  // the file on the command line means this run's file.
+  platform::SettingSource source = platform::EnvironmentSettings();
+  if (dropFile) {
+    const platform::SettingLookup environment = source.lookup;
+    source.lookup = [environment, dropFile](std::string_view name) {
+      return name == "KELVARIN_DROPFILE" ? dropFile : environment(name);
+    };
+  }
+  const std::vector<std::string> doorArgs(door.begin() + 1, door.end());
   if (check) {
-    return platform::RunProgram(door, [&door] {
-      platform::Halt(static_cast<std::uint16_t>(
-          RunCheck(std::vector<std::string>(door.begin() + 1, door.end()))));
+    return platform::RunProgram(door, [&doorArgs, &source] {
+      platform::Halt(static_cast<std::uint16_t>(RunCheck(doorArgs, source)));
     });
   }
-  return platform::RunProgram(door, MainSequence);
+  return platform::RunProgram(door, [&doorArgs, &source] { MainSequence(source, doorArgs); });
 }
 
 std::string VersionText() {

@@ -43,9 +43,9 @@ void ShowStatistics();
 inline constexpr const char* TitleText =
     "|15|41 kelvarin |07|40 |14Board statistics|07 - every figure fresh from the host";
 
-// The whole program: the platform's options (--check, --help, --version)
-// taken off the front of the command line, then module start-up, the
-// statistics run, program end. Returns the exit code.
+// The whole program: the platform's options (--check, --dropfile PATH,
+// --help, --version) taken off the front of the command line, then module
+// start-up, the statistics run, program end. Returns the exit code.
 int RunKelvarin(const std::vector<std::string>& args);
 
 // What --version prints: the version and how the program was built.
@@ -53,7 +53,7 @@ std::string VersionText();
 
 // What --help prints.
 inline constexpr const char* HelpText =
-    "usage: kelvarin [--check] [door switches]\n"
+    "usage: kelvarin [--check] [--dropfile PATH] [door switches]\n"
     "       kelvarin --help | --version\n"
     "\n"
     "The statistics door for one caller on one node. The door's own switches\n"
@@ -63,6 +63,8 @@ inline constexpr const char* HelpText =
     "  --check    read the settings and host files as a run would, open nothing\n"
     "             for writing, send nothing, and say whether this node would work\n"
     "             (exit code 0) or what is wrong (exit code 1)\n"
+    "  --dropfile PATH  a drop file of today's hosts (DOOR32.SYS, DOOR.SYS,\n"
+    "             DORINFOn.DEF, CHAIN.TXT) to run the door from; as KELVARIN_DROPFILE\n"
     "  --help     this text\n"
     "  --version  the version and the build\n"
     "\n"
@@ -77,6 +79,11 @@ inline constexpr const char* HelpText =
     "  KELVARIN_ROWS         25, 43 or 50 screen rows\n"
     "  KELVARIN_LOG          the file each run appends its log line to\n"
     "  KELVARIN_LOG_LEVEL    info or debug\n"
+    "  KELVARIN_DROPFILE     a host's drop file, converted for this run (as --dropfile)\n"
+    "  KELVARIN_HOST_DIR     the board's host files (EXPRESS.CF<n>, BBS.DAT, CONFER.CFG)\n"
+    "                        for a run from a drop file\n"
+    "  KELVARIN_HOST_LINE    link options for the connection the drop file hands over\n"
+    "                        (telnet, utf8 or cp437, stall=SECONDS, ...)\n"
     "\n"
     "See the README for the link options, the exit codes and the log line.\n";
 

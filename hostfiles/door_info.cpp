@@ -96,4 +96,32 @@ void DoorInfoRecord::SetTimeLeft(std::int16_t minutes) {
   WriteInteger(bytes_, Offsets::TimeLeft, minutes);
 }
 
+void DoorInfoRecord::SetUserName(std::string_view text) {
+  WriteCounted(bytes_, Offsets::UserName, Rooms::UserName, text);
+}
+void DoorInfoRecord::SetUserLocation(std::string_view text) {
+  WriteCounted(bytes_, Offsets::UserLocation, Rooms::UserLocation, text);
+}
+void DoorInfoRecord::SetSecurityLevel(std::uint16_t level) {
+  WriteWord(bytes_, Offsets::SecurityLevel, level);
+}
+void DoorInfoRecord::SetComPort(std::uint8_t port) {
+  WriteByte(bytes_, Offsets::ComPort, port);
+}
+void DoorInfoRecord::SetBaudRate(std::int32_t baud) {
+  WriteLongint(bytes_, Offsets::BaudRate, baud);
+}
+void DoorInfoRecord::SetNodeNr(std::uint8_t node) {
+  WriteByte(bytes_, Offsets::NodeNr, node);
+}
+void DoorInfoRecord::SetAnsiFlag(std::uint8_t flag) {
+  WriteByte(bytes_, Offsets::AnsiFlag, flag);
+}
+void DoorInfoRecord::SetLocalFlag(std::uint8_t flag) {
+  WriteByte(bytes_, Offsets::LocalFlag, flag);
+}
+void DoorInfoRecord::SetCommType(std::uint8_t type) {
+  WriteByte(bytes_, Offsets::CommType, type);
+}
+
 }  // namespace hostfiles

@@ -97,6 +97,18 @@ class DoorInfoRecord {
   // The one field the door changes, at the exit.
   void SetTimeLeft(std::int16_t minutes);
 
+  // What a host fills in when it writes the record. Texts are stored as
+  // they are (CP437), cut to the field's room.
+  void SetUserName(std::string_view text);
+  void SetUserLocation(std::string_view text);
+  void SetSecurityLevel(std::uint16_t level);
+  void SetComPort(std::uint8_t port);
+  void SetBaudRate(std::int32_t baud);
+  void SetNodeNr(std::uint8_t node);
+  void SetAnsiFlag(std::uint8_t flag);
+  void SetLocalFlag(std::uint8_t flag);
+  void SetCommType(std::uint8_t type);
+
   std::span<const std::uint8_t, Size> Bytes() const { return bytes_; }
   std::span<std::uint8_t, Size> Data() { return bytes_; }
 

@@ -123,6 +123,53 @@ TEST(DoorInfoRecord, SetTimeLeftChangesOnlyItsTwoBytes) {
   }
 }
 
+// Each setter a host uses writes its field at the offset the door reads it
+// from, in the field's width, and touches no other byte.
+struct SetterCase {
+  const char* name;
+  std::function<void(DoorInfoRecord&)> set;
+  std::size_t offset;
+  std::vector<std::uint8_t> bytes;
+};
+
+class DoorInfoSetterTest : public ::testing::TestWithParam<SetterCase> {};
+
+TEST_P(DoorInfoSetterTest, WritesOnlyItsField) {
+  const SetterCase& c = GetParam();
+  DoorInfoRecord record;
+  for (std::size_t i = 0; i < DoorInfoRecord::Size; ++i) {
+    record.Data()[i] = static_cast<std::uint8_t>(i * 5 + 3);
+  }
+  const std::vector<std::uint8_t> before(record.Bytes().begin(), record.Bytes().end());
+  c.set(record);
+  for (std::size_t i = 0; i < DoorInfoRecord::Size; ++i) {
+    const bool inField = i >= c.offset && i < c.offset + c.bytes.size();
+    ASSERT_EQ(record.Bytes()[i], inField ? c.bytes[i - c.offset] : before[i]) << "offset " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, DoorInfoSetterTest,
+    ::testing::Values(
+        SetterCase{"UserName", [](auto& r) { r.SetUserName("Jo"); }, 0, {2, 'J', 'o'}},
+        SetterCase{"UserNameCutAt30", [](auto& r) { r.SetUserName(std::string(40, 'x')); }, 0,
+                   [] {
+                     std::vector<std::uint8_t> v(31, 'x');
+                     v[0] = 30;
+                     return v;
+                   }()},
+        SetterCase{"UserLocation", [](auto& r) { r.SetUserLocation("Ed"); }, 31, {2, 'E', 'd'}},
+        SetterCase{
+            "SecurityLevel", [](auto& r) { r.SetSecurityLevel(0x1234); }, 1143, {0x34, 0x12}},
+        SetterCase{"ComPort", [](auto& r) { r.SetComPort(1); }, 1306, {1}},
+        SetterCase{
+            "BaudRate", [](auto& r) { r.SetBaudRate(115200); }, 1307, {0x00, 0xC2, 0x01, 0x00}},
+        SetterCase{"NodeNr", [](auto& r) { r.SetNodeNr(7); }, 1316, {7}},
+        SetterCase{"AnsiFlag", [](auto& r) { r.SetAnsiFlag(1); }, 1319, {1}},
+        SetterCase{"LocalFlag", [](auto& r) { r.SetLocalFlag(1); }, 1383, {1}},
+        SetterCase{"CommType", [](auto& r) { r.SetCommType(3); }, 1384, {3}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(DoorInfoRecord, RecordsStartZeroFilled) {
   const DoorInfoRecord info;
   const LastCallerRecord caller;

@@ -760,4 +760,208 @@ TEST_F(Line, TimeLeftIsBroughtUpToDateAtTheEnd) {
   }
 }
 
+// ---- drop files of today's hosts ----------------------------------------------
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::vector<std::string> Door32Lines(const std::string& comm, const std::string& handle,
+                                     const std::string& user = "Ella Tester") {
+  return {comm, handle, "38400", "Kelvarin Point", "7", user, "ELLA", "50", "42", "1", "1"};
+}
+
+std::vector<std::string> DoorSysLines(std::size_t count) {
+  std::vector<std::string> l(count, "0");
+  l[0] = "COM1:";
+  l[1] = "19200";
+  l[3] = "1";
+  l[9] = "Jo Caller";
+  l[10] = "Gdansk";
+  l[18] = "42";
+  l[19] = "GR";
+  return l;
+}
+
+std::vector<std::string> ChainLines(const std::string& user) {
+  std::vector<std::string> l(31, "0");
+  l[1] = "ZED";
+  l[2] = user;
+  l[13] = "1";
+  l[15] = "2520";
+  l[20] = "38400";
+  return l;
+}
+
+// A host writes its drop file in the node's directory and starts the door
+// with the caller's connection: a socket whose number the drop file gives,
+// or standard input and output. The door reads the record the bridge made
+// from it (its macros show the caller's name, location and time left), the
+// host's file stays as it was, and the run's directory is gone at the end.
+TEST_F(Line, DropFilesOfTodaysHostsReachTheCaller) {
+  AddTemplateLines("|07Caller @USERNAME@ from @LOCATION@ with @TIMELEFT@ minutes\r\n");
+  fs::remove(dir_ / "PCEDOOR.DA0");
+  enum class Hand { Socket3, Stdio, Terminal };
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+    Hand hand;
+    std::vector<std::string> env;
+    bool option;  // --dropfile instead of KELVARIN_DROPFILE
+    std::string caller;
+    std::string log;
+  } cases[] = {
+      {"door32 socket",
+       "DOOR32.SYS",
+       CrLf(Door32Lines("2", "3")),
+       Hand::Socket3,
+       {},
+       false,
+       "Caller Ella Tester from  with 42 minutes",
+       "dropfile-format=DOOR32.SYS"},
+      {"door32 as an option",
+       "door32.sys",
+       CrLf(Door32Lines("2", "3")),
+       Hand::Socket3,
+       {},
+       true,
+       "Caller Ella Tester from  with 42 minutes",
+       "link=COM1:fd:3 "},
+      {"door32 handle -1 on stdio",
+       "Door32.Sys",
+       CrLf(Door32Lines("2", "-1")),
+       Hand::Stdio,
+       {},
+       false,
+       "Caller Ella Tester from  with 42 minutes",
+       "link=COM1:stdio "},
+      {"door.sys 31 lines",
+       "DOOR.SYS",
+       CrLf(DoorSysLines(31)),
+       Hand::Stdio,
+       {},
+       false,
+       "Caller Jo Caller from Gdansk with 42 minutes",
+       "dropfile-format=DOOR.SYS"},
+      {"door.sys 52 lines",
+       "Door.Sys",
+       CrLf(DoorSysLines(52)),
+       Hand::Stdio,
+       {},
+       false,
+       "Caller Jo Caller from Gdansk with 42 minutes",
+       "dropfile-node=1 "},
+      {"dorinfo of another node",
+       "dorinfo2.def",
+       CrLf({"BBS", "Sy", "Sop", "COM1", "38400 BAUD,N,8,1", "0", "JO", "CALLER", "Oslo", "1", "10",
+             "42", "-1"}),
+       Hand::Stdio,
+       {},
+       false,
+       "Caller JO CALLER from Oslo with 42 minutes",
+       "warning=\"the drop file is for node 2, the door runs as node 1 (-N)\""},
+      {"chain.txt in UTF-8 to a UTF-8 caller",
+       "CHAIN.TXT",
+       CrLf(ChainLines("J\xC3\xBCrgen")),
+       Hand::Stdio,
+       {"KELVARIN_HOST_LINE=utf8"},
+       false,
+       "Caller J\xC3\xBCrgen from  with 42 minutes",
+       "charset=utf8"},
+      {"chain.txt in UTF-8 to a CP437 caller",
+       "CHAIN.TXT",
+       CrLf(ChainLines("J\xC3\xBCrgen")),
+       Hand::Stdio,
+       {},
+       false,
+       "Caller J\x81rgen from  with 42 minutes",
+       "time-left=42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "node");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directories(dir_ / "node");
+    fs::create_directories(dir_ / "tmp");
+    const fs::path drop = dir_ / "node" / c.file;
+    WriteAll(drop, c.text);
+    std::vector<std::string> env = c.env;
+    env.push_back("KELVARIN_HOST_DIR=" + (dir_ / "data").string());
+    env.push_back("TMPDIR=" + (dir_ / "tmp").string());
+    std::vector<std::string> args;
+    if (c.option) {
+      args = {"--dropfile", drop.string()};
+    } else {
+      env.push_back("KELVARIN_DROPFILE=" + drop.string());
+    }
+    // -T keeps the time left as the host gave it; the statistics run's
+    // own configuration is the board's Express.CF without a suffix.
+    args.insert(args.end(), {"-T", "-N1"});
+    // pair[0] is the caller's end, pair[1] the door's.
+    int pair[2];
+    if (c.hand == Hand::Terminal) {
+      ASSERT_EQ(openpty(&pair[0], &pair[1], nullptr, nullptr, nullptr), 0);
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
+    const std::vector<Handed> handed = c.hand == Hand::Socket3
+                                           ? std::vector<Handed>{{pair[1], 3}}
+                                           : std::vector<Handed>{{pair[1], 0}, {pair[1], 1}};
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door(env, handed, args, c.hand == Hand::Terminal);
+    close(pair[1]);
+    const Received got = Collect(pair[0], door);
+    close(pair[0]);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    EXPECT_NE(got.bytes.find(c.caller), std::string::npos) << got.bytes.substr(0, 200);
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_NE(log.find("mode=remote"), std::string::npos) << log;
+    EXPECT_EQ(ReadAll(drop), c.text);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  }
+}
+
+// A drop file that cannot serve ends the door before anything is sent, with
+// a message naming the file and the line.
+TEST_F(Line, AMalformedDropFileEndsWithExitCode1BeforeAnythingIsSent) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"handle not a number", CrLf(Door32Lines("2", "sock")),
+       "DOOR32.SYS line 2: expected the comm or socket handle, a number, found \"sock\""},
+      {"handle not open", CrLf(Door32Lines("2", "77")),
+       "DOOR32.SYS line 2: expected the descriptor of an open socket, found 77 (not open)"},
+      {"too few lines", CrLf({"2", "3", "38400"}),
+       "DOOR32.SYS line 4: the file ends after 3 lines; DOOR32.SYS has at least 11"},
+      {"serial without its device", CrLf(Door32Lines("1", "1")),
+       "DOOR32.SYS line 1: comm type 1 is a serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path drop = dir_ / "DOOR32.SYS";
+    WriteAll(drop, c.text);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door(
+        {"KELVARIN_DROPFILE=" + drop.string(), "KELVARIN_HOST_DIR=" + (dir_ / "data").string()},
+        {{pair[1], 3}});
+    close(pair[1]);
+    const Received got = Collect(pair[0], door);
+    close(pair[0]);
+    EXPECT_EQ(WaitFor(door).code, 1);
+    EXPECT_EQ(got.bytes, "");
+    EXPECT_NE(Stderr().find("kelvarin: " + drop.string() + " " + c.message.substr(11)),
+              std::string::npos)
+        << Stderr();
+    EXPECT_NE(ReadAll(dir_ / ".log").find("end=dropfile-error"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -231,6 +231,11 @@ class Node : public Program {
     fs::copy_file(dir_ / "data" / "Express.CF", dir_ / "EXPRESS.CF0",
                   fs::copy_options::overwrite_existing);
   }
+  // A drop file as a host of today writes it, in the node's directory.
+  void DropFile(const std::string& text) {
+    fs::create_directories(dir_ / "node");
+    std::ofstream(dir_ / "node" / "door32.sys", std::ios::binary) << text;
+  }
   std::string Com1(const std::string& options = "") {
     return "KELVARIN_COM1=loopback,record=" + (dir_ / "line.bin").string() +
            ",lines=" + (dir_ / "lines.txt").string() + options;
@@ -532,6 +537,23 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
        {},
        1,
        "PCEDOOR.DA0 is read-only"},
+      {"a host's drop file, converted",
+       [this] { DropFile("2\r\n999\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + dir_.string()},
+       0,
+       "    format: DOOR32.SYS\n    caller: Jo, 42 minutes left, ANSI, security 9\n"},
+      {"a host's drop file with a bad field",
+       [this] { DropFile("2\r\nsock\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + dir_.string()},
+       1,
+       "door32.sys line 3: the file ends after 2 lines; DOOR32.SYS has at least 11"},
+      {"a host's drop file without the board's directory",
+       [this] { DropFile("0\r\n0\r\n0\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string()},
+       1,
+       "KELVARIN_HOST_DIR is not set"},
       {"a short board totals file",
        [this] { fs::resize_file(dir_ / "data" / "bbs.dat", 100); },
        {},
@@ -557,6 +579,12 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
 }
 
 TEST_F(Program, PlatformOptionsComeOffTheFrontOfTheCommandLine) {
+  // --dropfile and its path come off too, and stand for KELVARIN_DROPFILE.
+  const Result drop =
+      RunIn(dir_, {KELVARIN_PROGRAM, "--check", "--dropfile", "missing.sys", "-N1"});
+  EXPECT_NE(drop.out.find("drop file: missing.sys\n"), std::string::npos) << drop.out;
+  EXPECT_NE(drop.out.find("switches:\n  -N1\n"), std::string::npos) << drop.out;
+  EXPECT_EQ(RunIn(dir_, {KELVARIN_PROGRAM, "--dropfile"}).code, 1);
   const Result version = RunIn(dir_, {KELVARIN_PROGRAM, "--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("kelvarin 1.", 0), 0u) << version.out;
@@ -566,6 +594,91 @@ TEST_F(Program, PlatformOptionsComeOffTheFrontOfTheCommandLine) {
   // After the platform's options, the rest is the door's: -? is its help.
   const Result door = RunIn(dir_, {KELVARIN_PROGRAM, "--check", "-?"});
   EXPECT_NE(door.out.find("-? shows the door's switches"), std::string::npos) << door.out;
+}
+
+// ---- the record a host's drop file becomes ----------------------------------------
+
+std::string CrLfLines(std::vector<std::string> lines, std::size_t count = 0) {
+  lines.resize(std::max(lines.size(), count), "0");
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+// What the door reads when it runs from each host's drop file, as the
+// host-file tool shows it: the same record the run's directory gets.
+TEST_F(Program, EachDropFileBecomesTheRecordTheDoorReads) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"DOOR32.SYS of a telnet caller with unlimited time",
+       "door32.sys",
+       CrLfLines(
+           {"2", "5", "115200", "BBS", "7", "J\xC3\xBCrgen", "JUE", "50", "9999999999", "1", "2"}),
+       {"UserName = \"J\\x81rgen\"", "SecurityLevel = 50", "ComPort = 1", "BaudRate = 115200",
+        "NodeNr = 3", "TimeLeft = 32767", "AnsiFlag = 1", "LocalFlag = 0", "CommType = 0"}},
+      {"DOOR32.SYS of the sysop at the console, ASCII",
+       "DOOR32.SYS",
+       CrLfLines({"0", "0", "0", "BBS", "1", "", "SYSOP", "255", "60", "0", "1"}),
+       {"UserName = \"SYSOP\"", "TimeLeft = 60", "AnsiFlag = 0", "LocalFlag = 1"}},
+      {"DOOR.SYS in mixed case",
+       "Door.Sys",
+       [] {
+         std::vector<std::string> l(52, "0");
+         l[0] = "COM1:";
+         l[1] = "38400";
+         l[9] = "Jo Caller";
+         l[10] = "Gdansk, PL";
+         l[14] = "20";
+         l[18] = "25";
+         l[19] = "NG";
+         return CrLfLines(l);
+       }(),
+       {"UserName = \"Jo Caller\"", "UserLocation = \"Gdansk, PL\"", "SecurityLevel = 20",
+        "TimeLeft = 25", "AnsiFlag = 0", "LocalFlag = 0"}},
+      {"DORINFO1.DEF",
+       "DORINFO1.DEF",
+       CrLfLines({"BBS", "Sy", "Sop", "COM1", "9600 BAUD,N,8,1", "0", "JO", "CALLER", "Oslo", "1",
+                  "30", "-5", "-1"}),
+       {"UserName = \"JO CALLER\"", "UserLocation = \"Oslo\"", "BaudRate = 9600", "TimeLeft = -5",
+        "AnsiFlag = 1"}},
+      {"CHAIN.TXT of a local caller",
+       "chain.txt",
+       [] {
+         std::vector<std::string> l(31, "0");
+         l[1] = "ZED";
+         l[2] = "Zed Zulu";
+         l[13] = "1";
+         l[15] = "119";  // seconds: the part of a minute is not given
+         l[20] = "KB";
+         return CrLfLines(l);
+       }(),
+       {"UserName = \"Zed Zulu\"", "TimeLeft = 1", "LocalFlag = 1", "BaudRate = 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(dir_ / c.file, std::ios::binary) << c.text; }
+    const Result made =
+        RunIn(dir_, {KELVARIN_TOOL, "convert", (dir_ / c.file).string(), "record", "3"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const Result dump = RunIn(dir_, {KELVARIN_TOOL, "dump", "--kind", "door-info", "record"});
+    ASSERT_EQ(dump.code, 0) << dump.err;
+    for (const std::string& field : c.fields) {
+      EXPECT_NE(dump.out.find("\n" + field + "\n"), std::string::npos) << field << "\n" << dump.out;
+    }
+  }
+  // A field that is not a number is named with its file and line.
+  { std::ofstream(dir_ / "DOOR32.SYS", std::ios::binary) << CrLfLines({"2", "five"}, 11); }
+  const Result bad = RunIn(dir_, {KELVARIN_TOOL, "convert", (dir_ / "DOOR32.SYS").string(), "x"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("DOOR32.SYS line 2: expected the comm or socket handle, a number, "
+                         "found \"five\""),
+            std::string::npos)
+      << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "x"));
 }
 
 }  // namespace

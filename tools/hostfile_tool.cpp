@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/bridge.h"
+#include "host/drop_file.h"
 #include "platform/dos/file.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
@@ -65,6 +67,7 @@ const char* const HelpText =
     R"(Usage:
   kelvarin-hostfile dump [--kind KIND] FILE
   kelvarin-hostfile make KIND DESCRIPTION OUT
+  kelvarin-hostfile convert DROPFILE OUT [NODE]
   kelvarin-hostfile --help
 
 dump  prints every field of FILE that the door reads, one "Name = value" line
@@ -79,6 +82,11 @@ make  writes OUT, one record of KIND, from DESCRIPTION: "Name = value" lines
       other byte (CP437 characters, ESC) as \xNN, \" and \\ for a quote and
       a backslash; numbers in decimal or 0x hexadecimal. Fields not given are
       zero. OUT is replaced only when the whole description is good.
+
+convert writes OUT, the door information record the door reads when it runs
+      from DROPFILE (a host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or
+      CHAIN.TXT, its format taken from its name or content) with node number
+      NODE (0 to 9, default 0); a fault in DROPFILE is named with its line.
 
 KIND is one of door-info, node-config, last-caller, board-totals.
 
@@ -270,6 +278,29 @@ int Make(const std::vector<std::string_view>& args) {
   return WriteWhole(out, made.bytes) ? ExitOk : ExitFileError;
 }
 
+// The record the bridge would write for a run from the drop file, so that a
+// sysop can dump what the door will read before a caller comes.
+int Convert(const std::vector<std::string_view>& args) {
+  if (args.size() != 2 && args.size() != 3) {
+    return Usage("convert needs DROPFILE OUT [NODE]");
+  }
+  std::uint8_t node = 0;
+  if (args.size() == 3) {
+    if (args[2].size() != 1 || args[2][0] < '0' || args[2][0] > '9') {
+      return Usage("NODE must be 0 to 9, as the door's -N switch takes it");
+    }
+    node = static_cast<std::uint8_t>(args[2][0] - '0');
+  }
+  const host::DropRead read = host::ReadDropFile(std::string(args[0]));
+  if (read.fault) {
+    std::cerr << Program << ": " << host::FaultText(*read.fault) << "\n";
+    return read.fault->line > 0 ? ExitUsage : ExitFileError;
+  }
+  const hostfiles::DoorInfoRecord record = host::BuildDoorInfo(*read.file, node, false);
+  const std::vector<std::uint8_t> bytes(record.Bytes().begin(), record.Bytes().end());
+  return WriteWhole(std::string(args[1]), bytes) ? ExitOk : ExitFileError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +325,9 @@ int main(int argc, char** argv) {
   }
   if (command == "make") {
     return Make(args);
+  }
+  if (command == "convert") {
+    return Convert(args);
   }
   return Usage("unknown command '" + std::string(command) + "'");
 }

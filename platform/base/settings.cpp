@@ -209,6 +209,20 @@ Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   return std::nullopt;
 }
 
+// Why a directory a setting names cannot serve: missing, not a directory,
+// or not readable.
+std::optional<std::string> DirectoryFault(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return "the directory cannot be found: " + std::string(std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return std::string("is not a directory");
+  if (::access(path.c_str(), R_OK | X_OK) != 0) {
+    return "the directory cannot be read: " + std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
     const std::string name = std::string("KELVARIN_DRIVE_") + drive;
@@ -217,18 +231,41 @@ Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
     if (root->empty()) return SettingFault{name, *root, std::string(EmptyWhy)};
     // A drive that cannot be reached would turn every host file on it into
     // "path not found", and the door would quietly run in local mode.
-    struct stat st {};
-    if (::stat(root->c_str(), &st) != 0) {
-      return SettingFault{name, *root,
-                          "the directory cannot be found: " + std::string(std::strerror(errno))};
-    }
-    if (!S_ISDIR(st.st_mode)) return SettingFault{name, *root, "is not a directory"};
-    if (::access(root->c_str(), R_OK | X_OK) != 0) {
-      return SettingFault{name, *root,
-                          "the directory cannot be read: " + std::string(std::strerror(errno))};
-    }
+    if (const auto why = DirectoryFault(*root)) return SettingFault{name, *root, *why};
     settings.drives[static_cast<std::size_t>(drive - 'A')] = std::move(*root);
   }
+  return std::nullopt;
+}
+
+Fault ReadHost(const SettingLookup& lookup, HostSettings& host) {
+  host.dropFile = Given(lookup, "KELVARIN_DROPFILE");
+  if (const auto dir = Given(lookup, "KELVARIN_HOST_DIR")) {
+    if (const auto why = DirectoryFault(*dir)) return SettingFault{"KELVARIN_HOST_DIR", *dir, *why};
+    host.hostDir = dir;
+  }
+  const auto options = Given(lookup, "KELVARIN_HOST_LINE");
+  if (!options) return std::nullopt;
+  // The charset words are the bridge's, not a line's: a sysop who says
+  // cp437 means it even when the drop file asks for UTF-8.
+  std::string kept;
+  std::string_view rest = *options;
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const std::string word = LowerAscii(item);
+    if (word == "cp437" || word == "utf8") host.utf8 = word == "utf8";
+    if (word != "cp437") {
+      if (!kept.empty()) kept += ',';
+      kept += item;
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  std::string why;
+  if (!kept.empty() && !ParseComSetting(0, "fd:0," + kept, why)) {
+    return SettingFault{"KELVARIN_HOST_LINE", *options, why};
+  }
+  host.lineOptions = kept;
   return std::nullopt;
 }
 
@@ -292,6 +329,7 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
   keep(std::move(ports));
   if (portsRead) keep(ReadFossil(lookup, read.settings));
   keep(ReadDrives(lookup, read.settings));
+  keep(ReadHost(lookup, read.settings.host));
   keep(ReadNames(names, read.unknown));
   return read;
 }

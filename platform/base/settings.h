@@ -39,9 +39,10 @@ SettingSource EnvironmentSettings();
 
 // Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
 // and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
-constexpr std::array<std::string_view, 6> KnownSettings = {
-    "KELVARIN_FOSSIL", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP",
-    "KELVARIN_ROWS",   "KELVARIN_LOG",    "KELVARIN_LOG_LEVEL"};
+constexpr std::array<std::string_view, 9> KnownSettings = {
+    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",   "KELVARIN_SCREEN_DUMP",
+    "KELVARIN_ROWS",     "KELVARIN_LOG",      "KELVARIN_LOG_LEVEL",
+    "KELVARIN_DROPFILE", "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"};
 
 // A value as a message may show it: control bytes as \xHH, so that a bad
 // value can never drive the terminal the message is read on.
@@ -75,6 +76,19 @@ struct LogSettings {
   bool debug = false;               // a line per file opened and per setting taken
 };
 
+// KELVARIN_DROPFILE, KELVARIN_HOST_DIR and KELVARIN_HOST_LINE: a drop file
+// of today's hosts, converted into the door's own record for the run.
+struct HostSettings {
+  std::optional<std::string> dropFile;  // the host's drop file, a Linux path
+  std::optional<std::string> hostDir;   // the board's live host files
+  // Link options for the line the drop file hands over ("telnet,stall=60"),
+  // with a charset word taken out: checked, as given otherwise.
+  std::string lineOptions;
+  // Set when the options name the caller's charset (utf8 or cp437): that
+  // choice is the sysop's and comes before the drop file's.
+  std::optional<bool> utf8;
+};
+
 // ---- the reader ---------------------------------------------------------------
 
 struct Settings {
@@ -88,6 +102,7 @@ struct Settings {
   // KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z: the Linux directory each DOS
   // drive stands for; empty where the drive is not mapped.
   std::array<std::string, 26> drives;
+  HostSettings host;
 };
 
 // A setting that is wrong: its name, its value and what is wrong with it.
@@ -110,7 +125,10 @@ struct SettingsRead {
 // against the ports before it: two chips at one address, two lines on
 // standard input and output), the FOSSIL service (each port it lists must
 // have a chip), the drives (each must be a directory the program can read).
-// An empty value counts as not set, except for a COM port or a drive.
+// Then the bridge from a host's drop file (a host directory must be a
+// directory the program can read; the line options must be options of an
+// fd: line). An empty value counts as not set, except for a COM port or a
+// drive.
 // names are the KELVARIN_* names that are set at all (from the environment:
 // EnvironmentSettingNames()); a COM port past COM8 among them is a fault,
 // any other unknown name is listed in unknown.

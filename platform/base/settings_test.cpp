@@ -240,6 +240,40 @@ TEST(ReadSettings, AnEmptyValueIsNotSetButAnEmptyPortOrDriveIsAFault) {
   EXPECT_EQ(EnvironmentSetting("KELVARIN_ROWS"), std::nullopt);
 }
 
+// The bridge's settings: the drop file and the board's directory as given,
+// the line options checked as an fd: line's, a charset word taken out of
+// them and kept as the sysop's choice.
+TEST(ReadSettings, TheBridgesSettings) {
+  const std::string dir = fs::temp_directory_path().string();
+  const struct {
+    std::string line;
+    std::string options;
+    std::optional<bool> utf8;
+  } cases[] = {
+      {"", "", std::nullopt},
+      {"telnet", "telnet", std::nullopt},
+      {"telnet,UTF8", "telnet,UTF8", true},
+      {"cp437,stall=30", "stall=30", false},
+      {"CP437", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const SettingsRead read = ReadSettings(Env({{"KELVARIN_DROPFILE", "/bbs/node1/door32.sys"},
+                                                {"KELVARIN_HOST_DIR", dir},
+                                                {"KELVARIN_HOST_LINE", c.line}}));
+    ASSERT_FALSE(read.fault) << read.fault->why;
+    EXPECT_EQ(read.settings.host.dropFile, "/bbs/node1/door32.sys");
+    EXPECT_EQ(read.settings.host.hostDir, dir);
+    EXPECT_EQ(read.settings.host.lineOptions, c.options);
+    EXPECT_EQ(read.settings.host.utf8, c.utf8);
+  }
+  const SettingsRead empty =
+      ReadSettings(Env({{"KELVARIN_DROPFILE", ""}, {"KELVARIN_HOST_DIR", ""}}));
+  ASSERT_FALSE(empty.fault);
+  EXPECT_FALSE(empty.settings.host.dropFile);
+  EXPECT_FALSE(empty.settings.host.hostDir);
+}
+
 // Names that are no setting: a COM port the PC does not have is an error, a
 // typo is listed for the log's warning.
 TEST(ReadSettings, TellsNamesThatAreNoSetting) {
@@ -319,6 +353,17 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
        "the directory cannot be found: No such file or directory"},
       {{{"KELVARIN_DRIVE_C", "@/plainfile"}}, "KELVARIN_DRIVE_C", "is not a directory"},
       {{{"KELVARIN_LOG_LEVEL", "verbose"}}, "KELVARIN_LOG_LEVEL", "must be info or debug"},
+      {{{"KELVARIN_HOST_DIR", "@/missing"}},
+       "KELVARIN_HOST_DIR",
+       "the directory cannot be found: No such file or directory"},
+      {{{"KELVARIN_HOST_DIR", "@/plainfile"}}, "KELVARIN_HOST_DIR", "is not a directory"},
+      {{{"KELVARIN_HOST_LINE", "telnet,clocal"}},
+       "KELVARIN_HOST_LINE",
+       "unknown option \"clocal\" for fd (known: chip=, base=, irq=, baud=, paced, trace=, "
+       "telnet, utf8, stall=)"},
+      {{{"KELVARIN_HOST_LINE", "stall=forever"}},
+       "KELVARIN_HOST_LINE",
+       "stall must be 0 to 86400 seconds"},
       // A bad port comes before the FOSSIL that lists it.
       {{{"KELVARIN_COM1", "loopback,chip=16750"}, {"KELVARIN_FOSSIL", "1"}},
        "KELVARIN_COM1",

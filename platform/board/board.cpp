@@ -267,7 +267,8 @@ Settings TakeSettings(const SettingSource& source) {
   return std::move(read.settings);
 }
 
-Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& source) {
+Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& source,
+                    const std::function<void(const Settings&)>& beforeLines) {
   // Every setting is read and checked before anything changes: a bad one
   // ends the program with the screen, the drives and the ports untouched.
   // The log comes first, so that even a bad setting is told there.
@@ -283,6 +284,7 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;
   NoteSettings(source, settings);
+  if (beforeLines) beforeLines(settings);
   SetDriveRoots(settings.drives);
   StartScreen(settings.screen, options);
   board.machine.reset();

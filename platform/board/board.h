@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -55,8 +56,12 @@ void InstallVideoBios(Machine& machine);
 // drives,
 // starts the screen, and builds the machine on the real clock with its COM
 // ports and FOSSIL service, and makes it current. Called again (a program
-// run in-process once more), it builds everything afresh.
+// run in-process once more), it builds everything afresh. beforeLines, when
+// given, runs once the settings are good and the log is started, before the
+// screen and any line: the place for work above the platform that may still
+// end the program with its account written (a host's drop file).
 Machine& StartBoard(const ScreenStartOptions& screen,
-                    const SettingSource& source = EnvironmentSettings());
+                    const SettingSource& source = EnvironmentSettings(),
+                    const std::function<void(const Settings&)>& beforeLines = {});
 
 }  // namespace platform

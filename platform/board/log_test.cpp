@@ -96,7 +96,8 @@ TEST(LogTarget, TheWarningForAnUnknownSettingNamesTheKnownOnes) {
       warning.rfind("unknown setting KELVARIN_COMM1 (known: KELVARIN_COM1 .. KELVARIN_COM8, ", 0),
       0u)
       << warning;
-  EXPECT_NE(warning.find("KELVARIN_LOG_LEVEL)"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("KELVARIN_LOG_LEVEL, "), std::string::npos) << warning;
+  EXPECT_TRUE(warning.ends_with(", " + std::string(KnownSettings.back()) + ")")) << warning;
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The bridge from today's hosts to the door: the host wrote a text drop
+// file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT) and handed over the
+// caller's connection; the door reads its own PCEDOOR.DA<n> from PCEXPRESS
+// and opens the COM port that record names. The bridge plays the old host's
+// part for one run: it writes that record into a private directory of the
+// run's own, beside links to the board's live host files, points PCEXPRESS
+// there, and puts the handed-over connection on COM1.
+//
+// Two steps, because the connection is a setting the board reads while the
+// run's account is only started inside the board: PlanBridge reads
+// everything and changes nothing; StartBridge, called by the board once the
+// log is started and before a line is opened, reports what was wrong or
+// makes the directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/drop_file.h"
+#include "hostfiles/door_info.h"
+#include "platform/base/settings.h"
+
+namespace host {
+
+struct BridgePlan {
+  bool active = false;  // a drop file is given
+  std::string dropPath;
+  std::optional<DropFile> drop;
+  std::optional<DropFault> fault;
+  std::uint8_t node = 0;  // the door's own, from its -N switch
+  // What the bridge attaches to COM1; nothing when the sysop's own
+  // KELVARIN_COM1 stands, or the caller is local.
+  std::optional<std::string> line;
+  std::string lineWhy;  // how the line was chosen, for the log
+  bool utf8 = false;    // the caller's charset
+  std::optional<std::string> hostDir;
+  hostfiles::DoorInfoRecord record;
+};
+
+// The door's node number from its switches, as its start-up takes it: the
+// digit after -N or /N (either case); 0 without one.
+std::uint8_t DoorNode(const std::vector<std::string>& doorArgs);
+
+// The record the door reads, from what the drop file says: the caller's
+// name and location in CP437 cut to their fields, the time left clamped to
+// the field's range, ANSI from the emulation, local from the connection, the
+// baud rate, COM1 (through a FOSSIL when one serves COM1) and the node.
+hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node, bool fossil);
+
+// The board's node configuration for node in hostDir, as the run's
+// directory links it: EXPRESS.CF<n>, else EXPRESS.CF for every node, in any
+// letter case. The name found in hostDir, or nothing.
+std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint8_t node);
+
+// Reads the settings, the drop file and what the host handed over, without
+// changing anything.
+BridgePlan PlanBridge(const platform::SettingSource& source,
+                      const std::vector<std::string>& doorArgs);
+
+// source, with the bridge's line as KELVARIN_COM1 where the plan has one.
+platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
+                                       const BridgePlan& plan);
+
+// Inside the board's start: a fault ends the program with exit code 1 and a
+// message naming the file and line; otherwise the per-run host directory is
+// made (owner-only) with the record written whole, PCEXPRESS points at it,
+// and the run's log notes the drop file. At program end the time left the
+// door wrote back goes into the log, the directory is removed and
+// PCEXPRESS is as it was.
+void StartBridge(const BridgePlan& plan);
+
+}  // namespace host

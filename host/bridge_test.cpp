@@ -1,0 +1,249 @@
+#include "host/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/runtime.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DoorNode, TakesTheDigitOfTheNodeSwitchAsTheDoorDoes) {
+  EXPECT_EQ(DoorNode({}), 0);
+  EXPECT_EQ(DoorNode({"-N3"}), 3);
+  EXPECT_EQ(DoorNode({"-L", "/n7"}), 7);
+  EXPECT_EQ(DoorNode({"-Nx"}), 0);
+  EXPECT_EQ(DoorNode({"-A"}), 0);
+}
+
+struct RecordCase {
+  const char* name;
+  DropFile drop;
+  bool fossil;
+  std::int16_t timeLeft;
+  std::uint8_t ansi, local, commType;
+  std::int32_t baud;
+  std::string user;
+};
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+DropFile Drop(std::int64_t minutes, bool ansi, Connection connection, std::int64_t baud,
+              std::string user = "Ella Tester") {
+  DropFile d;
+  d.userName = std::move(user);
+  d.location = "Gdansk";
+  d.minutesLeft = minutes;
+  d.ansi = ansi;
+  d.connection = connection;
+  d.baud = baud;
+  d.securityLevel = 50;
+  return d;
+}
+
+class BuildDoorInfoTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(BuildDoorInfoTest, FillsTheFieldsTheDoorReads) {
+  const RecordCase& c = GetParam();
+  const hostfiles::DoorInfoRecord r = BuildDoorInfo(c.drop, 4, c.fossil);
+  EXPECT_EQ(std::string(r.UserName().View()), c.user);
+  EXPECT_EQ(std::string(r.UserLocation().View()), "Gdansk");
+  EXPECT_EQ(r.TimeLeft(), c.timeLeft);
+  EXPECT_EQ(r.AnsiFlag(), c.ansi);
+  EXPECT_EQ(r.LocalFlag(), c.local);
+  EXPECT_EQ(r.CommType(), c.commType);
+  EXPECT_EQ(r.BaudRate(), c.baud);
+  EXPECT_EQ(r.ComPort(), 1);
+  EXPECT_EQ(r.NodeNr(), 4);
+  EXPECT_EQ(r.SecurityLevel(), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, BuildDoorInfoTest,
+    ::testing::Values(
+        RecordCase{"Remote", Drop(42, true, Connection::Socket, 38400), false, 42, 1, 0, 0, 38400,
+                   "Ella Tester"},
+        RecordCase{"LocalNoAnsi", Drop(5, false, Connection::Local, 0), false, 5, 0, 1, 0, 0,
+                   "Ella Tester"},
+        RecordCase{"UnlimitedTimeClamped", Drop(INT64_MAX, true, Connection::Line, 9600), false,
+                   32767, 1, 0, 0, 9600, "Ella Tester"},
+        RecordCase{"NegativeTimeClamped", Drop(-100000, true, Connection::Line, 9600), false,
+                   -32768, 1, 0, 0, 9600, "Ella Tester"},
+        RecordCase{"FossilServesCom1", Drop(1, true, Connection::Line, 9600), true, 1, 1, 0, 3,
+                   9600, "Ella Tester"},
+        RecordCase{"NameInCp437CutToItsRoom",
+                   Drop(1, true, Connection::Line, 9600, "J\xC3\xBCrgen " + std::string(40, 'x')),
+                   false, 1, 1, 0, 0, 9600, "J\x81rgen " + std::string(23, 'x')}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A board's host directory and a drop file beside it, and settings of the
+// test's own instead of the environment.
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kelvarin-bridge-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "board");
+    std::ofstream(dir_ / "board" / "Express.CF") << "config";
+    std::ofstream(dir_ / "board" / "bbs.dat") << "totals";
+    settings_["KELVARIN_HOST_DIR"] = (dir_ / "board").string();
+    // A run ends with PCEXPRESS as it found it: here, not set.
+    ::unsetenv("PCEXPRESS");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteDoor32(const std::string& comm, const std::string& handle) {
+    const fs::path path = dir_ / "door32.sys";
+    std::ofstream(path) << comm << "\r\n"
+                        << handle << "\r\n38400\r\nBBS\r\n1\r\nElla Tester\r\nELLA\r\n50\r\n"
+                        << "42\r\n1\r\n3\r\n";
+    settings_["KELVARIN_DROPFILE"] = path.string();
+  }
+
+  platform::SettingSource Source() const {
+    const std::map<std::string, std::string> values = settings_;
+    platform::SettingSource source;
+    source.lookup = [values](std::string_view name) -> std::optional<std::string> {
+      const auto it = values.find(std::string(name));
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+    for (const auto& [name, value] : values) source.names.push_back(name);
+    return source;
+  }
+
+  fs::path dir_;
+  std::map<std::string, std::string> settings_;
+};
+
+TEST_F(Bridge, WithoutADropFileNothingChanges) {
+  const BridgePlan plan = PlanBridge(Source(), {});
+  EXPECT_FALSE(plan.active);
+  EXPECT_FALSE(WithBridgeLine(Source(), plan).lookup("KELVARIN_COM1"));
+}
+
+TEST_F(Bridge, ASocketHandedOverBecomesTheLineWithTheSysopsOptions) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  WriteDoor32("2", std::to_string(pair[1]));
+  settings_["KELVARIN_HOST_LINE"] = "telnet,stall=30";
+  const BridgePlan plan = PlanBridge(Source(), {"-N3"});
+  close(pair[0]);
+  close(pair[1]);
+  ASSERT_FALSE(plan.fault) << FaultText(*plan.fault);
+  EXPECT_EQ(plan.line, "fd:" + std::to_string(pair[1]) + ",telnet,stall=30");
+  const platform::SettingSource wrapped = WithBridgeLine(Source(), plan);
+  EXPECT_EQ(wrapped.lookup("KELVARIN_COM1"), plan.line);
+  EXPECT_EQ(wrapped.lookup("KELVARIN_HOST_DIR"), settings_["KELVARIN_HOST_DIR"]);
+  EXPECT_NE(std::find(wrapped.names.begin(), wrapped.names.end(), "KELVARIN_COM1"),
+            wrapped.names.end());
+  EXPECT_EQ(plan.node, 3);
+  EXPECT_EQ(plan.record.TimeLeft(), 42);
+}
+
+TEST_F(Bridge, AnExplicitComPortWins) {
+  WriteDoor32("2", "999");
+  settings_["KELVARIN_COM1"] = "loopback";
+  const BridgePlan plan = PlanBridge(Source(), {});
+  EXPECT_FALSE(plan.fault);
+  EXPECT_FALSE(plan.line);
+  EXPECT_EQ(WithBridgeLine(Source(), plan).lookup("KELVARIN_COM1"), "loopback");
+}
+
+TEST_F(Bridge, AHandleThatIsNoOpenSocketIsAFaultOnLine2) {
+  const int file = ::open((dir_ / "board" / "bbs.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const struct {
+    std::string handle;
+    std::string why;
+  } cases[] = {{std::to_string(file), "(not a socket)"}, {"987", "(not open)"}};
+  for (const auto& c : cases) {
+    WriteDoor32("2", c.handle);
+    const BridgePlan plan = PlanBridge(Source(), {});
+    ASSERT_TRUE(plan.fault) << c.handle;
+    EXPECT_EQ(plan.fault->line, 2);
+    EXPECT_NE(plan.fault->problem.find(c.why), std::string::npos) << plan.fault->problem;
+    EXPECT_FALSE(WithBridgeLine(Source(), plan).lookup("KELVARIN_COM1"));
+  }
+  close(file);
+}
+
+TEST_F(Bridge, SerialWithoutItsDeviceIsAFault) {
+  WriteDoor32("1", "1");
+  const BridgePlan plan = PlanBridge(Source(), {});
+  ASSERT_TRUE(plan.fault);
+  EXPECT_EQ(plan.fault->line, 1);
+  EXPECT_NE(plan.fault->problem.find("KELVARIN_COM1=tty:PATH"), std::string::npos);
+}
+
+TEST_F(Bridge, LocalNeedsNoLine) {
+  WriteDoor32("0", "0");
+  const BridgePlan plan = PlanBridge(Source(), {});
+  EXPECT_FALSE(plan.fault);
+  EXPECT_FALSE(plan.line);
+  EXPECT_EQ(plan.record.LocalFlag(), 1);
+}
+
+TEST_F(Bridge, TheRunsDirectoryHoldsTheRecordAndLinksAndGoesAtTheEnd) {
+  WriteDoor32("0", "0");
+  const BridgePlan plan = PlanBridge(Source(), {"-N2"});
+  ASSERT_FALSE(plan.fault);
+  std::string during;
+  const int code = platform::RunProgram({"kelvarin"}, [&] {
+    StartBridge(plan);
+    during = platform::GetEnv("PCEXPRESS").View();
+    const fs::path run(during);
+    struct stat st {};
+    ASSERT_EQ(::stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(fs::file_size(run / "PCEDOOR.DA2"), hostfiles::DoorInfoRecord::Size);
+    // The board's own files, live: the node's falls back to EXPRESS.CF.
+    EXPECT_EQ(fs::read_symlink(run / "EXPRESS.CF2"), dir_ / "board" / "Express.CF");
+    EXPECT_EQ(fs::read_symlink(run / "BBS.DAT"), dir_ / "board" / "bbs.dat");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run / "CONFER.CFG")));
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(during.empty());
+  EXPECT_FALSE(fs::exists(during));
+  EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+TEST_F(Bridge, WithoutTheBoardsDirectoryTheRunEndsWithExitCode1) {
+  WriteDoor32("0", "0");
+  settings_.erase("KELVARIN_HOST_DIR");
+  const BridgePlan plan = PlanBridge(Source(), {});
+  ASSERT_FALSE(plan.fault);
+  const int code = platform::RunProgram({"kelvarin"}, [&] { StartBridge(plan); });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+TEST_F(Bridge, AFaultEndsTheRunWithExitCode1AndMakesNoDirectory) {
+  WriteDoor32("2", "not-a-number");
+  const BridgePlan plan = PlanBridge(Source(), {});
+  ASSERT_TRUE(plan.fault);
+  const int code = platform::RunProgram({"kelvarin"}, [&] { StartBridge(plan); });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+}  // namespace
+}  // namespace host
