@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
                       "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
                       "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
-                      "serial:/dev/ttyS0", "tcp-listen::2323"));
+                      "serial:/dev/ttyS0", "tcp-listen::2323", "tcp-listen:*:23,wait=0",
+                      "tcp-listen:*:23,wait=x", "tcp-listen:*:23,wait=86401", "tcp:host:23,wait=5",
+                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0", "tcp:host:23,timeout=",
+                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5"));
 
 struct LinkCase {
   const char* value;
@@ -88,6 +91,8 @@ struct LinkCase {
   bool clocal;
   std::uint32_t stall;
   bool paced;
+  std::uint32_t wait = 0;
+  std::uint32_t timeout = 10;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -103,6 +108,8 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->link.clocal, c.clocal);
   EXPECT_EQ(setting->link.stallSeconds, c.stall);
   EXPECT_EQ(setting->uart.paced, c.paced);
+  EXPECT_EQ(setting->link.waitSeconds, c.wait);
+  EXPECT_EQ(setting->link.connectSeconds, c.timeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
                       LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
                       LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
-                               false, false, true, 120, true}));
+                               false, false, true, 120, true},
+                      LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
+                               true, false, false, 120, false, 300},
+                      LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
+                               false, false, 120, false, 0, 3}));
 
 // ---- the FOSSIL service's ports --------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/links/tcp_client_fixture.h"
 #include "platform/links/telnet.h"
@@ -107,6 +108,22 @@ TEST(TcpListenLink, TelnetOpensTheNegotiationWhenTheCallerComes) {
   EXPECT_EQ(caller.Read(expected.size()), expected);
 }
 
+TEST(TcpListenLink, NobodyWithinTheWaitLeavesTheLineWithoutCarrier) {
+  VirtualClock clock;
+  LinkOptions options;
+  options.waitSeconds = 1;
+  auto link = Listen(clock, options);
+  ASSERT_NE(link, nullptr);
+  const std::uint16_t port = link->Port();
+  EXPECT_FALSE(link->WaitForCaller());
+  EXPECT_FALSE(link->Listening());
+  link->Poll();
+  EXPECT_EQ(link->ModemLines() & msr::Dcd, 0);
+  // A caller who comes late finds the port closed.
+  TcpCaller late(port);
+  EXPECT_FALSE(late.Connected());
+}
+
 TEST(TcpListenLink, APortInUseIsRefused) {
   VirtualClock clock;
   TestSocket taken(true);
@@ -150,6 +167,38 @@ TEST(TcpLink, ARefusedConnectionIsReported) {
   EXPECT_EQ(TcpLink::Open("127.0.0.1:" + std::to_string(nobody.Port()), clock, {}, why), nullptr);
   EXPECT_EQ(
       why, "cannot connect to 127.0.0.1:" + std::to_string(nobody.Port()) + ": Connection refused");
+}
+
+// A listener whose queue of callers is full takes no more: the next
+// connection is never answered, as a host that is down never answers.
+TEST(TcpLink, AConnectionNeverAnsweredGivesUpAtTheTimeOut) {
+  VirtualClock clock;
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t port = ntohs(a.sin_port);
+  // A backlog of 0 still queues one connection; the second fills the queue
+  // while its handshake is held.
+  TcpCaller first(port);
+  ASSERT_TRUE(first.Connected());
+  std::vector<int> knocking;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    knocking.push_back(fd);
+  }
+  LinkOptions options;
+  options.connectSeconds = 1;
+  std::string why;
+  EXPECT_EQ(TcpLink::Open("127.0.0.1:" + std::to_string(port), clock, options, why), nullptr);
+  EXPECT_EQ(why, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": no answer within 1 s");
+  for (int fd : knocking) ::close(fd);
+  ::close(full);
 }
 
 }  // namespace
