@@ -108,6 +108,105 @@ TEST(TcpListenLink, TelnetOpensTheNegotiationWhenTheCallerComes) {
   EXPECT_EQ(caller.Read(expected.size()), expected);
 }
 
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// A hostile caller on a real socket: it sends a flood of telnet commands as
+// fast as the door takes them and reads whatever comes back, while the door
+// sends its screen. The work is counted, not timed: the bytes each poll
+// takes from the socket, the replies that come back.
+struct FlooderCase {
+  const char* what;
+  std::string prefix;
+  std::string unit;
+  bool lineFault;          // the call ends as a lost carrier
+  std::size_t maxReplies;  // bytes answered beyond the opening offers
+};
+
+class TelnetFlooder : public ::testing::TestWithParam<FlooderCase> {};
+
+TEST_P(TelnetFlooder, IsBoundedInWork) {
+  const FlooderCase& c = GetParam();
+  VirtualClock clock;
+  LinkOptions options;
+  options.telnet = true;
+  auto link = Listen(clock, options);
+  ASSERT_NE(link, nullptr);
+  TcpCaller caller(link->Port());
+  ASSERT_TRUE(link->WaitForCaller());
+  std::string opening;
+  TelnetProtocol().Start(opening);
+  std::string screen;
+  for (int i = 0; i < 3000; ++i) screen.push_back(static_cast<char>('A' + i % 26));
+
+  std::string flood = c.prefix;
+  while (flood.size() < (1u << 20)) flood += c.unit;
+  std::size_t sent = 0;
+  std::size_t shown = 0;
+  std::string back;
+  char buf[65536];
+  for (int round = 0; round < 100000 && !link->Gone(); ++round) {
+    if (sent < flood.size()) {
+      const ssize_t n = ::send(caller.Fd(), flood.data() + sent, flood.size() - sent, MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    while (shown < screen.size() && link->Transmit(static_cast<std::uint8_t>(screen[shown]))) {
+      ++shown;
+    }
+    const std::uint64_t before = link->Received();
+    link->Poll();
+    ASSERT_LE(link->Received() - before, StreamLink::Room + StreamLink::CommandAllowance);
+    ssize_t n = 0;
+    while ((n = ::recv(caller.Fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      back.append(buf, static_cast<std::size_t>(n));
+    }
+    if (sent == flood.size() && shown == screen.size() && link->QueuedOut() == 0 &&
+        link->Received() == flood.size()) {
+      break;
+    }
+  }
+  EXPECT_EQ(link->Gone(), c.lineFault);
+  if (c.lineFault) {
+    EXPECT_EQ(link->ModemLines() & msr::Dcd, 0);
+    // Reading stopped at the fault, not at the end of the flood.
+    EXPECT_LE(link->Received(),
+              TelnetProtocol::MaxSubnegotiation + StreamLink::Room + StreamLink::CommandAllowance);
+    return;
+  }
+  EXPECT_EQ(link->Received(), flood.size());
+  // What came back is the opening, the screen whole and the replies, each
+  // reply a three-byte command.
+  ASSERT_EQ(back.rfind(opening, 0), 0u);
+  std::string text;
+  std::size_t replies = 0;
+  for (std::size_t i = opening.size(); i < back.size(); ++i) {
+    if (static_cast<std::uint8_t>(back[i]) == telnet::Iac && i + 2 < back.size()) {
+      replies += 3;
+      i += 2;
+    } else {
+      text.push_back(back[i]);
+    }
+  }
+  EXPECT_EQ(text, screen);
+  EXPECT_LE(replies, c.maxReplies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelnetFlooder,
+    ::testing::Values(FlooderCase{"UnterminatedSubnegotiation",
+                                  Bytes({telnet::Iac, telnet::Sb, 24}), "x", true, 0},
+                      FlooderCase{"SameRequestAgain", "", Bytes({telnet::Iac, telnet::Do, 24}),
+                                  false, 3},
+                      FlooderCase{"OnAndOff", "",
+                                  Bytes({telnet::Iac, telnet::Do, telnet::Echo, telnet::Iac,
+                                         telnet::Dont, telnet::Echo}),
+                                  false, 3 * TelnetProtocol::MaxAnswers},
+                      FlooderCase{"NoOperations", "", Bytes({telnet::Iac, telnet::Nop}), false, 0}),
+    [](const ::testing::TestParamInfo<FlooderCase>& row) { return std::string(row.param.what); });
+
 TEST(TcpListenLink, NobodyWithinTheWaitLeavesTheLineWithoutCarrier) {
   VirtualClock clock;
   LinkOptions options;
