@@ -62,6 +62,7 @@ struct LinkOptions {
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever
   std::uint32_t connectSeconds = 10;  // tcp: how long a connection may take to be made
+  std::string lockDir = "/var/lock";  // tty: where the ports' lock files are
 };
 
 // COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT

@@ -39,9 +39,9 @@ SettingSource EnvironmentSettings();
 
 // Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
 // and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
-constexpr std::array<std::string_view, 6> KnownSettings = {
-    "KELVARIN_FOSSIL", "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP",
-    "KELVARIN_ROWS",   "KELVARIN_LOG",    "KELVARIN_LOG_LEVEL"};
+constexpr std::array<std::string_view, 7> KnownSettings = {
+    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN", "KELVARIN_SCREEN_DUMP", "KELVARIN_ROWS",
+    "KELVARIN_LOCK_DIR", "KELVARIN_LOG",    "KELVARIN_LOG_LEVEL"};
 
 // A value as a message may show it: control bytes as \xHH, so that a bad
 // value can never drive the terminal the message is read on.

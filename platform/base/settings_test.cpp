@@ -229,6 +229,16 @@ TEST(ReadSettings, HandsEachWingItsPart) {
 
 // An empty value (an unset shell variable) is no value; but a COM port or a
 // drive named with nothing is a mistake the sysop must hear of.
+TEST(ReadSettings, TheLockDirectoryGoesToEverySerialPort) {
+  const std::string dir = fs::temp_directory_path().string();
+  const SettingsRead read = ReadSettings(Env({{"KELVARIN_COM1", "tty:/dev/ttyS0"},
+                                              {"KELVARIN_COM3", "tty:/dev/ttyS2,clocal"},
+                                              {"KELVARIN_LOCK_DIR", dir}}));
+  ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
+  EXPECT_EQ(read.settings.com[0]->link.lockDir, dir);
+  EXPECT_EQ(read.settings.com[2]->link.lockDir, dir);
+}
+
 TEST(ReadSettings, AnEmptyValueIsNotSetButAnEmptyPortOrDriveIsAFault) {
   const SettingsRead plain = ReadSettings(Env({{"KELVARIN_ROWS", ""},
                                                {"KELVARIN_SCREEN", ""},
@@ -330,6 +340,13 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
        "the directory cannot be found: No such file or directory"},
       {{{"KELVARIN_DRIVE_C", "@/plainfile"}}, "KELVARIN_DRIVE_C", "is not a directory"},
       {{{"KELVARIN_LOG_LEVEL", "verbose"}}, "KELVARIN_LOG_LEVEL", "must be info or debug"},
+      // A serial port is taken only where its lock can be made.
+      {{{"KELVARIN_COM1", "tty:/dev/ttyS0"}, {"KELVARIN_LOCK_DIR", "@/missing"}},
+       "KELVARIN_LOCK_DIR",
+       "is not a directory"},
+      {{{"KELVARIN_COM2", "tty:/dev/ttyS1"}, {"KELVARIN_LOCK_DIR", "@/plainfile"}},
+       "KELVARIN_LOCK_DIR",
+       "is not a directory"},
       // A bad port comes before the FOSSIL that lists it.
       {{{"KELVARIN_COM1", "loopback,chip=16750"}, {"KELVARIN_FOSSIL", "1"}},
        "KELVARIN_COM1",
