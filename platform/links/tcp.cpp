@@ -200,6 +200,9 @@ std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock
     if (rc == 0) return std::make_unique<TcpLink>(clock, options, fd);
     error = errno;
     ::close(fd);
+    // A signal to end stops the connecting as it stops a listener's wait:
+    // the door starts without carrier and ends as a lost carrier does.
+    if (EndSignalCount() != 0) return std::make_unique<TcpLink>(clock, options, -1);
   }
   why = "cannot connect to " + host + ":" + std::to_string(port) + ": " +
         (timedOut ? "no answer within " + std::to_string(options.connectSeconds) + " s"
@@ -209,6 +212,7 @@ std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock
 
 TcpLink::TcpLink(const Clock& clock, const LinkOptions& options, int connected)
     : StreamLink(clock, options) {
+  if (connected < 0) return;
   NoDelay(connected);
   Connect(connected, connected, true);
 }

@@ -47,9 +47,11 @@ class TcpListenLink final : public StreamLink {
 class TcpLink final : public StreamLink {
  public:
   // Connects (blocking: this is the program's start-up); null, with the
-  // reason in why, when the connection cannot be made.
+  // reason in why, when the connection cannot be made. A signal to end the
+  // run while it connects gives a link without carrier.
   static std::unique_ptr<TcpLink> Open(std::string_view args, const Clock& clock,
                                        const LinkOptions& options, std::string& why);
+  // connected: the socket, or -1 for a line that never had a caller.
   TcpLink(const Clock& clock, const LinkOptions& options, int connected);
 };
 

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/base/signals.h"
 #include "platform/links/tcp_client_fixture.h"
 #include "platform/links/telnet.h"
 
@@ -270,34 +272,61 @@ TEST(TcpLink, ARefusedConnectionIsReported) {
 
 // A listener whose queue of callers is full takes no more: the next
 // connection is never answered, as a host that is down never answers.
+class UnansweredAddress {
+ public:
+  UnansweredAddress() {
+    full_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(full_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(full_, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(full_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // A backlog of 0 still queues one connection; the next ones fill the
+    // queue while their handshakes are held.
+    for (int i = 0; i < 5; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      knocking_.push_back(fd);
+    }
+  }
+  ~UnansweredAddress() {
+    for (int fd : knocking_) ::close(fd);
+    ::close(full_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int full_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> knocking_;
+};
+
 TEST(TcpLink, AConnectionNeverAnsweredGivesUpAtTheTimeOut) {
   VirtualClock clock;
-  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(full, 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::uint16_t port = ntohs(a.sin_port);
-  // A backlog of 0 still queues one connection; the second fills the queue
-  // while its handshake is held.
-  TcpCaller first(port);
-  ASSERT_TRUE(first.Connected());
-  std::vector<int> knocking;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    knocking.push_back(fd);
-  }
+  UnansweredAddress nobody;
   LinkOptions options;
   options.connectSeconds = 1;
   std::string why;
-  EXPECT_EQ(TcpLink::Open("127.0.0.1:" + std::to_string(port), clock, options, why), nullptr);
-  EXPECT_EQ(why, "cannot connect to 127.0.0.1:" + std::to_string(port) + ": no answer within 1 s");
-  for (int fd : knocking) ::close(fd);
-  ::close(full);
+  EXPECT_EQ(TcpLink::Open(nobody.Address(), clock, options, why), nullptr);
+  EXPECT_EQ(why, "cannot connect to " + nobody.Address() + ": no answer within 1 s");
+}
+
+TEST(TcpLink, ASignalWhileConnectingGivesALineWithoutCarrier) {
+  VirtualClock clock;
+  UnansweredAddress nobody;
+  CatchEndSignals();
+  ::raise(SIGTERM);
+  std::string why;
+  // The default time-out is never waited for.
+  auto link = TcpLink::Open(nobody.Address(), clock, {}, why);
+  ReleaseEndSignals();
+  ASSERT_NE(link, nullptr) << why;
+  link->Poll();
+  EXPECT_EQ(link->ModemLines(), msr::Dsr | msr::Cts);
+  EXPECT_TRUE(link->Transmit('x'));  // into the void
 }
 
 }  // namespace
