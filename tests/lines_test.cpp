@@ -546,6 +546,92 @@ TEST_F(Line, ASignalWhileWaitingForTheCallerEndsWithNoCarrier) {
   EXPECT_NE(log.find(" dropfile=written "), std::string::npos) << log;
 }
 
+// Nobody calls within the listener's wait: the door starts on a line
+// without carrier and ends as it does then, with 99 and the records written
+// back.
+TEST_F(Line, NobodyCallingWithinTheWaitEndsWithNoCarrier) {
+  WriteDropFile("", 30);
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,wait=1"});
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  EXPECT_NE(Stderr().find("KELVARIN_COM1: nobody called within 1 s"), std::string::npos)
+      << Stderr();
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find(" end=\"No carrier\" "), std::string::npos) << log;
+  EXPECT_NE(log.find(" dropfile=written "), std::string::npos) << log;
+}
+
+// A hostile telnet caller floods the door with commands from the moment it
+// connects and reads whatever comes. An endless subnegotiation is a broken
+// line (99, records written back); a request repeated for ever costs the
+// door one answer, and the screen still reaches the caller whole.
+TEST_F(Line, TelnetFloodsEndAsALineFaultOrLeaveTheScreenWhole) {
+  const std::string screen = Recorded();
+  struct Case {
+    const char* what;
+    std::string prefix;
+    std::string unit;
+    int code;
+  };
+  const Case cases[] = {
+      {"endless subnegotiation", "\xFF\xFA\x18", "x", 99},
+      {"the same request for ever", "", "\xFF\xFD\x18", 0},
+      {"an option on and off", "", "\xFF\xFD\x01\xFF\xFE\x01", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDropFile("", 30);
+    // Paced, so that the screen takes half a second and the flood is on
+    // the line while the door still sends.
+    const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet,paced,baud=57600"});
+    const auto port = ListeningPort(dir_ / ".stderr");
+    ASSERT_TRUE(port) << Stderr();
+    const int caller = ConnectTo(*port);
+    ASSERT_GE(caller, 0);
+    std::string flood = c.prefix;
+    while (flood.size() < (1u << 16)) flood += c.unit;
+    std::string back;
+    char buf[65536];
+    std::size_t sent = 0;
+    const auto end = Clock::now() + Patience;
+    for (;;) {
+      // Up to 64 MB: far more than the door could take if the flood held
+      // it, and the door's end comes long before.
+      if (sent < (64u << 20)) {
+        const ssize_t n = send(caller, flood.data() + sent % flood.size(),
+                               flood.size() - sent % flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+      }
+      pollfd p{caller, POLLIN, 0};
+      if (poll(&p, 1, 1) > 0) {
+        const ssize_t n = recv(caller, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) back.append(buf, static_cast<std::size_t>(n));
+      }
+      if (Clock::now() > end) break;
+    }
+    close(caller);
+    EXPECT_EQ(WaitFor(door).code, c.code) << Stderr();
+    EXPECT_NE(ReadAll(dir_ / ".log").find(" dropfile=written "), std::string::npos);
+    if (c.code != 0) continue;
+    // The screen, with the telnet commands taken out and FFh undoubled.
+    std::string text;
+    std::size_t commands = 0;
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      if (back[i] != '\xFF') {
+        text.push_back(back[i]);
+      } else if (i + 1 < back.size() && back[i + 1] == '\xFF') {
+        text.push_back(back[++i]);
+      } else {
+        ++commands;
+        i += 2;
+      }
+    }
+    EXPECT_EQ(text, screen);
+    // The opening offers and at most the answers the protocol allows.
+    EXPECT_LE(commands, 5u + 16u);
+  }
+}
+
 // ---- descriptors the host hands over -------------------------------------------------
 
 // The host runs the door on its caller's terminal: standard input and output
@@ -651,6 +737,30 @@ TEST_F(Line, PtyAsASerialDeviceWithClocalCarriesTheScreen) {
   close(master);
   EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
   EXPECT_EQ(got.bytes, screen);
+}
+
+// A port another program has (its lock file names a live process) is
+// refused before the door starts, and the other program's lock stays.
+TEST_F(Line, ABusySerialPortIsRefusedByItsLockFile) {
+  WriteDropFile("", 30);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string path = ttyname(slave);
+  const fs::path locks = dir_ / "locks";
+  fs::create_directory(locks);
+  const fs::path lock = locks / ("LCK.." + path.substr(5).replace(3, 1, "_"));
+  const std::string owner = "         1\n";  // the first process always lives
+  std::ofstream(lock) << owner;
+  const pid_t door =
+      Door({"KELVARIN_COM1=tty:" + path + ",clocal", "KELVARIN_LOCK_DIR=" + locks.string()});
+  EXPECT_EQ(WaitFor(door).code, 1) << Stderr();
+  EXPECT_NE(Stderr().find(path + " is in use: " + lock.string() + " is held by process 1"),
+            std::string::npos)
+      << Stderr();
+  EXPECT_EQ(ReadAll(lock), owner);
+  close(slave);
+  close(master);
 }
 
 // CP437 as UTF-8: decoded, the caller's text is the CP437 screen character

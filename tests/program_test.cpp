@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,61 @@ TEST_F(Program, TheToolRefusesAFileADoorHolds) {
   EXPECT_NE(refused.err.find("in use by another program"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadAll(file), before);
   EXPECT_EQ(RunIn(dir_, {make, "make", "board-totals", description, file.string()}).code, 0);
+}
+
+// A host file the tool rewrites stays the file it was: the same inode, its
+// mode and owner, only the record new. A new one is made owner-only.
+TEST_F(Program, TheToolRewritesAHostFileInPlace) {
+  const std::string make = std::string(KELVARIN_TOOL);
+  const std::string description = std::string(KELVARIN_SOURCE_DIR) + "/examples/bbs.dat.txt";
+  const fs::path made = dir_ / "made.dat";
+  ASSERT_EQ(RunIn(dir_, {make, "make", "board-totals", description, made.string()}).code, 0);
+  const std::string record = ReadAll(made);
+  struct Case {
+    const char* what;
+    mode_t mode;  // 0: no file there before
+    std::string before;
+  };
+  const Case cases[] = {
+      {"owner only", 0600, std::string(record.size(), 'x')},
+      {"group readable", 0640, "short"},
+      {"new", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir_ / (std::string(c.what) + ".dat");
+    struct stat before {};
+    if (c.mode != 0) {
+      std::ofstream(file, std::ios::binary) << c.before;
+      ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+    }
+    const Result r = RunIn(dir_, {make, "make", "board-totals", description, file.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadAll(file), record);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode != 0 ? c.mode : 0600u);
+    if (c.mode != 0) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+  // Nothing else is left beside them.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().string().find(".dat."), std::string::npos) << entry.path();
+  }
+}
+
+// A FIFO at OUT is refused at once; nothing waits for a reader.
+TEST_F(Program, TheToolRefusesAFifo) {
+  const fs::path fifo = dir_ / "fifo.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string description = std::string(KELVARIN_SOURCE_DIR) + "/examples/bbs.dat.txt";
+  const Result r =
+      RunIn(dir_, {std::string(KELVARIN_TOOL), "make", "board-totals", description, fifo.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // ---- the door on a node ----------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "host/bridge.h"
 #include "host/drop_file.h"
 #include "platform/dos/file.h"
+#include "platform/dos/own_files.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "tools/record_text.h"
@@ -81,7 +81,9 @@ make  writes OUT, one record of KIND, from DESCRIPTION: "Name = value" lines
       ignored; texts in double quotes, printable ASCII as it is and any
       other byte (CP437 characters, ESC) as \xNN, \" and \\ for a quote and
       a backslash; numbers in decimal or 0x hexadecimal. Fields not given are
-      zero. OUT is replaced only when the whole description is good.
+      zero. OUT is written only when the whole description is good: an
+      existing OUT in place, keeping its mode and owner (what follows its
+      first record stays), a new one owner-only.
 
 convert writes OUT, the door information record the door reads when it runs
       from DROPFILE (a host's DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or
@@ -181,60 +183,61 @@ int Dump(const std::vector<std::string_view>& args) {
   return std::cout ? ExitOk : ExitFileError;
 }
 
-// Writes the record next to OUT and renames it into place, so OUT is either
-// the old file or the whole new record, never a part of one. An OUT that is
-// there already is held with all sharing denied meanwhile, as a door holds a
-// host file it writes back: a door that has the file open makes the tool
-// refuse, and a door that comes while it writes waits for its next try.
+// An OUT that is there already is a host file: it is rewritten in place,
+// as a door writes one back, held with all DOS sharing denied, so that its
+// mode and owner (a 0600 file the board's user owns) stay, a door that has
+// it open makes the tool refuse, and a door that comes while it writes
+// waits for its next try. A new OUT is made whole under a temporary name
+// beside it and renamed into place, owner-only unless the umask asks for
+// less, so it is either not there or the whole record.
 bool WriteWhole(const std::string& out, const std::vector<std::uint8_t>& bytes) {
-  platform::RecordFile held;
   struct stat existing {};
-  if (::stat(out.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    platform::SetFileModeByte(0x12);
-    held.Assign(out);
-    held.Reset(1);
-    const std::uint16_t code = platform::IOResult();
-    platform::SetFileModeByte(2);
-    if (code == platform::doserr::AccessDenied && (existing.st_mode & 0222) != 0) {
-      Err() << Program << ": " << out
-            << ": in use by another program (a door on line?); nothing was written\n";
+  if (::stat(out.c_str(), &existing) != 0) {
+    if (errno != ENOENT) {
+      Err() << Program << ": " << out << ": cannot write: " << Reason() << "\n";
       return false;
     }
-  }
-  std::string temp = out + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    Err() << Program << ": " << out << ": cannot create a temporary file beside it: " << Reason()
-          << "\n";
+    const std::string why = platform::WriteWholeFile(
+        out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (why.empty()) {
+      return true;
+    }
+    Err() << Program << ": " << out << ": cannot write: " << why << "\n";
     return false;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  // A FIFO would hold the tool until somebody read it, a device would take
+  // the record wherever it goes.
+  if (!S_ISREG(existing.st_mode)) {
+    Err() << Program << ": " << out << ": is not a regular file; nothing was written\n";
+    return false;
   }
-  ok = ok && fsync(fd) == 0;
-  const int saved = errno;
-  ok = (close(fd) == 0) && ok;
-  if (ok && std::rename(temp.c_str(), out.c_str()) == 0) {
-    return true;
+  platform::RecordFile held;
+  platform::SetFileModeByte(0x12);
+  held.Assign(out);
+  held.Reset(bytes.size());
+  std::uint16_t code = platform::IOResult();
+  platform::SetFileModeByte(2);
+  if (code == platform::doserr::AccessDenied) {
+    Err() << Program << ": " << out
+          << ((existing.st_mode & 0222) != 0
+                  ? ": in use by another program (a door on line?); nothing was written\n"
+                  : ": is read-only; nothing was written\n");
+    return false;
   }
-  if (!ok) {
-    errno = saved;
+  if (code == 0) {
+    held.Write(bytes);
+    code = platform::IOResult();
   }
-  Err() << Program << ": " << out << ": cannot write: " << Reason() << "\n";
-  unlink(temp.c_str());
-  return false;
+  if (held.IsOpen()) {
+    held.Close();
+    const std::uint16_t closed = platform::IOResult();
+    code = code != 0 ? code : closed;
+  }
+  if (code != 0) {
+    Err() << Program << ": " << out << ": cannot write (DOS error " << code << ")\n";
+    return false;
+  }
+  return true;
 }
 
 int Make(const std::vector<std::string_view>& args) {

@@ -180,11 +180,25 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
         return std::nullopt;
       }
       setting.link.stallSeconds = n;
+    } else if (name == "wait" && setting.kind == "tcp-listen") {
+      if (!ParseNumber(arg, 10, n) || n == 0 || n > 86400) {
+        why = "wait must be 1 to 86400 seconds";
+        return std::nullopt;
+      }
+      setting.link.waitSeconds = n;
+    } else if (name == "timeout" && setting.kind == "tcp") {
+      if (!ParseNumber(arg, 10, n) || n == 0 || n > 3600) {
+        why = "timeout must be 1 to 3600 seconds";
+        return std::nullopt;
+      }
+      setting.link.connectSeconds = n;
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
             (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
-            (setting.kind == "tty" ? ", clocal" : "") + ")";
+            (setting.kind == "tty" ? ", clocal" : "") +
+            (setting.kind == "tcp-listen" ? ", wait=" : "") +
+            (setting.kind == "tcp" ? ", timeout=" : "") + ")";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;

@@ -25,6 +25,11 @@
 //            stall=SECONDS         a caller who takes nothing for that long
 //                                  is gone (default 120, 0: never; not loopback)
 //            clocal                the device has no modem lines (tty only)
+//            wait=SECONDS          tcp-listen: nobody called within that time,
+//                                  the door starts without carrier
+//                                  (default: wait for ever)
+//            timeout=SECONDS       tcp: the connection not made within that
+//                                  time is an error (default 10)
 //            trace=PATH            the chip's register writes, interrupt line and
 //                                  traffic, stamped with emulated time, to PATH
 //                                  (- for stderr)
@@ -52,9 +57,12 @@ struct UartConfig {
 // The caller's line as its options ask for it.
 struct LinkOptions {
   bool telnet = false;
-  bool utf8 = false;                 // CP437 goes out as UTF-8
-  bool clocal = false;               // a serial device without modem lines
-  std::uint32_t stallSeconds = 120;  // 0: a caller never counts as gone for being slow
+  bool utf8 = false;                  // CP437 goes out as UTF-8
+  bool clocal = false;                // a serial device without modem lines
+  std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
+  std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever
+  std::uint32_t connectSeconds = 10;  // tcp: how long a connection may take to be made
+  std::string lockDir = "/var/lock";  // tty: where the ports' lock files are
 };
 
 // COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT

@@ -163,6 +163,7 @@ Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
 }
 
 Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
+  const std::optional<std::string> lockDir = Given(lookup, "KELVARIN_LOCK_DIR");
   for (int port = 0; port < 8; ++port) {
     const std::string name = "KELVARIN_COM" + std::to_string(port + 1);
     const std::optional<std::string> value = lookup(name);
@@ -171,6 +172,19 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
     std::string why;
     std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
     if (!setting) return SettingFault{name, *value, why};
+    if (setting->kind == "tty") {
+      if (lockDir) setting->link.lockDir = *lockDir;
+      // A serial port is shared as every program on the system shares it,
+      // by its lock file; without the directory the door could take a
+      // port another program is using.
+      struct stat st {};
+      if (::stat(setting->link.lockDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return lockDir ? SettingFault{"KELVARIN_LOCK_DIR", *lockDir, "is not a directory"}
+                       : SettingFault{name, *value,
+                                      "the lock directory " + setting->link.lockDir +
+                                          " does not exist (KELVARIN_LOCK_DIR names another)"};
+      }
+    }
     for (int before = 0; before < port; ++before) {
       const std::optional<ComPortSetting>& other = settings.com[before];
       if (!other) continue;

@@ -39,10 +39,10 @@ SettingSource EnvironmentSettings();
 
 // Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
 // and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
-constexpr std::array<std::string_view, 9> KnownSettings = {
-    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",   "KELVARIN_SCREEN_DUMP",
-    "KELVARIN_ROWS",     "KELVARIN_LOG",      "KELVARIN_LOG_LEVEL",
-    "KELVARIN_DROPFILE", "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"};
+constexpr std::array<std::string_view, 10> KnownSettings = {
+    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",   "KELVARIN_SCREEN_DUMP", "KELVARIN_ROWS",
+    "KELVARIN_LOCK_DIR", "KELVARIN_LOG",      "KELVARIN_LOG_LEVEL",   "KELVARIN_DROPFILE",
+    "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"};
 
 // A value as a message may show it: control bytes as \xHH, so that a bad
 // value can never drive the terminal the message is read on.

@@ -77,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "loopback,stall=5", "tty", "tty:/dev/ttyS0,clocal=1", "tcp:host:23,clocal",
                       "stdio:x", "fd", "fd:x", "tcp:host", "tcp-listen:host:70000", "tcp:host:0",
                       "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
-                      "serial:/dev/ttyS0", "tcp-listen::2323"));
+                      "serial:/dev/ttyS0", "tcp-listen::2323", "tcp-listen:*:23,wait=0",
+                      "tcp-listen:*:23,wait=x", "tcp-listen:*:23,wait=86401", "tcp:host:23,wait=5",
+                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0", "tcp:host:23,timeout=",
+                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5"));
 
 struct LinkCase {
   const char* value;
@@ -88,6 +91,8 @@ struct LinkCase {
   bool clocal;
   std::uint32_t stall;
   bool paced;
+  std::uint32_t wait = 0;
+  std::uint32_t timeout = 10;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -103,6 +108,8 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->link.clocal, c.clocal);
   EXPECT_EQ(setting->link.stallSeconds, c.stall);
   EXPECT_EQ(setting->uart.paced, c.paced);
+  EXPECT_EQ(setting->link.waitSeconds, c.wait);
+  EXPECT_EQ(setting->link.connectSeconds, c.timeout);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
                       LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
                       LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
-                               false, false, true, 120, true}));
+                               false, false, true, 120, true},
+                      LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
+                               true, false, false, 120, false, 300},
+                      LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
+                               false, false, 120, false, 0, 3}));
 
 // ---- the FOSSIL service's ports --------------------------------------------------
 
@@ -218,6 +229,16 @@ TEST(ReadSettings, HandsEachWingItsPart) {
 
 // An empty value (an unset shell variable) is no value; but a COM port or a
 // drive named with nothing is a mistake the sysop must hear of.
+TEST(ReadSettings, TheLockDirectoryGoesToEverySerialPort) {
+  const std::string dir = fs::temp_directory_path().string();
+  const SettingsRead read = ReadSettings(Env({{"KELVARIN_COM1", "tty:/dev/ttyS0"},
+                                              {"KELVARIN_COM3", "tty:/dev/ttyS2,clocal"},
+                                              {"KELVARIN_LOCK_DIR", dir}}));
+  ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
+  EXPECT_EQ(read.settings.com[0]->link.lockDir, dir);
+  EXPECT_EQ(read.settings.com[2]->link.lockDir, dir);
+}
+
 TEST(ReadSettings, AnEmptyValueIsNotSetButAnEmptyPortOrDriveIsAFault) {
   const SettingsRead plain = ReadSettings(Env({{"KELVARIN_ROWS", ""},
                                                {"KELVARIN_SCREEN", ""},
@@ -364,6 +385,13 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_HOST_LINE", "stall=forever"}},
        "KELVARIN_HOST_LINE",
        "stall must be 0 to 86400 seconds"},
+      // A serial port is taken only where its lock can be made.
+      {{{"KELVARIN_COM1", "tty:/dev/ttyS0"}, {"KELVARIN_LOCK_DIR", "@/missing"}},
+       "KELVARIN_LOCK_DIR",
+       "is not a directory"},
+      {{{"KELVARIN_COM2", "tty:/dev/ttyS1"}, {"KELVARIN_LOCK_DIR", "@/plainfile"}},
+       "KELVARIN_LOCK_DIR",
+       "is not a directory"},
       // A bad port comes before the FOSSIL that lists it.
       {{{"KELVARIN_COM1", "loopback,chip=16750"}, {"KELVARIN_FOSSIL", "1"}},
        "KELVARIN_COM1",

@@ -166,7 +166,10 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
     auto* listener = dynamic_cast<TcpListenLink*>(a.link);
     if (listener == nullptr) continue;
     SysopMessage(a.name + ": waiting for a caller on " + listener->Address());
-    listener->WaitForCaller();
+    if (!listener->WaitForCaller() && EndSignalCount() == 0) {
+      SysopMessage(a.name + ": nobody called within " + std::to_string(a.setting.link.waitSeconds) +
+                   " s; the door starts without carrier");
+    }
   }
   for (const Attached& a : ports) {
     Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -183,16 +184,26 @@ void StreamLink::Flush() {
 
 void StreamLink::ReadIncoming() {
   std::uint8_t buf[Room];
+  // A poll takes at most what the input queue has room for and a run of
+  // telnet commands beside it, counting the bytes the protocol swallows:
+  // otherwise a caller sending nothing but commands keeps the door reading
+  // while the queue never fills, and the door's own work waits.
+  std::size_t budget = Room - (in_.size() - inPos_) + CommandAllowance;
   // Telnet answers go out beside the door's own bytes: a caller who sends
   // requests and reads nothing is not read any further while the answers
   // wait, so neither side's queue grows without end.
-  while (!gone_ && in_.size() - inPos_ < Room && QueuedOut() < Room) {
-    const std::size_t want = Room - (in_.size() - inPos_);
+  while (!gone_ && budget > 0 && in_.size() - inPos_ < Room && QueuedOut() < Room) {
+    const std::size_t want = std::min({Room - (in_.size() - inPos_), budget, sizeof buf});
     const ssize_t n =
         inSocket_ ? ::recv(in_fd_, buf, want, MSG_DONTWAIT) : ::read(in_fd_, buf, want);
     if (n > 0) {
+      budget -= static_cast<std::size_t>(n);
+      received_ += static_cast<std::uint64_t>(n);
       if (options_.telnet) {
         telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
+        // A subnegotiation without end is a line gone bad, as noise is on
+        // a modem: the call ends as a lost carrier does.
+        if (telnet_.Fault()) HangUp();
       } else {
         in_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
       }

@@ -29,6 +29,9 @@ class StreamLink : public Link, public WaitSource {
  public:
   // What the link queues each way.
   static constexpr std::size_t Room = 4096;
+  // What a poll reads beyond the room in the input queue, for telnet
+  // commands that never reach it.
+  static constexpr std::size_t CommandAllowance = 4096;
 
   StreamLink(const Clock& clock, const LinkOptions& options);
   ~StreamLink() override;
@@ -48,6 +51,8 @@ class StreamLink : public Link, public WaitSource {
   const LinkOptions& Options() const { return options_; }
   const TelnetProtocol& Telnet() const { return telnet_; }
   std::size_t QueuedOut() const { return out_.size() - outPos_; }
+  // Bytes taken from the caller's descriptor, telnet commands included.
+  std::uint64_t Received() const { return received_; }
   // Waits, in real time and at most maxWait, for the queue to leave. The
   // end of the program does this, so that the door's last words reach the
   // caller.
@@ -89,6 +94,7 @@ class StreamLink : public Link, public WaitSource {
   bool changed_ = false;
   std::string in_;
   std::size_t inPos_ = 0;
+  std::uint64_t received_ = 0;
   std::string out_;
   std::size_t outPos_ = 0;
   TimeNs lastFlush_ = Never;

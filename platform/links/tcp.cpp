@@ -3,6 +3,7 @@
 #include "platform/base/signals.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace platform {
@@ -108,14 +110,29 @@ TcpListenLink::~TcpListenLink() {
   if (listener_ >= 0) ::close(listener_);
 }
 
-void TcpListenLink::WaitForCaller() {
+bool TcpListenLink::WaitForCaller() {
   // A signal to end stops the wait: the door then starts without carrier,
   // and ends as it does when nobody is on the line.
+  const std::uint32_t limit = Options().waitSeconds;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   while (Listening() && EndSignalCount() == 0) {
+    int timeout = -1;
+    if (limit != 0) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      timeout = static_cast<int>(left.count());
+    }
     pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    if (::poll(&p, 1, timeout) < 0 && errno != EINTR) break;
     Poll();
   }
+  if (!Listening()) return true;
+  // Nobody came: the port closes, so a caller who comes while the door
+  // runs without carrier is refused instead of finding a screen half gone.
+  ::close(listener_);
+  listener_ = -1;
+  return false;
 }
 
 void TcpListenLink::PollKind() {
@@ -143,33 +160,59 @@ std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock
   AddressList addresses;
   if (!Resolve(host, port, false, addresses, why)) return nullptr;
   int error = 0;
+  bool timedOut = false;
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
+    // Made without blocking, so that an address that never answers costs
+    // the time-out and not the system's minutes of retries.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINTR) {
+    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
       // The connection goes on being made; its outcome comes as writability.
-      pollfd p{fd, POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      const auto end =
+          std::chrono::steady_clock::now() + std::chrono::seconds(options.connectSeconds);
+      error = ETIMEDOUT;
+      while (EndSignalCount() == 0) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;  // the time left is looked at again
+        if (ready < 0) {
+          error = errno;
+          break;
+        }
+        socklen_t len = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        break;
       }
-      socklen_t len = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      if (EndSignalCount() != 0) error = EINTR;
+      timedOut = error == ETIMEDOUT;
       rc = error == 0 ? 0 : -1;
       errno = error;
     }
     if (rc == 0) return std::make_unique<TcpLink>(clock, options, fd);
     error = errno;
     ::close(fd);
+    // A signal to end stops the connecting as it stops a listener's wait:
+    // the door starts without carrier and ends as a lost carrier does.
+    if (EndSignalCount() != 0) return std::make_unique<TcpLink>(clock, options, -1);
   }
-  why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error);
+  why = "cannot connect to " + host + ":" + std::to_string(port) + ": " +
+        (timedOut ? "no answer within " + std::to_string(options.connectSeconds) + " s"
+                  : std::string(std::strerror(error)));
   return nullptr;
 }
 
 TcpLink::TcpLink(const Clock& clock, const LinkOptions& options, int connected)
     : StreamLink(clock, options) {
+  if (connected < 0) return;
   NoDelay(connected);
   Connect(connected, connected, true);
 }

@@ -41,7 +41,7 @@ void TelnetProtocol::Encode(std::uint8_t byte, std::string& out) {
 void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& data,
                             std::string& replies) {
   using namespace telnet;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !fault_; ++i) {
     const std::uint8_t b = in[i];
     switch (reading_) {
       case Reading::AfterCr:
@@ -66,6 +66,7 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
           reading_ = Reading::Option;
         } else if (b == Sb) {
           reading_ = Reading::Sub;
+          subLength_ = 0;
         } else {
           reading_ = Reading::Data;  // NOP, data mark, break, go ahead, ...: nothing to do
         }
@@ -76,9 +77,11 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
         break;
       case Reading::Sub:
         // Subnegotiations answer options we never agreed to: skipped whole.
+        if (++subLength_ > MaxSubnegotiation) fault_ = true;
         if (b == Iac) reading_ = Reading::SubIac;
         break;
       case Reading::SubIac:
+        if (++subLength_ > MaxSubnegotiation) fault_ = true;
         reading_ = b == Se ? Reading::Data : Reading::Sub;
         break;
     }
@@ -87,6 +90,15 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
 
 void TelnetProtocol::Negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies) {
   using namespace telnet;
+  const bool oursSide = verb == Do || verb == Dont;
+  std::uint8_t& last = oursSide ? lastAskedOurs_[option] : lastAskedTheirs_[option];
+  std::uint8_t& answers = oursSide ? answersOurs_[option] : answersTheirs_[option];
+  // The same request again, with nothing asked in between, has had its
+  // answer: answering it anew is what lets two ends reflect each other's
+  // commands for ever.
+  if (verb == last || answers >= MaxAnswers) return;
+  last = verb;
+  const std::size_t before = replies.size();
   switch (verb) {
     case Do:
       if (!WeDo(option)) {
@@ -95,7 +107,7 @@ void TelnetProtocol::Negotiate(std::uint8_t verb, std::uint8_t option, std::stri
         ours_[option] = Yes;
         Put(replies, Iac, Will, option);
       } else {
-        ours_[option] = Yes;  // the answer to our offer, or a repeat
+        ours_[option] = Yes;  // the answer to our offer
       }
       break;
     case Dont:
@@ -117,6 +129,7 @@ void TelnetProtocol::Negotiate(std::uint8_t verb, std::uint8_t option, std::stri
       theirs_[option] = No;
       break;
   }
+  if (replies.size() != before) ++answers;
 }
 
 }  // namespace platform

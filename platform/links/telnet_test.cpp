@@ -86,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "", Bytes({Iac, Wont, Echo, Iac, Dont, Binary})},
         DecodeCase{"a repeated request after agreement is quiet",
                    Bytes({Iac, Do, Echo, Iac, Do, Echo}), "", ""},
+        DecodeCase{"a repeated refusal is given once",
+                   Bytes({Iac, Do, 24, Iac, Do, 24, Iac, Will, 31, Iac, Will, 31, Iac, Do, 24}), "",
+                   Bytes({Iac, Wont, 24, Iac, Dont, 31})},
+        DecodeCase{"a request asked again after another is answered again",
+                   Bytes({Iac, Do, 24, Iac, Dont, 24, Iac, Do, 24}), "",
+                   Bytes({Iac, Wont, 24, Iac, Wont, 24})},
         DecodeCase{"subnegotiation is skipped whole",
                    Bytes({'a', Iac, Sb, 24, 0, 'x', Iac, Iac, 'y', Iac, Se, 'b'}), "ab", ""},
         DecodeCase{"other commands vanish", Bytes({'a', Iac, Nop, Iac, 249, Iac, 243, 'b'}), "ab",
@@ -97,6 +103,85 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// A caller who sends commands for ever: what it costs, counted in replies
+// and in whether the line still counts as sound.
+struct FloodCase {
+  const char* what;
+  std::string prefix;
+  std::string unit;  // repeated until 1 MB has been sent
+  std::size_t maxReplies;
+  bool fault;
+  std::size_t dataPerUnit;
+};
+
+class TelnetFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(TelnetFlood, CostsBoundedReplies) {
+  const FloodCase& c = GetParam();
+  TelnetProtocol t;
+  std::string opening;
+  t.Start(opening);
+  std::string data;
+  std::string replies;
+  const auto feed = [&](const std::string& bytes) {
+    t.Decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), data, replies);
+  };
+  feed(c.prefix);
+  std::string chunk;
+  while (chunk.size() < 4096) chunk += c.unit;
+  std::size_t units = 0;
+  for (std::size_t sent = 0; sent < (1u << 20); sent += chunk.size()) {
+    feed(chunk);
+    units += chunk.size() / c.unit.size();
+  }
+  EXPECT_LE(replies.size(), c.maxReplies);
+  EXPECT_EQ(t.Fault(), c.fault);
+  EXPECT_EQ(data.size(), c.fault ? 0 : units * c.dataPerUnit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelnetFlood,
+    ::testing::Values(
+        FloodCase{"the same refused request", "", Bytes({Iac, Do, 24}), 3, false, 0},
+        FloodCase{"the same agreed request", "", Bytes({Iac, Will, Binary}), 0, false, 0},
+        FloodCase{"an option on and off", "",
+                  Bytes({Iac, Do, Echo, Iac, Dont, Echo, Iac, Will, Binary, Iac, Wont, Binary}),
+                  2 * 3 * TelnetProtocol::MaxAnswers, false, 0},
+        FloodCase{"a refused option asked and withdrawn", "",
+                  Bytes({Iac, Do, 24, Iac, Dont, 24, Iac, Will, 31, Iac, Wont, 31}),
+                  2 * 3 * TelnetProtocol::MaxAnswers, false, 0},
+        FloodCase{"an unterminated subnegotiation", Bytes({Iac, Sb, 24}), "x", 0, true, 0},
+        FloodCase{"doubled FF inside a subnegotiation", Bytes({Iac, Sb, 24}), Bytes({Iac, Iac}), 0,
+                  true, 0},
+        FloodCase{"short subnegotiations", "", Bytes({Iac, Sb, 24, 0, 'v', 't', Iac, Se}), 0, false,
+                  0},
+        FloodCase{"no-operations between data", "", Bytes({Iac, Nop, 'a'}), 0, false, 1}),
+    [](const ::testing::TestParamInfo<FloodCase>& row) {
+      std::string name;
+      for (const char* p = row.param.what; *p != 0; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+      }
+      return name;
+    });
+
+TEST(TelnetProtocol, ASubnegotiationIsTakenUpToItsLimit) {
+  // IAC SB, then the option, its bytes and IAC SE count to the limit.
+  for (const std::size_t length :
+       {TelnetProtocol::MaxSubnegotiation, TelnetProtocol::MaxSubnegotiation + 1}) {
+    SCOPED_TRACE(length);
+    TelnetProtocol t;
+    std::string in = Bytes({Iac, Sb, 24});
+    in.append(length - 3, 'x');
+    in += Bytes({Iac, Se, 'k'});
+    std::string data;
+    std::string replies;
+    t.Decode(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), data, replies);
+    const bool within = length <= TelnetProtocol::MaxSubnegotiation;
+    EXPECT_EQ(t.Fault(), !within);
+    EXPECT_EQ(data, within ? "k" : "");
+  }
+}
 
 TEST(TelnetProtocol, AsksAgainAfterARefusalOnlyWhenAsked) {
   TelnetProtocol t;

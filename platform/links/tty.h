@@ -7,8 +7,18 @@
 // What the chip sets reaches the device at the next idle point: the chip's
 // power-on state (DTR off, five data bits) that the host's programming
 // replaces at once never touches the line, so a modem is not hung up by the
-// door's own start. The device is left as the door leaves it: closing it
-// does not drop DTR (the host goes on with its caller).
+// door's own start. Closing the device does not drop DTR (the host goes on
+// with its caller); its termios is put back as the door found it.
+//
+// A serial port is shared the way Linux programs share one: by a lock file
+// LCK..NAME in the lock directory (NAME the device's name under /dev, with
+// '/' made '_', so /dev/pts/3 is LCK..pts_3), holding the owner's process
+// number as ten digits and a newline, and held with flock for as long as
+// the door has the port. A lock whose process still lives, or that is held,
+// makes the port busy; one left by a process that has gone is taken over.
+// The device's exclusive mode comes on before anything about it is set, but
+// root opens a device in exclusive mode all the same, so the lock file is
+// what keeps two programs apart.
 #pragma once
 
 #include <termios.h>
@@ -27,7 +37,10 @@ class TtyLink final : public StreamLink {
   // Null, with the reason in why, when the device cannot be opened.
   static std::unique_ptr<TtyLink> Open(std::string_view args, const Clock& clock,
                                        const LinkOptions& options, std::string& why);
-  TtyLink(const Clock& clock, const LinkOptions& options, int fd);
+  // Takes over fd (the device, in exclusive mode, found with saved) and
+  // lockFd (its lock file at lockPath, or -1 for none).
+  TtyLink(const Clock& clock, const LinkOptions& options, int fd, const termios& saved,
+          int lockFd = -1, std::string lockPath = {});
   // The host keeps the device open after the door: its exclusive mode must
   // not outlive the door, or the next open of the port is refused.
   ~TtyLink() override;
@@ -41,12 +54,17 @@ class TtyLink final : public StreamLink {
   static speed_t SpeedFor(std::uint32_t divisor);
   // The device's termios for a divisor and the LCR's format bits.
   static void ApplyFormat(termios& t, std::uint32_t divisor, std::uint8_t lcr, bool clocal);
+  // The lock file's name for a device path: LCK..ttyS0, LCK..pts_3.
+  static std::string LockName(const std::string& device);
 
  protected:
   void PollKind() override;
 
  private:
   int fd_;
+  termios saved_;
+  int lockFd_;
+  std::string lockPath_;
   bool controlPending_ = false;
   bool dtr_ = false;
   bool rts_ = false;
