@@ -201,6 +201,9 @@ void CheckLog(Report& report, const platform::Settings& settings) {
   }
   const platform::LogTarget target = platform::PlanLogTarget(settings, screen);
   report.Line("log: " + target.name);
+  if (target.fd < 0 && !target.syslog && !settings.log.path) {
+    report.Warning("no run would leave a word anywhere: set KELVARIN_LOG");
+  }
   if (!settings.log.path) return;
   const std::string& path = *settings.log.path;
   const std::size_t slash = path.rfind('/');
