@@ -147,6 +147,10 @@ void DrainWhileMoving(comm::PortRef port) {
   comm::TickTimer signalled;
   bool signalSeen = false;
   std::uint16_t waiting = Unsent(port);
+  if (platform::RunLogDebug() && !AllLeft(port)) {
+    platform::NoteRunDebug("drain: waiting for the caller to take the last " +
+                           std::to_string(waiting) + " bytes and the line's queue");
+  }
   while (!AllLeft(port) && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
     if (platform::EndSignalCount() != 0) {
       if (!signalSeen) comm::StartTimer(signalled, SignalDrainTicks);

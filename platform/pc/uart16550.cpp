@@ -32,6 +32,8 @@ inline std::uint8_t Uart16550::ReadLineStatus() {
   if (lsrErrors_ != 0) [[unlikely]]
     return ReadLineStatusClearingErrors();
   machine_.NotePoll();
+  if ((lsr_ & lsr::Temt) && lineQueues_) [[unlikely]]
+    return WithTheLine(lsr_);
   return lsr_;
 }
 
@@ -101,10 +103,20 @@ inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
 }
 
 std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
-  const std::uint8_t v = lsr_;
+  const std::uint8_t v = lineQueues_ ? WithTheLine(lsr_) : lsr_;
   lsrErrors_ = 0;
   Update();
   machine_.NotePoll();
+  return v;
+}
+
+std::uint8_t Uart16550::WithTheLine(std::uint8_t v) {
+  // The door takes an empty transmitter for "the caller has it": on a
+  // serial line that is so once the stop bit is out. A socket or a
+  // terminal still holds what the chip gave it, so the transmitter counts
+  // as empty only when the line has passed that on as well, and a caller
+  // who hangs up before then is seen to have missed it.
+  if ((v & lsr::Temt) && !link_->Drained()) v = static_cast<std::uint8_t>(v & ~lsr::Temt);
   return v;
 }
 
@@ -373,6 +385,10 @@ void Uart16550::Rewire() {
   gateOpen_ = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2;
   direct_ = !config_.paced && link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) &&
             trace_ == nullptr;
+  // In loop mode nothing goes to the line, and with a break held the chip
+  // shifts into the void: the line's queue does not matter then (a break
+  // is timed by TEMT with interrupts off, and must not wait on a caller).
+  lineQueues_ = link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) && link_->Queues();
   slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
   slow_ = timed_ || slowPath_;
 }
