@@ -295,6 +295,7 @@ void DoorExitHandler() {
   platform::TextScreen& screen = platform::Screen();
   if (flags.SavedVideoMode != screen.VideoMode()) screen.SetTextMode(flags.SavedVideoMode);
   console::CurrentAttribute() = flags.SavedTextAttr;
+  console::SilenceBell();
   platform::Registers regs;
   regs.ax = 0x0100;  // set cursor type: underline, scan lines 6 to 7
   regs.cx = 0x0607;
