@@ -32,8 +32,6 @@ inline std::uint8_t Uart16550::ReadLineStatus() {
   if (lsrErrors_ != 0) [[unlikely]]
     return ReadLineStatusClearingErrors();
   machine_.NotePoll();
-  if ((lsr_ & lsr::Temt) && lineQueues_) [[unlikely]]
-    return WithTheLine(lsr_);
   return lsr_;
 }
 
@@ -96,7 +94,10 @@ std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
 }
 
 inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
-  if (reg == uart_reg::Lsr) return ReadLineStatus();
+  if (reg == uart_reg::Lsr) {
+    if (lineQueues_ && lsrErrors_ == 0) return WithTheLine(ReadLineStatus());
+    return ReadLineStatus();
+  }
   if (reg == uart_reg::Iir) return ReadInterruptId();
   if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
   return ReadRegister(reg);
@@ -389,7 +390,9 @@ void Uart16550::Rewire() {
   // shifts into the void: the line's queue does not matter then (a break
   // is timed by TEMT with interrupts off, and must not wait on a caller).
   lineQueues_ = link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) && link_->Queues();
-  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
+  // Such a line takes the general path, so that with a line that holds
+  // nothing (a loopback) the fast path's LSR read stays a load.
+  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr || lineQueues_;
   slow_ = timed_ || slowPath_;
 }
 

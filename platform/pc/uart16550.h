@@ -232,8 +232,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool irqLevel_ = false;
   bool timed_ = false;
   // An access must take the general path: timed work is waiting, DLAB is
-  // set (registers 0 and 1 are the divisor) or a trace is on; slowPath_ is
-  // the part of it that only LCR and tracing change.
+  // set (registers 0 and 1 are the divisor), a trace is on or the link
+  // holds bytes of its own (LSR asks it); slowPath_ is the part of it that
+  // only LCR, MCR and tracing change.
   bool slow_ = false;
   bool slowPath_ = false;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
