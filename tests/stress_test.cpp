@@ -115,7 +115,9 @@ TEST_F(Board, ManyNodesWhileTheHostRewritesTheTotals) {
     const std::string tool = KELVARIN_TOOL;
     const std::string descriptions[] = {std::string(KELVARIN_SOURCE_DIR) + "/examples/bbs.dat.txt",
                                         (dir_ / "bbs2.txt").string()};
-    for (int i = 0; !fs::exists(dir_ / "stop"); ++i) {
+    // Until told to stop, or the test is gone (a test stopped at a failure).
+    const pid_t test = getppid();
+    for (int i = 0; !fs::exists(dir_ / "stop") && getppid() == test; ++i) {
       Wait(Start(
           dir_,
           {tool, "make", "board-totals", descriptions[i % 2], (dir_ / "data" / "bbs.dat").string()},
