@@ -1,12 +1,16 @@
 # The two commands of the README: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds of fuzzing per target for `make fuzz`.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = emulator telnet pipeline
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Pinned: another version formats and checks differently.
 CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
 CLANG_TIDY   ?= $(shell command -v clang-tidy-14 || echo clang-tidy)
 
-.PHONY: all demo test build asan-build bench lint clean
+.PHONY: all demo test build asan-build bench lint clean fuzz fuzz-build fuzz-replay
 
 all: build
 
@@ -37,6 +41,25 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target kelvarin kelvarin-hostfile
 	./examples/run-demo $(BUILD)
 
+# The fuzz targets need clang and libFuzzer: a tree of their own, without
+# LTO (the optimised build's objects are GCC's).
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DKELVARIN_FUZZ=ON -DKELVARIN_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+# Fuzzing for a while: new inputs go to a work corpus beside the tree; the
+# committed corpus is only read. A finding is a crash file in $(FUZZ_BUILD).
+fuzz: fuzz-build
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
+	  (cd $(FUZZ_BUILD) && ./fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) corpus/$$t ../fuzz/corpus/$$t) || exit 1; \
+	done
+
+# What CI runs: every committed input once through its target, no new fuzzing.
+fuzz-replay: fuzz-build
+	for t in $(FUZZ_TARGETS); do $(FUZZ_BUILD)/fuzz/fuzz_$$t fuzz/corpus/$$t/* || exit 1; done
+
 bench: build
 	$(BUILD)/bench/kelvarin_bench
 
@@ -45,8 +68,8 @@ bench: build
 lint: build
 	tools/check-includes
 	git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run -Werror
-	git ls-files '*.cpp' | grep -v -e '_test\.cpp$$' -e '^bench/' -e '^tests/' | \
+	git ls-files '*.cpp' | grep -v -e '_test\.cpp$$' -e '^bench/' -e '^tests/' -e '^fuzz/' | \
 	  xargs -P $(JOBS) -n 4 $(CLANG_TIDY) -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,8 +1,10 @@
 #include "console/ansi_emulator.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <utility>
 
-#include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 
 namespace console {
@@ -40,13 +42,48 @@ constexpr std::uint8_t SwapHalves(std::uint8_t a) {
 }
 
 // The door's own bell: the console's single beep is easily missed, so a BEL
-// in the text plays two falling tones on the speaker.
+// in the text plays two falling tones on the speaker, 400 Hz for 150 ms and
+// 300 Hz for 100 ms. The tones run beside the door, never in its way: the
+// speaker is switched on and left to sound while the text goes on, and
+// switched over and off as the time comes, at the next text. Waiting out
+// the tones instead would let whoever controls the text (a caller's name
+// in a macro, a template line of bells) hold the node for a quarter of a
+// second per BEL, with no look at the carrier meanwhile; a bell that comes
+// while the tones sound joins them, so a run of bells costs one tone.
+constexpr std::uint32_t HighToneMs = 150;
+constexpr std::uint32_t BellMs = 250;
+
+struct BellTones {
+  bool sounding = false;
+  std::uint64_t startedMs = 0;
+  std::function<std::uint64_t()> clock;  // a test's; else the steady clock
+};
+BellTones bell;
+
+std::uint64_t BellNow() {
+  if (bell.clock) return bell.clock();
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void TendTones(platform::TextScreen& screen) {
+  if (!bell.sounding) return;
+  const std::uint64_t elapsed = BellNow() - bell.startedMs;
+  if (elapsed >= BellMs) {
+    screen.NoSound();
+    bell.sounding = false;
+  } else if (elapsed >= HighToneMs && screen.SpeakerHz() != 300) {
+    screen.Sound(300);
+  }
+}
+
 void TwoToneBell(platform::TextScreen& screen) {
+  TendTones(screen);
+  if (bell.sounding) return;
+  bell.sounding = true;
+  bell.startedMs = BellNow();
   screen.Sound(400);
-  platform::SleepMilliseconds(150);
-  screen.Sound(300);
-  platform::SleepMilliseconds(100);
-  screen.NoSound();
 }
 
 // The bytes of a failed sequence go to the screen as they came, so the sysop
@@ -335,6 +372,8 @@ void StartEmulator() {
   vars.BoldOn = false;
   vars.BlinkOn = false;
   vars.SavedCursor = CursorPosition{};
+  // A run starts with the speaker silent, whatever an earlier one left.
+  bell.sounding = false;
 }
 
 void ResetSequence() {
@@ -345,6 +384,21 @@ void ResetSequence() {
     p.Missing = false;
   }
   vars.EchoBuffer.Clear();
+}
+
+void TendBell() {
+  TendTones(platform::Screen());
+}
+
+void SilenceBell() {
+  if (!bell.sounding) return;
+  platform::Screen().NoSound();
+  bell.sounding = false;
+}
+
+void SetBellClock(std::function<std::uint64_t()> clock) {
+  bell = BellTones{};
+  bell.clock = std::move(clock);
 }
 
 void EmulateChar(std::uint8_t ch) {
@@ -361,6 +415,7 @@ void EmulateText(std::string_view text) {
     return;
   }
   platform::TextScreen& screen = platform::Screen();
+  TendTones(screen);
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {

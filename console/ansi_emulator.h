@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/dos/counted_string.h"
@@ -75,5 +76,14 @@ void ResetSequence();
 void EmulateText(std::string_view text);
 // Acts out one byte. It does not refresh the mirror; EmulateText does.
 void EmulateChar(std::uint8_t ch);
+
+// The bell's tones sound beside the door: each text moves them on to where
+// the time has come; TendBell does so between texts, and SilenceBell ends
+// them (the program's end, so the speaker is not left on).
+void TendBell();
+void SilenceBell();
+// Tests give the bell a clock in milliseconds; an empty one is the steady
+// clock. Either way the tones start silent.
+void SetBellClock(std::function<std::uint64_t()> clock);
 
 }  // namespace console

@@ -504,18 +504,28 @@ class EmulatorBell : public Emulator {
   void SetUp() override {
     Emulator::SetUp();
     Screen().SetObserver(&recorder);
+    // Any wait is a finding: the bell must never hold the door.
     platform::SetSleepHook(
         [this](std::uint32_t ms) { recorder.events.push_back("sleep " + std::to_string(ms)); });
+    console::SetBellClock([this] { return nowMs; });
   }
   void TearDown() override {
+    console::SilenceBell();
+    console::SetBellClock(nullptr);
     platform::SetSleepHook(nullptr);
     Screen().SetObserver(nullptr);
   }
+  // Time passes for the bell, and the door comes back to it.
+  void After(std::uint64_t ms) {
+    nowMs += ms;
+    console::TendBell();
+  }
   Recorder recorder;
+  std::uint64_t nowMs = 1000;
 };
 
-const std::vector<std::string> TwoTones = {"tone 400", "sleep 150", "tone 300", "sleep 100",
-                                           "tone 0"};
+// The tones as they start: the high one at once, the rest as time passes.
+const std::vector<std::string> TwoTones = {"tone 400"};
 const std::vector<std::string> ConsoleBeep = {"tone 800", "tone 0"};
 
 struct BellCase {
@@ -545,9 +555,63 @@ class EmulatorBellCase : public EmulatorBell, public ::testing::WithParamInterfa
 TEST_P(EmulatorBellCase, Sounds) {
   EmulateText(GetParam().text);
   EXPECT_EQ(recorder.events, GetParam().events);
-  EXPECT_EQ(Screen().SpeakerHz(), 0) << "the speaker is silent afterwards";
   EXPECT_EQ(RowText(1), GetParam().row1);
+  After(250);
+  EXPECT_EQ(Screen().SpeakerHz(), 0) << "the speaker is silent afterwards";
 }
+
+// The two falling tones run beside the text: 400 Hz, after 150 ms 300 Hz,
+// after 250 ms silence; bells that come meanwhile join the tones sounding.
+struct ToneStep {
+  std::uint64_t afterMs;  // time passing before the text
+  const char* text;       // nullptr: the door only comes back to the bell
+  std::vector<std::string> events;
+  std::uint16_t speaker;
+};
+
+struct ToneCase {
+  const char* name;
+  std::vector<ToneStep> steps;
+};
+
+const ToneCase ToneCases[] = {
+    {"TwoFallingTones",
+     {{0, "\a", {"tone 400"}, 400},
+      {149, nullptr, {}, 400},
+      {1, nullptr, {"tone 300"}, 300},
+      {50, nullptr, {}, 300},
+      {50, nullptr, {"tone 0"}, 0}}},
+    {"ARunOfBellsIsOneTone",
+     {{0, "\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a", {"tone 400"}, 400},
+      {250, nullptr, {"tone 0"}, 0}}},
+    {"ABellWhileTheLowToneSoundsJoinsIt",
+     {{0, "\a", {"tone 400"}, 400},
+      {200, "x\ay", {"tone 300"}, 300},
+      {50, nullptr, {"tone 0"}, 0}}},
+    {"ABellAfterTheTonesStartsThemAgain",
+     {{0, "\a", {"tone 400"}, 400}, {300, "\a", {"tone 0", "tone 400"}, 400}}},
+};
+
+std::string ToneName(const ::testing::TestParamInfo<ToneCase>& info) {
+  return info.param.name;
+}
+
+class EmulatorTones : public EmulatorBell, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(EmulatorTones, RunBesideTheText) {
+  for (const auto& step : GetParam().steps) {
+    recorder.events.clear();
+    nowMs += step.afterMs;
+    if (step.text == nullptr) {
+      console::TendBell();
+    } else {
+      EmulateText(step.text);
+    }
+    EXPECT_EQ(recorder.events, step.events) << "at " << nowMs;
+    EXPECT_EQ(Screen().SpeakerHz(), step.speaker) << "at " << nowMs;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Bell, EmulatorTones, ::testing::ValuesIn(ToneCases), ToneName);
 INSTANTIATE_TEST_SUITE_P(Bell, EmulatorBellCase, ::testing::ValuesIn(BellCases), BellName);
 
 TEST_F(EmulatorBell, OneRefreshPerText) {

@@ -147,6 +147,10 @@ void DrainWhileMoving(comm::PortRef port) {
   comm::TickTimer signalled;
   bool signalSeen = false;
   std::uint16_t waiting = Unsent(port);
+  if (platform::RunLogDebug() && !AllLeft(port)) {
+    platform::NoteRunDebug("drain: waiting for the caller to take the last " +
+                           std::to_string(waiting) + " bytes and the line's queue");
+  }
   while (!AllLeft(port) && comm::CarrierDetected(port) && !comm::WaitExpired(port, timer)) {
     if (platform::EndSignalCount() != 0) {
       if (!signalSeen) comm::StartTimer(signalled, SignalDrainTicks);
@@ -291,6 +295,7 @@ void DoorExitHandler() {
   platform::TextScreen& screen = platform::Screen();
   if (flags.SavedVideoMode != screen.VideoMode()) screen.SetTextMode(flags.SavedVideoMode);
   console::CurrentAttribute() = flags.SavedTextAttr;
+  console::SilenceBell();
   platform::Registers regs;
   regs.ax = 0x0100;  // set cursor type: underline, scan lines 6 to 7
   regs.cx = 0x0607;

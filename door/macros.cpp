@@ -144,6 +144,11 @@ void ReplaceFirstClearToEndOfLine(platform::Text& text) {
 
 void SubstituteMacros(platform::Text& text) {
   ReplaceFirstClearToEndOfLine(text);
+  // One clear screen shows what any number of them in a row would: each
+  // goes out before the text, with nothing between them. A value that
+  // brings "@CLS@" back with itself would otherwise send a clear for every
+  // replacement, hundreds for one line of the caller's name.
+  bool cleared = false;
   for (std::size_t replaced = 0; replaced < MacroReplacementLimit; ++replaced) {
     // Every search starts at the beginning, so an "@" a value brought in is
     // the next one met.
@@ -166,7 +171,8 @@ void SubstituteMacros(platform::Text& text) {
     const platform::Text value = macro->Value();
     text.Delete(at, 1 + length);
     text.Insert(value.View(), at);
-    if (macro->ClearsScreen) {
+    if (macro->ClearsScreen && !cleared) {
+      cleared = true;
       // Through the whole pipeline at once, ahead of the text the macro
       // stood in; that call works on a buffer of its own.
       ClearScreen();

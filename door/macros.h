@@ -13,7 +13,8 @@ namespace door {
 // Replaces the first "@CLREOL@" by an erase to the end of the line, then the
 // macros from left to right, each search starting again at the beginning of
 // the text, until an "@" does not start a known name. "@CLS@" clears the
-// screen at once, before the text it stood in is shown. May end the run with
+// screen at once, before the text it stood in is shown, and once per pass
+// however many "@CLS@" the text and its values hold. May end the run with
 // a run-time error when BBS.DAT or CONFER.CFG cannot be read.
 void SubstituteMacros(platform::Text& text);
 

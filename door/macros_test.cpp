@@ -546,6 +546,65 @@ TEST_F(Macros, ClearScreenComesBeforeTheText) {
   EXPECT_EQ(platform::Screen().WhereY(), 2);
 }
 
+// What the local screen went through for one text: clears (each a refresh
+// of its own, ahead of the text's), tones started, waits.
+class Watch : public platform::ScreenObserver {
+ public:
+  Watch() {
+    platform::Screen().SetObserver(this);
+    platform::SetSleepHook([this](std::uint32_t ms) { waitedMs += ms; });
+    console::SetBellClock([] { return std::uint64_t{0}; });
+  }
+  ~Watch() override {
+    console::SilenceBell();
+    console::SetBellClock(nullptr);
+    platform::SetSleepHook([](std::uint32_t) {});
+    platform::Screen().SetObserver(nullptr);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  void Refresh() override { ++refreshes; }
+  void Speaker(std::uint16_t hz) override { tones += hz == 400 ? 1 : 0; }
+  int refreshes = 0;
+  int tones = 0;
+  std::uint32_t waitedMs = 0;
+};
+
+// Texts a caller or a host controls cannot make one line cost more than a
+// clear and a tone: a name that brings its own "@CLS@" or bells back with
+// it, a template line of bells.
+TEST_F(Macros, ATextCostsAtMostOneClearAndOneTone) {
+  const struct {
+    const char* what;
+    const char* userName;
+    const char* text;
+    int clears;
+    int tones;
+    const char* row1;  // nullptr: not looked at
+  } cases[] = {
+      {"one clear", "Eva", "@CLS@Hello", 1, 0, "Hello"},
+      {"two clears in the text", "Eva", "@CLS@A@CLS@B", 1, 0, "AB"},
+      {"a name that brings its clear back", "@CLS@@USERNAME@", "@USERNAME@", 1, 0, "@USERNAME@"},
+      {"a name that brings its bells back", "\a\a@USERNAME@", "Hi @USERNAME@", 0, 1, nullptr},
+      {"a line of 21 bells", "Eva", "\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a\a", 0, 1, "old line"},
+      {"no clear, no bell", "Eva", "@USERNAME@", 0, 0, "old lineEva"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerText(Info::Offsets::UserName, 30, c.userName);
+    SendText("old line");
+    Watch watch;
+    SendText(c.text);
+    EXPECT_EQ(watch.refreshes, c.clears + 1);
+    EXPECT_EQ(watch.tones, c.tones);
+    EXPECT_EQ(watch.waitedMs, 0u);
+    if (c.row1 != nullptr) {
+      EXPECT_EQ(Row(1), c.row1);
+    }
+    SendText("@CLS@");
+  }
+}
+
 TEST_F(Macros, PipelineOrder) {
   Flags().AnsiEnabled = 1;
   CallerText(Info::Offsets::UserName, 30, "|07Eva");

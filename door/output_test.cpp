@@ -90,9 +90,13 @@ TEST_F(Pipeline, QuietModeTakesTheBellOut) {
   SendText("A\aB");
   EXPECT_EQ(Row(1, 1, 3), "AB ");
   EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(Screen().SpeakerHz(), 0);
   Flags().QuietMode = 0;
   SendText("\a");
-  EXPECT_EQ(sleeps_, (std::vector<std::uint32_t>{150, 100}));
+  // The tones sound beside the text; the door does not wait for them.
+  EXPECT_EQ(Screen().SpeakerHz(), 400);
+  EXPECT_TRUE(sleeps_.empty());
+  console::SilenceBell();
 }
 
 TEST_F(Pipeline, TheLineEndIsCutAt255) {

@@ -474,6 +474,56 @@ TEST_F(Line, CallerWhoHangsUpMidScreenEndsTheDoorWith99AndTheDropFileIsWrittenBa
   EXPECT_EQ(after.substr(TimeLeftAt + 2), before.substr(TimeLeftAt + 2));
 }
 
+// On a socket the screen has reached the caller only when the caller's side
+// has taken it: a caller who reads k bytes and hangs up while the door
+// drains its last bytes is a lost carrier (99), for every k, as on a modem
+// line. The caller's small receive buffer keeps most of the screen in the
+// door's socket, and it hangs up once the door's log shows the drain.
+TEST_F(Line, TcpCallerWhoHangsUpDuringTheDrainEndsWith99) {
+  WriteDropFile();
+  AddTemplateLines(ManyLines(150));
+  for (const std::size_t k :
+       {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{3000}}) {
+    SCOPED_TRACE("the caller reads " + std::to_string(k) + " bytes");
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0", "KELVARIN_LOG_LEVEL=debug"});
+    const auto port = ListeningPort(dir_ / ".stderr");
+    ASSERT_TRUE(port) << Stderr();
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 2048;
+    setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    if (k > 0) {
+      const Received got = Collect(caller, door, k);
+      ASSERT_EQ(got.bytes.size(), k);
+    }
+    EXPECT_TRUE(Eventually([&] {
+      return ReadAll(dir_ / ".log").find("drain:") != std::string::npos;
+    })) << ReadAll(dir_ / ".log");
+    close(caller);
+    EXPECT_EQ(WaitFor(door).code, 99) << ReadAll(dir_ / ".log");
+  }
+}
+
+// A caller who reads the whole screen before hanging up got it: 0.
+TEST_F(Line, TcpCallerWhoReadsEverythingEndsWith0) {
+  WriteDropFile();
+  AddTemplateLines(ManyLines(150));
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0"});
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  const int caller = ConnectTo(*port);
+  ASSERT_GE(caller, 0);
+  const Received got = Collect(caller, door);
+  EXPECT_GT(got.bytes.size(), 150u * 70u);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  close(caller);
+}
+
 // A host that ends a door (its time-out, a shutdown, Ctrl-C, the caller's
 // terminal hanging up) gets the end of a lost carrier: 99, the drop file
 // written back, the log line naming the signal, and the caller's terminal

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/ansi_emulator.h"
@@ -198,6 +199,30 @@ TEST_F(Program, CannotLoadAFileAnotherProcessHoldsDenyingAll) {
             std::string::npos);
   // Once the other process has let go, the door reads the file.
   EXPECT_EQ(RunDoor().code, 0);
+}
+
+// Another node holds the board totals for a moment: the door waits the
+// refusal out as DOS does, and the caller sees the statistics, not the error
+// box. The holder lets go once the door's log shows it waiting, so the test
+// does not depend on how fast either process runs.
+TEST_F(Program, WaitsOutAFileAnotherProcessHoldsForAMoment) {
+  HeldElsewhere holder(dir_ / "data" / "bbs.dat", 0x12);
+  ASSERT_TRUE(holder.Holding());
+  Result r;
+  std::thread door([&] { r = RunDoor({}, {"KELVARIN_LOG_LEVEL=debug"}); });
+  bool waited = false;
+  for (int i = 0; i < 2000 && !waited; ++i) {
+    waited = ReadAll(dir_ / ".log").find("sharing wait") != std::string::npos;
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  holder.Release();
+  door.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadAll(dir_ / "screen.txt").find("I/O ERROR"), std::string::npos);
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find("sharing_waits=1 sharing_waited=\"DATA\\\\bbs.dat\""), std::string::npos)
+      << log;
 }
 
 // The host-file tool does not write over a file a door holds open: it

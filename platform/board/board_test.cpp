@@ -279,9 +279,12 @@ TEST(ComSetup, AttachesAnInheritedSocket) {
     ASSERT_EQ(code, 0);
     EXPECT_EQ(m.In(0x3F8 + 6) & 0xB0, 0xB0);  // DCD, DSR, CTS
     m.Out(0x3F8, 0xFF);
-    while ((m.In(0x3F8 + 5) & 0x40) == 0) {
+    while ((m.In(0x3F8 + 5) & 0x20) == 0) {
     }
     m.Idle();
+    // The bytes are in the socket, but the caller has not read them: the
+    // transmitter is not empty yet.
+    EXPECT_EQ(m.In(0x3F8 + 5) & 0x40, 0);
     std::string expected;
     TelnetProtocol().Start(expected);
     expected += "\xFF\xFF";
@@ -290,6 +293,8 @@ TEST(ComSetup, AttachesAnInheritedSocket) {
     ASSERT_GT(n, 0);
     line.resize(static_cast<std::size_t>(n));
     EXPECT_EQ(line, expected);
+    // Read, they have left: now it is.
+    EXPECT_EQ(m.In(0x3F8 + 5) & 0x40, 0x40);
     // The caller types: an idle point takes it in, the chip shows it.
     ASSERT_EQ(::send(fds[1], "q", 1, 0), 1);
     m.Idle();

@@ -1,14 +1,15 @@
 #include "platform/dos/runtime.h"
 
+#include "platform/base/signals.h"
 #include "platform/dos/name.h"
 #include "platform/dos/run_log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <thread>
 
 namespace platform {
 
@@ -222,8 +223,17 @@ void ClearFixedClock() {
 void SleepMilliseconds(std::uint32_t ms) {
   if (state.sleepHook) {
     state.sleepHook(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  // A signal ends the wait: the handlers are installed without SA_RESTART,
+  // so nanosleep comes back with EINTR and the time left, and the caller
+  // looks at the signal at once instead of after the wait.
+  const int signalsBefore = EndSignalCount();
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (EndSignalCount() != signalsBefore) {
+      return;
+    }
   }
 }
 void SetSleepHook(std::function<void(std::uint32_t)> hook) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/base/signals.h"
 
 namespace platform {
 namespace {
@@ -144,6 +151,28 @@ TEST(DosClock, AFixedMomentIsWhatTheClockReads) {
   const DosTime now = GetTime();
   EXPECT_LE(now.hour, 23);
   EXPECT_LE(now.second, 59);
+}
+
+// A real wait wakes for an ending signal: a ten-minute Delay returns as soon
+// as SIGTERM comes. The signal is sent again and again until the wait has
+// returned, since one sent before the wait began is not the wait's to see;
+// were the wait blind to signals, the test would sit out the wait and
+// fail by the test time-out (two minutes).
+TEST_F(RunTime, ARealWaitWakesForASignal) {
+  CatchEndSignals();
+  std::atomic<bool> returned{false};
+  const pthread_t sleeper = pthread_self();
+  std::thread sender([&] {
+    while (!returned) {
+      pthread_kill(sleeper, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  SleepMilliseconds(600000);
+  returned = true;
+  sender.join();
+  EXPECT_GE(EndSignalCount(), 1);
+  ReleaseEndSignals();
 }
 
 }  // namespace

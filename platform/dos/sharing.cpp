@@ -37,15 +37,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
+#include "platform/base/signals.h"
 #include "platform/dos/file.h"
 #include "platform/dos/name.h"
 #include "platform/dos/run_log.h"
+#include "platform/dos/runtime.h"
 
 namespace platform {
 
 namespace {
+
+// DOS's default is 3 retries a tick apart; a Linux host rewrites a file in
+// a few milliseconds but may be descheduled, so the wait is longer in all
+// (200 ms) and finer grained, and still short against the kit's own 21
+// attempts.
+constexpr int kSharingRetries = 10;
+constexpr std::uint32_t kSharingRetryDelayMs = 20;
 
 // Far above any data a door file holds, and inside the range Linux locks.
 constexpr off_t kMarkerBase = 0x7FFFFFFFFFFFFF00;
@@ -166,8 +176,9 @@ LockResult TakeSharing(int fd, const OpenRequest& rq) {
 namespace {
 
 std::uint16_t OpenResolved(std::string_view dosName, const OpenRequest& rq, int& fd,
-                           std::string& path) {
+                           std::string& path, bool& shared) {
   fd = -1;
+  shared = false;
   std::uint16_t error = 0;
   path = ResolveDosName(dosName, error);
   if (error != 0) {
@@ -209,6 +220,7 @@ std::uint16_t OpenResolved(std::string_view dosName, const OpenRequest& rq, int&
   }
 
   if (TakeSharing(f, rq) == LockResult::Refused) {
+    shared = true;
     return refuse(doserr::AccessDenied);
   }
   fd = f;
@@ -219,7 +231,37 @@ std::uint16_t OpenResolved(std::string_view dosName, const OpenRequest& rq, int&
 
 std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& fd) {
   std::string path;
-  const std::uint16_t error = OpenResolved(dosName, rq, fd, path);
+  bool shared = false;
+  std::uint16_t error = OpenResolved(dosName, rq, fd, path, shared);
+  // DOS does not report a sharing violation at the first refusal: it waits
+  // and tries again (its sharing retry count and delay), so a file another
+  // node or the host holds for a moment is simply waited out. Only the
+  // sharing refusal is retried; a read-only file or a missing one is as
+  // final on the second try as on the first. A signal that comes while the
+  // open waits ends the waiting at once, so the run can end; after a second
+  // signal the program waits for nothing (the records it still writes back
+  // are tried once).
+  const int signalsBefore = EndSignalCount();
+  for (int retry = 1; shared && retry <= kSharingRetries; ++retry) {
+    const int signals = EndSignalCount();
+    if (signals != signalsBefore || signals >= 2) {
+      break;
+    }
+    // The run's line counts the waits and names the file last waited for,
+    // so a sysop sees which file the nodes fight over.
+    NoteRun("sharing_waits",
+            std::to_string(std::strtol(RunNote("sharing_waits").c_str(), nullptr, 10) + 1));
+    NoteRun("sharing_waited", dosName);
+    if (RunLogDebug()) {
+      NoteRunDebug("sharing wait " + std::string(dosName) + " retry " + std::to_string(retry) +
+                   " of " + std::to_string(kSharingRetries));
+    }
+    SleepMilliseconds(kSharingRetryDelayMs);
+    if (EndSignalCount() != signalsBefore) {
+      break;
+    }
+    error = OpenResolved(dosName, rq, fd, path, shared);
+  }
   if (RunLogDebug()) {
     NoteRunDebug("open " + std::string(dosName) + " -> " + path +
                  (rq.read && rq.write ? " read-write"

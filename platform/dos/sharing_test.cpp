@@ -3,15 +3,21 @@
 #include "platform/dos/sharing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "platform/base/signals.h"
 
 #include "platform/dos/dos_file_fixture.h"
 #include "platform/dos/record_file.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 
@@ -107,8 +113,22 @@ const SharingCase kSharingCases[] = {
     {0x31, 0x21, true},
 };
 
+// A refused open waits and tries again; these tests look at who refuses
+// whom, not at the wait, so the waits take no time.
+class SharingTest : public DosFileTest {
+ protected:
+  void SetUp() override {
+    DosFileTest::SetUp();
+    SetSleepHook([](std::uint32_t) {});
+  }
+  void TearDown() override {
+    SetSleepHook(nullptr);
+    DosFileTest::TearDown();
+  }
+};
+
 // Two opens of one process conflict as two DOS handles do, in either order.
-TEST_F(DosFileTest, SharingWithinOneProcess) {
+TEST_F(SharingTest, SharingWithinOneProcess) {
   Put("shared.dat", "S");
   for (const auto& c : kSharingCases) {
     for (const bool swapped : {false, true}) {
@@ -187,7 +207,7 @@ class Holder {
   bool opened_ = false;
 };
 
-TEST_F(DosFileTest, SharingBetweenProcesses) {
+TEST_F(SharingTest, SharingBetweenProcesses) {
   Put("shared.dat", "S");
   const SharingCase cases[] = {
       {0x12, 0x42, true},   {0x12, 0x00, true},  {0x12, kText, true}, {0x22, 0x22, true},
@@ -210,12 +230,136 @@ TEST_F(DosFileTest, SharingBetweenProcesses) {
   }
 }
 
-TEST_F(DosFileTest, RacingDenyAllOpensNeverBothSucceed) {
+TEST_F(SharingTest, RacingDenyAllOpensNeverBothSucceed) {
   Put("shared.dat", "S");
   for (int round = 0; round < 20; ++round) {
     Holder a(0x12);
     Holder b(0x12);
     EXPECT_FALSE(a.Opened() && b.Opened()) << "round " << round;
+  }
+}
+
+// What an open of the shared file did while another process held it.
+struct Waited {
+  std::uint16_t code = 0;
+  int waits = 0;
+  std::uint32_t milliseconds = 0;
+  std::string noted;  // the run's count of sharing waits
+};
+
+constexpr int kNobody = -2;
+
+// Opens the shared file in mode while another process holds it in held (or
+// nobody does), on a sleep hook that counts the waits; the holder lets go
+// at wait releaseAt (0: never), and SIGTERM comes at wait signalAt (0:
+// never), after signalsBefore signals came before the open.
+Waited OpenWhileHeld(int held, int mode, int releaseAt, int signalAt = 0, int signalsBefore = 0) {
+  std::optional<Holder> other;
+  if (held != kNobody) {
+    other.emplace(held);
+    EXPECT_TRUE(other->Opened());
+  }
+  Waited w;
+  RunProgram({"kelvarin"}, [&] {
+    StartRunLog({});
+    CatchEndSignals();
+    for (int i = 0; i < signalsBefore; ++i) std::raise(SIGTERM);
+    SetSleepHook([&](std::uint32_t ms) {
+      ++w.waits;
+      w.milliseconds += ms;
+      if (w.waits == releaseAt) other->Release();
+      if (w.waits == signalAt) std::raise(SIGTERM);
+    });
+    SetFileModeByte(static_cast<std::uint8_t>(mode));
+    RecordFile f;
+    f.Assign("shared.dat");
+    f.Reset(1);
+    w.code = IOResult();
+    f.Close();
+    IOResult();
+    w.noted = RunNote("sharing_waits");
+    SetSleepHook(nullptr);
+    ReleaseEndSignals();
+  });
+  return w;
+}
+
+struct RetryCase {
+  const char* what;
+  int held;
+  int mode;
+  int releaseAt;
+  std::uint16_t code;
+  int waits;
+};
+
+// DOS waits a refused open out: ten more tries, 20 ms apart, before it
+// reports the sharing violation.
+const RetryCase kRetryCases[] = {
+    {"no conflict, no wait", 0x22, 0x40, 0, 0, 0},
+    {"nobody holds it", kNobody, 0x22, 0, 0, 0},
+    {"let go during the first wait", 0x12, 0x22, 1, 0, 1},
+    {"let go during the fifth wait", 0x22, 0x22, 5, 0, 5},
+    {"let go during the last wait", 0x12, 0x40, 10, 0, 10},
+    {"held for longer", 0x12, 0x22, 0, 5, 10},
+    {"held for longer, a text-style read", 0x12, 0x00, 0, 5, 10},
+};
+
+TEST_F(DosFileTest, ASharingRefusalIsWaitedOut) {
+  Put("shared.dat", "S");
+  for (const auto& c : kRetryCases) {
+    SCOPED_TRACE(c.what);
+    const Waited w = OpenWhileHeld(c.held, c.mode, c.releaseAt);
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.waits, c.waits);
+    EXPECT_EQ(w.milliseconds, 20u * static_cast<std::uint32_t>(c.waits));
+    EXPECT_EQ(w.noted, c.waits == 0 ? "" : std::to_string(c.waits));
+  }
+}
+
+// Only sharing is waited for: a read-only file or a missing one is refused
+// at the first try, as DOS refuses it.
+TEST_F(DosFileTest, OtherRefusalsAreNotRetried) {
+  Put("shared.dat", "S");
+  MakeReadOnly("shared.dat");
+  const Waited readOnly = OpenWhileHeld(kNobody, 0x22, 0);
+  EXPECT_EQ(readOnly.code, 5);
+  EXPECT_EQ(readOnly.waits, 0);
+  chmod("shared.dat", 0644);
+  std::remove("shared.dat");
+  const Waited missing = OpenWhileHeld(kNobody, 0x22, 0);
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.waits, 0);
+}
+
+struct SignalCase {
+  const char* what;
+  int signalsBefore;
+  int signalAt;
+  int releaseAt;
+  std::uint16_t code;
+  int waits;
+};
+
+const SignalCase kSignalCases[] = {
+    // The run is to end: the open gives up at once and the door moves on.
+    {"a signal during the first wait", 0, 1, 0, 5, 1},
+    {"a signal during the fourth wait", 0, 4, 0, 5, 4},
+    // After one signal the records are still written back, so an open then
+    // waits as any other; a second signal during it ends the waiting.
+    {"after a signal, waited out", 1, 0, 3, 0, 3},
+    {"after a signal, a second one", 1, 2, 0, 5, 2},
+    // After two signals nothing is waited for.
+    {"after two signals", 2, 0, 1, 5, 0},
+};
+
+TEST_F(DosFileTest, ASignalEndsTheSharingWait) {
+  Put("shared.dat", "S");
+  for (const auto& c : kSignalCases) {
+    SCOPED_TRACE(c.what);
+    const Waited w = OpenWhileHeld(0x12, 0x22, c.releaseAt, c.signalAt, c.signalsBefore);
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.waits, c.waits);
   }
 }
 

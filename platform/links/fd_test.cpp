@@ -314,5 +314,71 @@ TEST_F(FdLinkTest, AFloodOfTelnetRequestsDoesNotGrowTheQueue) {
   CloseCaller();  // the answers will never be read
 }
 
+// A socket's bytes count as delivered only once the caller has read them
+// (a Unix socket's SIOCOUTQ is what the peer has not read); a caller who
+// hangs up before that has missed some, and says so by its reset.
+struct DrainCase {
+  const char* what;
+  std::size_t sent;
+  std::size_t read;
+  bool hangUp;
+  bool drained;
+};
+
+const DrainCase kDrainCases[] = {
+    {"nothing sent", 0, 0, false, true},
+    {"sent, nothing read yet", 10, 0, false, false},
+    {"sent, half of it read", 10, 5, false, false},
+    {"sent and all read", 10, 10, false, true},
+    {"all read, then hung up", 10, 10, true, true},
+    {"half read, then hung up", 10, 5, true, false},
+    {"hung up without reading", 10, 0, true, false},
+    {"hung up with nothing sent", 0, 0, true, true},
+};
+
+TEST(FdLinkDrain, TheLineIsDrainedWhenTheCallerHasReadEverything) {
+  for (const auto& c : kDrainCases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    VirtualClock clock;
+    {
+      FdLink link(clock, {}, fds[0]);
+      for (std::size_t i = 0; i < c.sent; ++i) ASSERT_TRUE(link.Transmit('a'));
+      link.Poll();
+      ASSERT_EQ(link.QueuedOut(), 0u);  // all of it in the socket
+      std::string got(c.read, '\0');
+      if (c.read > 0) {
+        ASSERT_EQ(::recv(fds[1], got.data(), c.read, MSG_DONTWAIT), static_cast<ssize_t>(c.read));
+      }
+      if (c.hangUp) {
+        ::close(fds[1]);
+        fds[1] = -1;
+        link.Poll();
+        ASSERT_TRUE(link.Gone());
+      }
+      EXPECT_EQ(link.Drained(), c.drained);
+    }
+    ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+}
+
+// A pipe cannot tell what its reader has taken: what the pipe holds counts
+// as gone, as before.
+TEST(FdLinkDrain, APipeIsDrainedOnceTheBytesAreInIt) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  VirtualClock clock;
+  {
+    FdLink link(clock, {}, p[1]);
+    ASSERT_TRUE(link.Transmit('a'));
+    link.Poll();
+    EXPECT_TRUE(link.Drained());
+  }
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 }  // namespace
 }  // namespace platform

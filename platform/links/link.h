@@ -33,6 +33,13 @@ class Link {
   virtual void SetBreak(bool /*on*/) {}
   // An idle point: look for news from the outside world.
   virtual void Poll() {}
+  // Whether the far end has taken every byte the chip handed over. A wire
+  // has nothing between the chip and the caller; a socket or a terminal has
+  // the kernel's queue, where bytes still wait after the chip is done, and
+  // a caller who hangs up then has not got them.
+  virtual bool Drained() { return true; }
+  // Whether Drained can ever answer false; asked when the chip is wired.
+  virtual bool Queues() const { return false; }
 
   void SetListener(LinkListener* listener) { listener_ = listener; }
 

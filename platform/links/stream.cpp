@@ -1,6 +1,8 @@
 #include "platform/links/stream.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,7 @@ void StreamLink::Connect(int in, int out, bool own) {
   own_ = own;
   inSocket_ = IsSocket(in);
   outSocket_ = IsSocket(out);
+  outTerminal_ = !outSocket_ && ::isatty(out) == 1;
   // A caller's terminal that hangs up sends SIGHUP to the door when the
   // line is its controlling terminal; left to its default, the signal ends
   // the door before its exit steps write the drop file back. The hang-up is
@@ -86,8 +89,13 @@ void StreamLink::Release() {
   in_fd_ = out_fd_ = -1;
 }
 
-void StreamLink::HangUp() {
+void StreamLink::HangUp(int error) {
   if (gone_) return;
+  // A peer that closes with bytes unread, or that has closed when more
+  // arrive, answers with a reset, and its kernel throws those bytes away;
+  // ours, having been told, throws away what it still held. So the reset
+  // itself says the caller missed some, whatever the queues show now.
+  lost_ = QueuedOut() > 0 || error == ECONNRESET || error == EPIPE || KernelQueued() > 0;
   gone_ = true;
   out_.clear();
   outPos_ = 0;
@@ -173,7 +181,7 @@ void StreamLink::Flush() {
       }
       break;
     } else {
-      HangUp();  // EPIPE, ECONNRESET, EIO after a hang-up
+      HangUp(n < 0 ? errno : 0);  // EPIPE, ECONNRESET, EIO after a hang-up
       return;
     }
   }
@@ -213,9 +221,26 @@ void StreamLink::ReadIncoming() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      HangUp();  // end of file, a reset, or the EIO of a hung-up terminal
+      HangUp(n < 0 ? errno : 0);  // end of file, a reset, or the EIO of a hung-up terminal
     }
   }
+}
+
+bool StreamLink::Drained() {
+  if (!connected_) return true;
+  if (gone_) return !lost_;
+  return QueuedOut() == 0 && KernelQueued() == 0;
+}
+
+int StreamLink::KernelQueued() const {
+  // SIOCOUTQ: a TCP socket's bytes not yet acknowledged by the peer, a Unix
+  // socket's bytes the peer has not read. TIOCOUTQ: what a terminal's
+  // driver has not yet put on the line. A pipe tells nothing.
+  // Linux gives both requests the one number.
+  static_assert(SIOCOUTQ == TIOCOUTQ);
+  if (out_fd_ < 0 || (!outSocket_ && !outTerminal_)) return 0;
+  int queued = 0;
+  return ::ioctl(out_fd_, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 void StreamLink::CheckStall() {

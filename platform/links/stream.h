@@ -45,6 +45,12 @@ class StreamLink : public Link, public WaitSource {
   void SetModemControl(bool /*dtr*/, bool /*rts*/) override {}
   void Poll() override;
   void AddWaits(std::vector<pollfd>& fds) override;
+  // Drained while the caller is there: nothing in the link's queue nor in
+  // the kernel's (a socket's unacknowledged bytes, a terminal's output
+  // queue; a pipe's is not to be seen). After the caller has gone: whether
+  // everything had been taken when the caller went.
+  bool Drained() override;
+  bool Queues() const override { return true; }
 
   bool Connected() const { return connected_; }
   bool Gone() const { return gone_; }
@@ -63,7 +69,10 @@ class StreamLink : public Link, public WaitSource {
   // socket). Owned descriptors are closed with the link; the flags of the
   // others are put back as they were.
   void Connect(int in, int out, bool own);
-  void HangUp();
+  // The caller is gone; error is the errno of the call that found it so
+  // (0 for an end of file or a stall). A reset means some bytes were never
+  // read.
+  void HangUp(int error = 0);
   TimeNs Now() const { return clock_.Now(); }
   int OutFd() const { return out_fd_; }
   // Reports a change to the listener at the end of the next poll.
@@ -78,6 +87,8 @@ class StreamLink : public Link, public WaitSource {
   void ReadIncoming();
   void CheckStall();
   void Release();
+  // What the kernel still holds of the bytes written to the caller.
+  int KernelQueued() const;
 
   const Clock& clock_;
   LinkOptions options_;
@@ -86,6 +97,7 @@ class StreamLink : public Link, public WaitSource {
   int out_fd_ = -1;
   bool inSocket_ = false;
   bool outSocket_ = false;
+  bool outTerminal_ = false;
   bool own_ = false;
   int inFlags_ = -1;  // the flags to put back, or -1
   int outFlags_ = -1;
@@ -100,6 +112,8 @@ class StreamLink : public Link, public WaitSource {
   TimeNs lastFlush_ = Never;
   bool blocked_ = false;
   TimeNs blockedSince_ = 0;
+  // The caller went before taking everything.
+  bool lost_ = false;
 };
 
 }  // namespace platform

@@ -94,17 +94,30 @@ std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
 }
 
 inline std::uint8_t Uart16550::ReadNow(std::uint8_t reg) {
-  if (reg == uart_reg::Lsr) return ReadLineStatus();
+  if (reg == uart_reg::Lsr) {
+    if (lineQueues_ && lsrErrors_ == 0) return WithTheLine(ReadLineStatus());
+    return ReadLineStatus();
+  }
   if (reg == uart_reg::Iir) return ReadInterruptId();
   if (reg == uart_reg::Ier && !(lcr_ & lcr::Dlab)) return ier_;  // bits 4-7 read 0
   return ReadRegister(reg);
 }
 
 std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
-  const std::uint8_t v = lsr_;
+  const std::uint8_t v = lineQueues_ ? WithTheLine(lsr_) : lsr_;
   lsrErrors_ = 0;
   Update();
   machine_.NotePoll();
+  return v;
+}
+
+std::uint8_t Uart16550::WithTheLine(std::uint8_t v) {
+  // The door takes an empty transmitter for "the caller has it": on a
+  // serial line that is so once the stop bit is out. A socket or a
+  // terminal still holds what the chip gave it, so the transmitter counts
+  // as empty only when the line has passed that on as well, and a caller
+  // who hangs up before then is seen to have missed it.
+  if ((v & lsr::Temt) && !link_->Drained()) v = static_cast<std::uint8_t>(v & ~lsr::Temt);
   return v;
 }
 
@@ -373,7 +386,13 @@ void Uart16550::Rewire() {
   gateOpen_ = (mcr_ & (mcr::Out2 | mcr::Loop)) == mcr::Out2;
   direct_ = !config_.paced && link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) &&
             trace_ == nullptr;
-  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
+  // In loop mode nothing goes to the line, and with a break held the chip
+  // shifts into the void: the line's queue does not matter then (a break
+  // is timed by TEMT with interrupts off, and must not wait on a caller).
+  lineQueues_ = link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) && link_->Queues();
+  // Such a line takes the general path, so that with a line that holds
+  // nothing (a loopback) the fast path's LSR read stays a load.
+  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr || lineQueues_;
   slow_ = timed_ || slowPath_;
 }
 

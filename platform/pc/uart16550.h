@@ -116,6 +116,7 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t ReadInterruptId();
   void WriteNow(std::uint8_t reg, std::uint8_t value);
   [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
+  [[gnu::noinline]] std::uint8_t WithTheLine(std::uint8_t v);
   [[gnu::noinline]] std::uint8_t AcknowledgeTransmitEmpty();
   [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
   [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
@@ -231,8 +232,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool irqLevel_ = false;
   bool timed_ = false;
   // An access must take the general path: timed work is waiting, DLAB is
-  // set (registers 0 and 1 are the divisor) or a trace is on; slowPath_ is
-  // the part of it that only LCR and tracing change.
+  // set (registers 0 and 1 are the divisor), a trace is on or the link
+  // holds bytes of its own (LSR asks it); slowPath_ is the part of it that
+  // only LCR, MCR and tracing change.
   bool slow_ = false;
   bool slowPath_ = false;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
@@ -240,6 +242,9 @@ class Uart16550 final : public Device, public LinkListener {
   // A THR write into an empty transmitter may go straight to the link:
   // unpaced, a link plugged in, neither loop mode nor a break, no trace.
   bool direct_ = false;
+  // The link can hold bytes after the chip is done with them (a socket, a
+  // terminal): TEMT waits for the link too.
+  bool lineQueues_ = false;
 
   // The FIFOs; without a working FIFO only their first byte is used (RBR
   // and THR).
