@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -10,12 +9,6 @@
 
 namespace app {
 namespace {
-
-std::string Address(platform::CodeAddress at) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", at.segment, at.offset);
-  return text;
-}
 
 // The README's table of run-time error addresses names exactly the code's
 // error sites: none missing, none that no code reports from.
@@ -35,7 +28,7 @@ TEST(ErrorSites, TheReadmesAddressTableIsTheCodes) {
     }
   }
   std::set<std::string> coded;
-  for (const ErrorSite& site : ErrorSites) coded.insert(Address(site.at));
+  for (const ErrorSite& site : ErrorSites) coded.insert(platform::AddressText(site.at));
   EXPECT_EQ(documented, coded);
   EXPECT_EQ(coded.size(), ErrorSites.size()) << "two sites share an address";
 }

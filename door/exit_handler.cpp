@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -88,13 +87,10 @@ const char* ErrorMessage(std::uint8_t n);
 // time's text and the address of the operation (the file it was about is
 // noted by the error test itself).
 void NoteRuntimeError(std::uint8_t number) {
-  const platform::CodeAddress at = platform::ErrorState().address;
-  char address[16];
-  std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
   platform::NoteRun("end", "run-time error");
   platform::NoteRun("error", std::to_string(number));
   platform::NoteRun("text", ErrorMessage(number));
-  platform::NoteRun("at", address);
+  platform::NoteRun("at", platform::AddressText(platform::ErrorState().address));
 }
 
 void ReportRuntimeError() {
@@ -325,15 +321,12 @@ std::int16_t MinutesLeft() {
 }
 
 void RuntimeErrorLine(std::uint8_t number) {
-  const platform::CodeAddress at = platform::ErrorState().address;
-  char address[16];
-  std::snprintf(address, sizeof address, "%04X:%04X", at.segment, at.offset);
   std::string line = "  ";
   line += ErrorClass(number);
   line += ": ";
   line += ErrorMessage(number);
   line += " at ";
-  line += address;
+  line += platform::AddressText(platform::ErrorState().address);
   SendLine(line);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/settings_fixture.h"
 #include "platform/dos/runtime.h"
 
 namespace host {
@@ -118,17 +119,7 @@ class Bridge : public ::testing::Test {
     settings_["KELVARIN_DROPFILE"] = path.string();
   }
 
-  platform::SettingSource Source() const {
-    const std::map<std::string, std::string> values = settings_;
-    platform::SettingSource source;
-    source.lookup = [values](std::string_view name) -> std::optional<std::string> {
-      const auto it = values.find(std::string(name));
-      if (it == values.end()) return std::nullopt;
-      return it->second;
-    };
-    for (const auto& [name, value] : values) source.names.push_back(name);
-    return source;
-  }
+  platform::SettingSource Source() const { return platform::MapSettings(settings_); }
 
   fs::path dir_;
   std::map<std::string, std::string> settings_;

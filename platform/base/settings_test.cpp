@@ -1,5 +1,7 @@
 #include "platform/base/settings.h"
 
+#include "platform/base/settings_fixture.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 SettingLookup Env(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
+  return MapSettings(std::move(env)).lookup;
 }
 
 // ---- one COM port's value ------------------------------------------------------

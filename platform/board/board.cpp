@@ -198,30 +198,7 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
   return static_cast<int>(ports.size());
 }
 
-namespace {
-
-// Whether a line's descriptor or device is what standard output is: the same
-// open file (an inherited socket handed over as descriptor 1), or the same
-// terminal device (the session's own tty named by its path).
-bool IsStandardOutput(std::string_view kind, std::string_view args) {
-  struct stat out {};
-  if (::fstat(1, &out) != 0) return false;
-  if (kind == "fd") {
-    int n = -1;
-    const auto r = std::from_chars(args.data(), args.data() + args.size(), n);
-    struct stat st {};
-    return r.ec == std::errc() && r.ptr == args.data() + args.size() && ::fstat(n, &st) == 0 &&
-           st.st_dev == out.st_dev && st.st_ino == out.st_ino;
-  }
-  if (kind == "tty") {
-    struct stat st {};
-    return S_ISCHR(out.st_mode) && ::stat(std::string(args).c_str(), &st) == 0 &&
-           S_ISCHR(st.st_mode) && st.st_rdev == out.st_rdev;
-  }
-  return false;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void SettingError(std::string_view name, std::string_view value, std::string_view why) {
   NoteRun("end", "setting-error");
@@ -240,10 +217,47 @@ void SettingError(std::string_view name, std::string_view value, std::string_vie
   Halt(1);
 }
 
+namespace {
+
+// Whether two descriptions reach the same thing: one open file, or one
+// terminal device (a tty opened twice).
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameAs(int fd, const struct stat& target) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && SameFile(st, target);
+}
+
+}  // namespace
+
+bool SameOpenFile(int a, int b) {
+  struct stat target {};
+  return ::fstat(b, &target) == 0 && SameAs(a, target);
+}
+
+bool LineReaches(const ComPortSetting& port, int fd) {
+  struct stat target {};
+  if (::fstat(fd, &target) != 0) return false;
+  if (port.kind == "stdio") return SameAs(0, target) || SameAs(1, target);
+  if (port.kind == "fd") {
+    int n = -1;
+    const char* end = port.args.data() + port.args.size();
+    const auto r = std::from_chars(port.args.data(), end, n);
+    return r.ec == std::errc() && r.ptr == end && SameAs(n, target);
+  }
+  if (port.kind == "tty") {
+    struct stat st {};
+    return ::stat(port.args.c_str(), &st) == 0 && SameFile(st, target);
+  }
+  return false;
+}
+
 bool CallerLineOnStdout(const Settings& settings) {
   for (const std::optional<ComPortSetting>& port : settings.com) {
-    if (!port) continue;
-    if (port->kind == "stdio" || IsStandardOutput(port->kind, port->args)) return true;
+    if (port && LineReaches(*port, 1)) return true;
   }
   return false;
 }

@@ -34,6 +34,13 @@ Settings TakeSettings(const SettingSource& source);
 int AttachComPorts(Machine& machine, const Settings& settings,
                    std::vector<Uart16550*>* chips = nullptr);
 
+// Whether a port's caller line is the open file or the terminal that fd
+// reaches: stdio's standard input or output, an inherited descriptor of the
+// same file, a serial device that is the same terminal.
+bool LineReaches(const ComPortSetting& port, int fd);
+// Whether two descriptors reach one open file or one terminal device.
+bool SameOpenFile(int a, int b);
+
 // Whether the settings put the caller's line on standard input and output:
 // kind `stdio`, a descriptor that is standard output's own open file, or the
 // terminal device standard output is. The local screen then keeps off

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 
+#include "platform/base/settings_fixture.h"
 #include "platform/dos/name.h"
 #include "platform/dos/runtime.h"
 #include "platform/links/telnet.h"
@@ -133,19 +134,11 @@ int RunCapturingStderr(const std::function<void()>& body, std::string& err) {
 }
 
 SettingLookup Lookup(const std::map<std::string, std::string>& env) {
-  return [env](std::string_view n) -> std::optional<std::string> {
-    const auto it = env.find(std::string(n));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
+  return MapSettings(env).lookup;
 }
 
-// The settings as the environment would give them: the values and their
-// names.
 SettingSource Source(const std::map<std::string, std::string>& env) {
-  SettingSource source{Lookup(env), {}};
-  for (const auto& [name, value] : env) source.names.push_back(name);
-  return source;
+  return MapSettings(env);
 }
 
 // Runs the COM ports' setup as the program does, with stderr captured.
@@ -341,11 +334,7 @@ TEST(ComSetup, OnTheRealClockAnIdlePointServesWhatArrived) {
 }
 
 SettingLookup Env(std::map<std::string, std::string> env) {
-  return [env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(std::string(name));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
+  return MapSettings(std::move(env)).lookup;
 }
 
 TEST(FossilSetting, NotSetLoadsNothing) {

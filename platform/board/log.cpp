@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "platform/board/board.h"
@@ -12,33 +11,11 @@ namespace platform {
 
 namespace {
 
-// Whether two descriptors reach the same thing: one open file, or one
-// terminal device (a tty opened twice).
-bool SameFile(const struct stat& a, const struct stat& b) {
-  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool FdIsStderr(int fd, const struct stat& err) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && SameFile(st, err);
-}
-
 // Whether stderr is the caller's line: the bytes of the log would reach the
 // caller.
-bool StderrIsCallersLine(const Settings& settings, const struct stat& err) {
+bool StderrIsCallersLine(const Settings& settings) {
   for (const std::optional<ComPortSetting>& port : settings.com) {
-    if (!port) continue;
-    if (port->kind == "stdio" && (FdIsStderr(0, err) || FdIsStderr(1, err))) return true;
-    if (port->kind == "fd") {
-      int n = -1;
-      const auto r = std::from_chars(port->args.data(), port->args.data() + port->args.size(), n);
-      if (r.ec == std::errc() && FdIsStderr(n, err)) return true;
-    }
-    if (port->kind == "tty") {
-      struct stat st {};
-      if (::stat(port->args.c_str(), &st) == 0 && SameFile(st, err)) return true;
-    }
+    if (port && LineReaches(*port, 2)) return true;
   }
   return false;
 }
@@ -55,8 +32,8 @@ LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& scre
   struct stat err {};
   const bool stderrOpen = ::fstat(2, &err) == 0;
   const bool onMirror =
-      MirrorWillRun(settings.screen, screen) && FdIsStderr(screen.terminalFd, err);
-  if (stderrOpen && !onMirror && !StderrIsCallersLine(settings, err)) {
+      MirrorWillRun(settings.screen, screen) && SameOpenFile(screen.terminalFd, 2);
+  if (stderrOpen && !onMirror && !StderrIsCallersLine(settings)) {
     target.fd = 2;
     target.name = "stderr";
     return target;
@@ -74,8 +51,7 @@ LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& scre
 }
 
 void StartLog(const Settings& settings, const ScreenStartOptions& screen) {
-  struct stat err {};
-  SetStderrIsCallersLine(::fstat(2, &err) == 0 && StderrIsCallersLine(settings, err));
+  SetStderrIsCallersLine(StderrIsCallersLine(settings));
   LogTarget target = PlanLogTarget(settings, screen);
   if (settings.log.path) {
     std::string why;

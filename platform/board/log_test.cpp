@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "platform/base/settings_fixture.h"
 #include "platform/board/board.h"
 #include "platform/dos/runtime.h"
 
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Settings Read(std::map<std::string, std::string> env) {
-  const SettingsRead read =
-      ReadSettings([env](std::string_view name) -> std::optional<std::string> {
-        const auto it = env.find(std::string(name));
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-      });
+  const SettingsRead read = ReadSettings(MapSettings(std::move(env)).lookup);
   EXPECT_FALSE(read.fault);
   return read.settings;
 }

@@ -55,10 +55,11 @@ std::string LocalTimeText() {
   return out;
 }
 
-void WriteLine(const std::string& line) {
+// A line to the log's own place (syslog adds its own name to it).
+void WriteLine(const std::string& line, int priority = LOG_INFO) {
   if (state.target.syslog) {
     ::openlog("kelvarin", LOG_PID, LOG_USER);
-    ::syslog(LOG_INFO, "%s", line.c_str());
+    ::syslog(priority, "%s", line.c_str());
     ::closelog();
     return;
   }
@@ -72,20 +73,13 @@ void WriteLine(const std::string& line) {
 }  // namespace
 
 void SysopMessage(std::string_view text) {
-  const std::string line = "kelvarin: " + EscapeControls(text) + "\n";
   if (!stderrIsCallers) {
+    const std::string line = "kelvarin: " + EscapeControls(text) + "\n";
     std::fflush(stderr);
     (void)!::write(2, line.data(), line.size());
     return;
   }
-  if (!state.started || state.target.fd == 2) return;
-  if (state.target.syslog) {
-    ::openlog("kelvarin", LOG_PID, LOG_USER);
-    ::syslog(LOG_NOTICE, "%s", line.c_str() + 10);
-    ::closelog();
-  } else if (state.target.fd >= 0) {
-    (void)!::write(state.target.fd, line.data(), line.size());
-  }
+  if (state.started && state.target.fd != 2) WriteLine(EscapeControls(text), LOG_NOTICE);
 }
 
 void SetStderrIsCallersLine(bool callers) {

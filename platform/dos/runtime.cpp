@@ -36,13 +36,13 @@ struct RuntimeState {
 };
 RuntimeState state;
 
-std::string Hex4(std::uint16_t v) {
-  char buf[5];
-  std::snprintf(buf, sizeof buf, "%04X", v);
-  return buf;
-}
-
 }  // namespace
+
+std::string AddressText(CodeAddress at) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X:%04X", at.segment, at.offset);
+  return text;
+}
 
 ExitStep ExitProc() {
   return state.exitProc;
@@ -118,8 +118,7 @@ int RunProgram(const std::vector<std::string>& args, const std::function<void()>
   }
   if (state.error.addressSet) {
     WriteStandardOutput("Runtime error " + std::to_string(state.exitCode) + " at " +
-                        Hex4(state.error.address.segment) + ":" + Hex4(state.error.address.offset) +
-                        ".\r\n");
+                        AddressText(state.error.address) + ".\r\n");
   }
   for (auto& hook : state.endHooks) {
     try {

@@ -37,6 +37,8 @@ struct CodeAddress {
 constexpr bool operator==(CodeAddress a, CodeAddress b) {
   return a.segment == b.segment && a.offset == b.offset;
 }
+// As every report writes it: "SSSS:OOOO" in upper-case hex.
+std::string AddressText(CodeAddress at);
 
 // The run-time error state: set by RunError, empty for any other end.
 struct RuntimeErrorState {
