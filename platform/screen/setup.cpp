@@ -96,7 +96,7 @@ void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& optio
     const std::string self = "/proc/self/fd/" + std::to_string(options.terminalFd);
     state.mirrorFd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     state.mirror = std::make_unique<ScreenMirror>(
-        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd);
+        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd, 2, TerminalPacing());
     Screen().SetObserver(state.mirror.get());
   }
   state.plainOutput = !mirrored;
@@ -113,6 +113,10 @@ void StopScreen() {
   if (state.mirrorFd >= 0) ::close(state.mirrorFd);
   state = ScreenSetupState{};
   ++generation;
+}
+
+void ServeScreen() {
+  if (state.mirror) state.mirror->ShowDue();
 }
 
 bool ScreenMirrored() {

@@ -41,6 +41,10 @@ bool MirrorWillRun(const ScreenSettings& settings, const ScreenStartOptions& opt
 // it), the standard-output route, and the program-end work.
 void StopScreen();
 
+// The screen's work at the door's idle points: the mirror's frame that
+// waits for its moment is drawn once it is due.
+void ServeScreen();
+
 // Whether a mirror was attached by the last StartScreen.
 bool ScreenMirrored();
 
