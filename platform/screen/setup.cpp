@@ -14,6 +14,7 @@
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
 #include "platform/screen/mirror.h"
+#include "platform/screen/spy.h"
 #include "platform/screen/text_screen.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ namespace {
 
 struct ScreenSetupState {
   std::unique_ptr<ScreenMirror> mirror;
+  std::unique_ptr<SpyServer> spy;
   std::optional<std::string> dumpPath;
   std::function<std::uint8_t()> currentAttribute;
   int terminalFd = 1;
@@ -59,6 +61,10 @@ void AtEnd(unsigned started) {
   if (state.mirrorFd >= 0) {
     ::close(state.mirrorFd);
     state.mirrorFd = -1;
+  }
+  if (state.spy) {
+    state.spy->Finish();
+    state.spy.reset();
   }
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
@@ -100,6 +106,16 @@ void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& optio
     Screen().SetObserver(state.mirror.get());
   }
   state.plainOutput = !mirrored;
+  if (settings.spyPath) {
+    // The caller's session does not depend on the sysop's view of it: a
+    // socket that cannot be served is told, and the door runs on.
+    std::string why;
+    state.spy = SpyServer::Open(Screen(), *settings.spyPath, why);
+    if (!state.spy) {
+      SysopMessage("KELVARIN_SPY=" + *settings.spyPath + ": the screen is not served: " + why);
+      NoteRun("spy", "not served: " + why);
+    }
+  }
   SetStandardOutput(WriteToScreen);
   const unsigned started = generation;
   AtProgramEnd([started] { AtEnd(started); });
@@ -117,6 +133,7 @@ void StopScreen() {
 
 void ServeScreen() {
   if (state.mirror) state.mirror->ShowDue();
+  if (state.spy) state.spy->Serve();
 }
 
 bool ScreenMirrored() {
