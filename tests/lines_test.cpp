@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include "platform/base/cp437.h"
+#include "platform/screen/dump.h"
+#include "platform/screen/spy.h"
 
 namespace {
 
@@ -862,6 +866,136 @@ TEST_F(Line, PacedLineTakesItsTimeAndLittleCpu) {
   const double wall = std::chrono::duration<double>(got.last - started).count();
   EXPECT_GE(wall, 0.95 * lineTime);
   EXPECT_LT(e.cpuSeconds, 0.5 * lineTime);
+}
+
+// ---- the live view of the node ---------------------------------------------------
+
+int ConnectSpy(const fs::path& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  std::copy(p.begin(), p.end(), a.sun_path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  return fd;
+}
+
+// Two viewers on a running node, the sysop's tool on a terminal of its own
+// and one that never reads; a third, this test's, reads the wire itself.
+// The caller gets every byte of the screen, the viewer that reads sees the
+// screen as it ended, and the socket is gone with the door.
+TEST_F(Line, ViewersWatchTheNodeLiveAndOneThatStallsHoldsUpNothing) {
+  AddTemplateLines(ManyLines(100));
+  const std::string screen = Recorded();
+  const fs::path spy = dir_ / "node0.spy";
+  const fs::path dump = dir_ / "screen.ans";
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t door = Door({"KELVARIN_COM1=fd:3,paced,baud=115200", "KELVARIN_SPY=" + spy.string(),
+                           "KELVARIN_SCREEN_DUMP=" + dump.string()},
+                          {{pair[1], 3}});
+  close(pair[1]);
+  ASSERT_TRUE(Eventually([&] { return fs::is_socket(spy); })) << Stderr();
+  EXPECT_EQ(fs::status(spy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  int master = -1;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);  // a newline arrives as the tool wrote it
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  const fs::path toolDir = dir_ / "viewer";
+  fs::create_directory(toolDir);
+  const pid_t tool = Spawn(toolDir, {KELVARIN_SPY_TOOL, spy.string()}, {}, {{slave, 1}});
+  close(slave);
+  const int stalled = ConnectSpy(spy);
+  const int reader = ConnectSpy(spy);
+  platform::SpyPicture picture;
+  bool wireGood = true;
+  Received shown;
+  std::thread watching([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) {
+      wireGood = wireGood && picture.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  });
+  std::thread terminal([&] { shown = Collect(master, tool); });
+
+  const Received got = Collect(pair[0], door);
+  close(pair[0]);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+  watching.join();
+  terminal.join();
+  EXPECT_EQ(WaitFor(tool).code, 0) << ReadAll(toolDir / ".stderr");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spy)));
+
+  EXPECT_TRUE(wireGood);
+  ASSERT_NE(picture.Screen(), nullptr);
+  EXPECT_EQ(platform::RenderScreenDump(*picture.Screen(), platform::DumpFormat::Ans),
+            ReadAll(dump));
+  // The tool drew the screen afresh and left its terminal below it.
+  EXPECT_EQ(shown.bytes.rfind("\x1b[0m\x1b[2J", 0), 0u) << shown.bytes.substr(0, 40);
+  EXPECT_TRUE(shown.bytes.ends_with("\x1b[0m\x1b[25;1H\n")) << shown.bytes.size();
+  close(master);
+
+  // What the stalled viewer was sent is whole frames of the wire.
+  platform::SpyPicture late;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(stalled, buf, sizeof buf)) > 0) {
+    ASSERT_TRUE(late.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  EXPECT_NE(late.Screen(), nullptr);
+  close(stalled);
+}
+
+// A signal ends the run as ever, the viewer's connection with it, and the
+// socket is removed.
+TEST_F(Line, ASignalEndsTheViewAndRemovesTheSocket) {
+  AddTemplateLines(ManyLines(150));
+  const fs::path spy = dir_ / "node0.spy";
+  const pid_t door = Door(
+      {"KELVARIN_COM1=tcp-listen:127.0.0.1:0,paced,baud=2400", "KELVARIN_SPY=" + spy.string()});
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  const int caller = ConnectTo(*port);
+  ASSERT_TRUE(Eventually([&] { return fs::is_socket(spy); })) << Stderr();
+  const int viewer = ConnectSpy(spy);
+  platform::SpyPicture picture;
+  char buf[65536];
+  while (picture.Frames() == 0) {
+    const ssize_t n = read(viewer, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(picture.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  ASSERT_EQ(kill(door, SIGTERM), 0);
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  ssize_t n;
+  while ((n = read(viewer, buf, sizeof buf)) > 0) {
+    ASSERT_TRUE(picture.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  EXPECT_EQ(n, 0) << "the connection ends with the door";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spy)));
+  close(viewer);
+  close(caller);
+}
+
+// Anything but a socket at the path is the sysop's and stays as it is; the
+// caller is served all the same, and the sysop is told why there is no view.
+TEST_F(Line, APathTakenByAFileIsLeftAloneAndTheDoorRunsOn) {
+  const fs::path spy = dir_ / "node0.spy";
+  WriteAll(spy, "notes");
+  const Ended e = WaitFor(Door({"KELVARIN_COM1=loopback", "KELVARIN_SPY=" + spy.string()}));
+  EXPECT_EQ(e.code, 0) << Stderr();
+  EXPECT_EQ(ReadAll(spy), "notes");
+  EXPECT_NE(Stderr().find("KELVARIN_SPY=" + spy.string() + ": the screen is not served: "),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(ReadAll(dir_ / ".log").find(" spy="), std::string::npos) << ReadAll(dir_ / ".log");
 }
 
 // ---- the drop file written back ----------------------------------------------------

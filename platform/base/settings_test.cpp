@@ -202,6 +202,7 @@ TEST(ReadSettings, HandsEachWingItsPart) {
   const SettingsRead read = ReadSettings(Env({{"KELVARIN_ROWS", "43"},
                                               {"KELVARIN_SCREEN", "Mirror"},
                                               {"KELVARIN_SCREEN_DUMP", (dir / "n1.ANS").string()},
+                                              {"KELVARIN_SPY", (dir / "node1.spy").string()},
                                               {"KELVARIN_COM2", "loopback,irq=5"},
                                               {"KELVARIN_FOSSIL", "2"},
                                               {"KELVARIN_DRIVE_C", dir.string()},
@@ -213,6 +214,7 @@ TEST(ReadSettings, HandsEachWingItsPart) {
   EXPECT_EQ(s.screen.rows, 43);
   EXPECT_EQ(s.screen.mirror, MirrorMode::Mirror);
   EXPECT_EQ(s.screen.dumpPath, (dir / "n1.ANS").string());
+  EXPECT_EQ(s.screen.spyPath, (dir / "node1.spy").string());
   ASSERT_TRUE(s.com[1]);
   EXPECT_EQ(s.com[1]->value, "loopback,irq=5");
   EXPECT_EQ(s.com[1]->uart.base, 0x2F8);
@@ -350,6 +352,13 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_SCREEN_DUMP", "@/plainfile/screen.ans"}},
        "KELVARIN_SCREEN_DUMP",
        "the directory @/plainfile does not exist"},
+      {{{"KELVARIN_SPY", "@/missing/node1"}},
+       "KELVARIN_SPY",
+       "the directory @/missing does not exist"},
+      {{{"KELVARIN_SPY", "@/"}}, "KELVARIN_SPY", "names a directory, not the socket in it"},
+      {{{"KELVARIN_SPY", "/tmp/" + std::string(110, 'n')}},
+       "KELVARIN_SPY",
+       "is too long for a socket's name (at most 107 bytes)"},
       // The screen's settings come before the ports'.
       {{{"KELVARIN_ROWS", "24"}, {"KELVARIN_COM1", "modem"}},
        "KELVARIN_ROWS",

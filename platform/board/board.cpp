@@ -308,6 +308,7 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
+  machine.SetIdleWork(ServeScreen);
   board.chips.clear();
   AttachComPorts(machine, settings, &board.chips);
   // What reached the caller's line, whichever driver sent it: the log's

@@ -195,6 +195,7 @@ void Machine::SpinAgain() {
 
 void Machine::Idle() {
   SwitchOn();
+  if (idleWork_) idleWork_();
   if (virtualClock_ != nullptr) {
     // The program gives its time away: on the virtual clock it sleeps until
     // something happens.

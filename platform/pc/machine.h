@@ -256,6 +256,9 @@ class Machine {
   // clock the program sleeps until that event or until a wait source's
   // descriptor is ready (with no wait source: a millisecond at most).
   void Idle();
+  // Work of the board's other wings at every idle point (the local screen's
+  // waiting frame), done first.
+  void SetIdleWork(void (*work)()) { idleWork_ = work; }
   // The sources stay registered until removed or the machine ends.
   void AddWaitSource(WaitSource* source) { waitSources_.push_back(source); }
   void RemoveWaitSource(WaitSource* source) { std::erase(waitSources_, source); }
@@ -365,6 +368,7 @@ class Machine {
   TimeNs spinAt_ = Never;
   DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
+  void (*idleWork_)() = nullptr;
   std::vector<pollfd> waits_;
 };
 
