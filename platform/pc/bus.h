@@ -20,6 +20,12 @@ class Device {
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
   // The next moment at which the device changes by itself (Never: none).
   virtual TimeNs NextEvent() const { return Never; }
+  // How late the program may come to NextEvent on the real clock without
+  // the outside world seeing more than a delay of that much: the events
+  // are caught up with in their order (Machine::CatchUp), so only their
+  // news to the outside waits. 0: the event is to be met on time, within
+  // Machine::MinimumWait.
+  virtual TimeNs Lateness() const { return 0; }
   // Catch up with time: everything due up to now happens.
   virtual void Advance(TimeNs /*now*/) {}
   // An idle point: look at the outside world (links) for news.

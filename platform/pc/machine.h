@@ -160,6 +160,13 @@ class Machine {
   };
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
+  // Real clock: a device with timed work is about to answer an access. The
+  // device events that came due since the machine last looked happen
+  // first, in their order and with their interrupts taken, as the CPU
+  // would have taken them before this instruction (see CatchUp).
+  void CatchUpBeforeAccess() {
+    if (virtualClock_ == nullptr && catchUp_ == Never) CatchUp(clock_->Now());
+  }
   std::uint32_t InterruptsDelivered() const { return delivered_; }
 
   // ---- vectors and handlers ----
@@ -254,8 +261,13 @@ class Machine {
   // An idle point (multitasker call): devices look at their links, pending
   // interrupts are taken, and time moves on to the next event. On the real
   // clock the program sleeps until that event or until a wait source's
-  // descriptor is ready (with no wait source: a millisecond at most).
+  // descriptor is ready (with no wait source: a millisecond at most), but
+  // never less than MinimumWait: the device events that came due while it
+  // slept then happen in their order, each at its own moment and with its
+  // interrupts taken (see CatchUp), so a paced line keeps its line time
+  // however late the program wakes.
   void Idle();
+  static constexpr TimeNs MinimumWait = 1'000'000;
   // The sources stay registered until removed or the machine ends.
   void AddWaitSource(WaitSource* source) { waitSources_.push_back(source); }
   void RemoveWaitSource(WaitSource* source) { std::erase(waitSources_, source); }
@@ -318,7 +330,19 @@ class Machine {
     const std::vector<Device*>& devices = bus_.Devices();
     for (std::size_t i = 0; i < devices.size(); ++i) f(devices[i]);
   }
+  // Real clock: waits up to duration (0: only looks) for a wait source's
+  // descriptor, and tells each source what its descriptors showed.
   void WaitOutside(TimeNs duration);
+  // Real clock: the outside world is looked at (waiting up to wait for it),
+  // the device events due by now happen in order, and what they handed
+  // the links goes out.
+  void LookOutside(TimeNs wait);
+  // Real clock: every device event due by until happens at its own moment
+  // (Now() answers that moment meanwhile), with the interrupts it raises
+  // taken before the next one, as they would have been had the program
+  // been there to take them. A transmitter refilled by its handler starts
+  // the next character when the last one ended, not when the program woke.
+  void CatchUp(TimeNs until);
 
   // The power-on: the clock, the bus with the 8259s wired on it, the BIOS.
   // A machine that is built is switched on at once; the bare one when it is
@@ -366,6 +390,14 @@ class Machine {
   DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
   std::vector<pollfd> waits_;
+  // Where each wait source's entries start in waits_.
+  std::vector<std::size_t> waitStarts_;
+  // The moment of the device event being caught up with, or Never.
+  TimeNs catchUp_ = Never;
+  // When the real clock's waits last looked at the outside world.
+  TimeNs lookedOutside_ = Never;
+  // The last idle point on the real clock took interrupts.
+  bool newsFromIdle_ = false;
 };
 
 // Every port access ends at an instruction boundary: a poll the device

@@ -88,6 +88,7 @@ std::uint8_t Uart16550::In(std::uint16_t port) {
 }
 
 std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
+  if (timed_) machine_.CatchUpBeforeAccess();
   const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   return ReadNow(reg);
@@ -170,6 +171,7 @@ void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
 }
 
 void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {
+  if (timed_) machine_.CatchUpBeforeAccess();
   const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   WriteNow(reg, value);

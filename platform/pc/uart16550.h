@@ -15,6 +15,7 @@
 // modem lines, the trace) in uart16550_line.cpp.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,18 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
   TimeNs NextEvent() const override;
+  // Paced, the characters that come due while the program sleeps are
+  // caught up with and leave together: in the middle of a stream of them,
+  // some characters' time late (at most a fiftieth of a second, below what
+  // a caller notices) is only a delay at the caller's end. The first
+  // character after a quiet line, and the last ones a driver has handed
+  // over (it has switched the transmit interrupt off: nothing follows),
+  // are met on time, so that a screen takes its line time at the caller
+  // to the character and an echo is not held back.
+  TimeNs Lateness() const override {
+    if (!config_.paced || !continuing_ || !(ier_ & ier::TransmitEmpty)) return 0;
+    return std::min<TimeNs>(24 * CharTime(), NsPerSecond / 50);
+  }
   void Advance(TimeNs now) override;
   void Poll() override;
   void LinkChanged() override;
@@ -257,6 +270,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool tsrBlocked_ = false;  // shifted out, but the link has not taken it yet
   std::uint8_t tsr_ = 0;
   TimeNs tsrDone_ = 0;
+  // The character in the shift register started as the one before it
+  // ended: the line has not been quiet since.
+  bool continuing_ = false;
   // The receive shift register (paced only).
   bool rsrBusy_ = false;
   std::uint8_t rsr_ = 0;
