@@ -31,6 +31,21 @@ void PortBus::Unclaim(Device* device) {
   Rebuild();
 }
 
+void PortBus::Reclaim(Device* device, const PortOps* ops) {
+  for (Range& c : claims_) {
+    if (c.device != device || c.ops == nullptr) continue;
+    c.ops = ops;
+    Lay(c);
+  }
+  // A newer claim over the same ports still wins.
+  bool newer = false;
+  for (const Range& c : claims_) {
+    if (newer) Lay(c);
+    newer = newer || c.device == device;
+  }
+  LayWired();
+}
+
 void PortBus::Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));

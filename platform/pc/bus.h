@@ -73,6 +73,11 @@ class PortBus {
   void Claim(std::uint16_t first, std::uint16_t count, Device* device,
              const PortOps* ops = nullptr);
   void Unclaim(Device* device);
+  // The ports the device claimed with ops answer through these from now
+  // on (ops[i] for the claim's first port + i): a device that has a slow
+  // way and a fast way for its registers swaps them here, so that no
+  // access needs to test which way applies.
+  void Reclaim(Device* device, const PortOps* ops);
   // Ports wired on the board itself (the 8259s): they answer whatever a
   // card claims over them. The device is not one of Devices().
   void Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops);

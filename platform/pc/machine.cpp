@@ -87,8 +87,8 @@ TimeNs Machine::ClockNow() {
 // ---- interrupts ---------------------------------------------------------------
 
 void Machine::DeliverInterrupts() {
-  // due_ is kept by Update with every change of what it depends on.
-  while (due_) {
+  // boundary_.due is kept by Update with every change of what it depends on.
+  while (boundary_.due) {
     std::uint8_t level = master_.Acknowledge();
     std::uint8_t vector = static_cast<std::uint8_t>(master_.VectorBase() + level);
     // The master's IR2 is the slave asking: the slave names the level.
@@ -169,11 +169,11 @@ void Machine::AdvanceTo(TimeNs when) {
     TimeNs next = Never;
     for (const Device* d : bus_.Devices()) next = std::min(next, d->NextEvent());
     if (next > when) break;
-    virtualClock_->Set(next);
+    MoveVirtualClock(next);
     ForDevices([next](Device* d) { d->Advance(next); });
     if (interruptFlag_ && !inHandler_) DeliverInterrupts();
   }
-  virtualClock_->Set(when);
+  MoveVirtualClock(when);
   ForDevices([when](Device* d) { d->Advance(when); });
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
 }
@@ -186,7 +186,7 @@ void Machine::SpinAgain() {
   SwitchOn();
   if (virtualClock_ != nullptr) {
     ForDevices([](Device* d) { d->Poll(); });
-    if (Now() == spinAt_) AdvanceTo(NextEvent());
+    if (clockMoves_ == spinAt_) AdvanceTo(NextEvent());
   } else {
     // On the real clock time moves by itself: a poll that repeats catches
     // up with what came due, and looks at the outside world (a system
@@ -201,7 +201,7 @@ void Machine::SpinAgain() {
       ForDevices([now](Device* d) { d->Advance(now); });
     }
   }
-  spinAt_ = Now();
+  spinAt_ = clockMoves_;
 }
 
 void Machine::Idle() {

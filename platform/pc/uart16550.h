@@ -122,6 +122,23 @@ class Uart16550 final : public Device, public LinkListener {
     static_cast<Uart16550&>(d).Write<Reg>(value);
   }
   static const PortOps Ports[8];
+  // Every register through the general path (InSlow, OutSlow): the bus
+  // answers the chip's ports through these while slow_ holds.
+  template <std::uint8_t Reg>
+  static std::uint8_t PortReadSlow(Device& d, std::uint16_t) {
+    return static_cast<Uart16550&>(d).InSlow(Reg);
+  }
+  template <std::uint8_t Reg>
+  static void PortWriteSlow(Device& d, std::uint16_t, std::uint8_t value) {
+    static_cast<Uart16550&>(d).OutSlow(Reg, value);
+  }
+  static const PortOps SlowPorts[8];
+  // The one place slow_ changes: the bus is told which table answers.
+  void SetSlow(bool slow) {
+    if (slow == slow_) return;
+    slow_ = slow;
+    machine_.Reclaim(this, slow ? SlowPorts : Ports);
+  }
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
@@ -172,7 +189,7 @@ class Uart16550 final : public Device, public LinkListener {
     if (change == Change::State) {
       lsr_ = LineStatusFromState();
       timed_ = TimedFromState();
-      slow_ = timed_ || slowPath_;
+      SetSlow(timed_ || slowPath_);
       causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
     }
     const auto pending = static_cast<std::uint8_t>(causes_ & enabled_);
@@ -247,7 +264,8 @@ class Uart16550 final : public Device, public LinkListener {
   // An access must take the general path: timed work is waiting, DLAB is
   // set (registers 0 and 1 are the divisor), a trace is on or the link
   // holds bytes of its own (LSR asks it); slowPath_ is the part of it that
-  // only LCR, MCR and tracing change.
+  // only LCR, MCR and tracing change. The bus then answers the chip's
+  // ports through SlowPorts.
   bool slow_ = false;
   bool slowPath_ = false;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
