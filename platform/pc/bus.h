@@ -5,8 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/links/clock.h"
@@ -57,10 +57,7 @@ class PortBus {
   // not yet switched on wakes with its first port access. Nothing here
   // needs running code, so a bus can be part of a constant-initialised
   // object.
-  constexpr explicit PortBus(Slot dormant) {
-    floatingPage_.fill(dormant);
-    pages_.fill(&floatingPage_);
-  }
+  constexpr explicit PortBus(Slot dormant) : slots_{dormant}, slotCount_(1) {}
   PortBus(const PortBus&) = delete;
   PortBus& operator=(const PortBus&) = delete;
   // From now on an unclaimed port is the floating bus.
@@ -83,7 +80,7 @@ class PortBus {
   void Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops);
 
   // Always something: a wired port, a claimed device or the floating bus.
-  const Slot& Decode(std::uint32_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  const Slot& Decode(std::uint32_t port) const { return slots_[slotOf_[port & 0xFFFF]]; }
   // The devices that claimed ports, in the order they first did.
   const std::vector<Device*>& Devices() const { return devices_; }
 
@@ -105,18 +102,20 @@ class PortBus {
   // the device's In and Out when ops is null.
   void Lay(const Range& range);
   void LayWired();
+  // The slot that holds ops and device, added if there is none yet.
+  std::uint8_t SlotFor(const PortOps& ops, Device* device);
 
   std::vector<Range> claims_;
   std::vector<Range> wired_;
   std::vector<Device*> devices_;
   FloatingBus floatingBus_;
-  // Port number -> the device that answers it, in pages of 256 ports: a page
-  // where nothing is claimed is the one floating page, so a machine costs a
-  // few kilobytes however its ports are spread, and starts in no time.
-  using Page = std::array<Slot, 256>;
-  Page floatingPage_;
-  std::array<Page*, 256> pages_{};
-  std::array<std::unique_ptr<Page>, 256> ownPages_;
+  // Port number -> the slot that answers it, in one step: a byte per port
+  // into the few distinct slots a PC has (slot 0: an unclaimed port), so
+  // the table is 64 KiB of zeros until something is claimed.
+  static constexpr std::size_t MaxSlots = 256;
+  std::array<Slot, MaxSlots> slots_;
+  std::size_t slotCount_;
+  std::array<std::uint8_t, 0x10000> slotOf_{};
 };
 
 }  // namespace platform
