@@ -46,7 +46,15 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
                     : "the address must name a host";
     return false;
   }
-  if (host == "*") host.clear();
+  // "*" is every interface of this machine, somewhere to listen; a caller's
+  // side to connect to is one host, named.
+  if (host == "*") {
+    if (!listening) {
+      why = "the address must name a host to connect to (* is for tcp-listen)";
+      return false;
+    }
+    host.clear();
+  }
   unsigned value = 0;
   const auto* end = portText.data() + portText.size();
   const auto r = std::from_chars(portText.data(), end, value);

@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"host:65536", true, nullptr, 0},
                       SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},
                       SplitCase{"[::1]2323", true, nullptr, 0},
-                      SplitCase{"host:", false, nullptr, 0}));
+                      SplitCase{"host:", false, nullptr, 0},
+                      // Every interface is a place to listen, not a host to call.
+                      SplitCase{"*:5", false, nullptr, 0}));
 
 // ---- every setting at once ------------------------------------------------------
 
