@@ -1,6 +1,6 @@
 // The telnet option parser on any bytes a caller sends, in two pieces (a
 // command may straddle reads). What it passes on is never more than what
-// came.
+// came, and a terminal's name is never longer than the room kept for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   telnet.Decode(data, half, in, replies);
   telnet.Decode(data + half, size - half, in, replies);
   if (in.size() > size) std::abort();
+  if (telnet.TerminalTypeName().size() > platform::TelnetProtocol::MaxTypeName) std::abort();
+  if (telnet.WindowReports() == 0 && !(telnet.Window() == platform::WindowSize{})) std::abort();
   return 0;
 }

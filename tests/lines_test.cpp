@@ -396,8 +396,10 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
       "\xFF\xFB\x03"   // WILL SUPPRESS-GO-AHEAD
       "\xFF\xFD\x03"   // DO SUPPRESS-GO-AHEAD
       "\xFF\xFB\x00"   // WILL BINARY
-      "\xFF\xFD\x00",  // DO BINARY
-      15);
+      "\xFF\xFD\x00"   // DO BINARY
+      "\xFF\xFD\x18"   // DO TERMINAL-TYPE
+      "\xFF\xFD\x1F",  // DO NAWS
+      21);
   const struct {
     const char* option;
     std::string expected;
@@ -678,7 +680,7 @@ TEST_F(Line, TelnetFloodsEndAsALineFaultOrLeaveTheScreenWhole) {
     }
     EXPECT_EQ(text, screen);
     // The opening offers and at most the answers the protocol allows.
-    EXPECT_LE(commands, 5u + 16u);
+    EXPECT_LE(commands, 7u + 16u);
   }
 }
 

@@ -102,6 +102,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     why = "fd takes a descriptor number (fd:N)";
     return std::nullopt;
   }
+  bool typeWaitGiven = false;
   while (!rest.empty() || comma != std::string_view::npos) {
     const std::size_t next = rest.find(',');
     const std::string_view original = rest.substr(0, next);
@@ -186,6 +187,13 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
         return std::nullopt;
       }
       setting.link.waitSeconds = n;
+    } else if (name == "ttype-wait" && stream) {
+      if (!ParseNumber(arg, 10, n) || n > MaxTypeWaitMs) {
+        why = "ttype-wait must be 0 to " + std::to_string(MaxTypeWaitMs) + " milliseconds";
+        return std::nullopt;
+      }
+      setting.link.typeWaitMs = n;
+      typeWaitGiven = true;
     } else if (name == "timeout" && setting.kind == "tcp") {
       if (!ParseNumber(arg, 10, n) || n == 0 || n > 3600) {
         why = "timeout must be 1 to 3600 seconds";
@@ -195,13 +203,18 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
+            (stream ? ", telnet, utf8, stall=, ttype-wait="
+                    : ", record=, lines=, carrier=, hangup=") +
             (setting.kind == "tty" ? ", clocal" : "") +
             (setting.kind == "tcp-listen" ? ", wait=" : "") +
             (setting.kind == "tcp" ? ", timeout=" : "") + ")";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
+  }
+  if (typeWaitGiven && !setting.link.telnet) {
+    why = "ttype-wait is the wait for a telnet caller's terminal type: it needs telnet";
+    return std::nullopt;
   }
   return setting;
 }

@@ -22,6 +22,8 @@
 //            hangup=N              loopback: carrier drops after N bytes sent
 //            telnet                speak telnet on the line (not loopback)
 //            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            ttype-wait=MS         telnet: how long the caller's terminal is
+//                                  given to name its type (default 500)
 //            stall=SECONDS         a caller who takes nothing for that long
 //                                  is gone (default 120, 0: never; not loopback)
 //            clocal                the device has no modem lines (tty only)
@@ -62,8 +64,15 @@ struct LinkOptions {
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever
   std::uint32_t connectSeconds = 10;  // tcp: how long a connection may take to be made
+  // telnet: how long the caller's terminal is given to name its type before
+  // the door's screen starts.
+  std::uint32_t typeWaitMs = 500;
   std::string lockDir = "/var/lock";  // tty: where the ports' lock files are
 };
+
+// The longest ttype-wait= a sysop can ask for: the screen waits that long
+// for a client that never answers.
+constexpr std::uint32_t MaxTypeWaitMs = 5000;
 
 // COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT
 // addresses).

@@ -77,8 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
                       "serial:/dev/ttyS0", "tcp-listen::2323", "tcp-listen:*:23,wait=0",
                       "tcp-listen:*:23,wait=x", "tcp-listen:*:23,wait=86401", "tcp:host:23,wait=5",
-                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0", "tcp:host:23,timeout=",
-                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5"));
+                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0",
+                      "tcp:host:23,timeout=", "tcp:host:23,timeout=3601",
+                      "tcp-listen:*:23,timeout=5", "fd:3,timeout=5", "fd:3,ttype-wait=500",
+                      "fd:3,telnet,ttype-wait=5001", "fd:3,telnet,ttype-wait=x",
+                      "fd:3,telnet,ttype-wait=", "loopback,ttype-wait=10"));
 
 struct LinkCase {
   const char* value;
@@ -91,6 +94,7 @@ struct LinkCase {
   bool paced;
   std::uint32_t wait = 0;
   std::uint32_t timeout = 10;
+  std::uint32_t typeWait = 500;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -108,6 +112,7 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->uart.paced, c.paced);
   EXPECT_EQ(setting->link.waitSeconds, c.wait);
   EXPECT_EQ(setting->link.connectSeconds, c.timeout);
+  EXPECT_EQ(setting->link.typeWaitMs, c.typeWait);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
                                true, false, false, 120, false, 300},
                       LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
-                               false, false, 120, false, 0, 3}));
+                               false, false, 120, false, 0, 3},
+                      LinkCase{"fd:3,TTYPE-Wait=0,telnet", "fd", "3", true, false, false, 120,
+                               false, 0, 10, 0},
+                      LinkCase{"stdio,telnet,ttype-wait=5000", "stdio", "", true, false, false, 120,
+                               false, 0, 10, 5000}));
 
 // ---- the FOSSIL service's ports --------------------------------------------------
 
@@ -379,7 +388,7 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_HOST_LINE", "telnet,clocal"}},
        "KELVARIN_HOST_LINE",
        "unknown option \"clocal\" for fd (known: chip=, base=, irq=, baud=, paced, trace=, "
-       "telnet, utf8, stall=)"},
+       "telnet, utf8, stall=, ttype-wait=)"},
       {{{"KELVARIN_HOST_LINE", "stall=forever"}},
        "KELVARIN_HOST_LINE",
        "stall must be 0 to 86400 seconds"},
