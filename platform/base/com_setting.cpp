@@ -171,8 +171,11 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
         why = "trace needs a file name";
         return std::nullopt;
       }
-    } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
-      (name == "telnet" ? setting.link.telnet : setting.link.utf8) = true;
+    } else if (name == "telnet" && eq == std::string::npos && stream) {
+      setting.link.telnet = true;
+    } else if ((name == "utf8" || name == "cp437") && eq == std::string::npos && stream) {
+      setting.link.utf8 = name == "utf8";
+      setting.link.charsetGiven = true;
     } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
       setting.link.clocal = true;
     } else if (name == "stall" && stream) {
@@ -203,7 +206,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, stall=, ttype-wait="
+            (stream ? ", telnet, utf8, cp437, stall=, ttype-wait="
                     : ", record=, lines=, carrier=, hangup=") +
             (setting.kind == "tty" ? ", clocal" : "") +
             (setting.kind == "tcp-listen" ? ", wait=" : "") +

@@ -22,6 +22,9 @@
 //            hangup=N              loopback: carrier drops after N bytes sent
 //            telnet                speak telnet on the line (not loopback)
 //            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            cp437                 CP437 goes out as it is (the default), and
+//                                  term=auto never picks a profile that
+//                                  changes that
 //            ttype-wait=MS         telnet: how long the caller's terminal is
 //                                  given to name its type (default 500)
 //            stall=SECONDS         a caller who takes nothing for that long
@@ -60,6 +63,7 @@ struct UartConfig {
 struct LinkOptions {
   bool telnet = false;
   bool utf8 = false;                  // CP437 goes out as UTF-8
+  bool charsetGiven = false;          // utf8 or cp437 was given: term=auto keeps to it
   bool clocal = false;                // a serial device without modem lines
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever

@@ -95,6 +95,7 @@ struct LinkCase {
   std::uint32_t wait = 0;
   std::uint32_t timeout = 10;
   std::uint32_t typeWait = 500;
+  bool charsetGiven = false;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -113,28 +114,31 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->link.waitSeconds, c.wait);
   EXPECT_EQ(setting->link.connectSeconds, c.timeout);
   EXPECT_EQ(setting->link.typeWaitMs, c.typeWait);
+  EXPECT_EQ(setting->link.charsetGiven, c.charsetGiven);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComSettingLink,
-    ::testing::Values(LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false,
-                               false, false, 120, false},
-                      LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true,
-                               false, 120, false},
-                      LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false,
-                               false, 30, true},
-                      LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
-                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
-                      LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
-                               false, false, true, 120, true},
-                      LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
-                               true, false, false, 120, false, 300},
-                      LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
-                               false, false, 120, false, 0, 3},
-                      LinkCase{"fd:3,TTYPE-Wait=0,telnet", "fd", "3", true, false, false, 120,
-                               false, 0, 10, 0},
-                      LinkCase{"stdio,telnet,ttype-wait=5000", "stdio", "", true, false, false, 120,
-                               false, 0, 10, 5000}));
+    ::testing::Values(
+        LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false, false, false,
+                 120, false},
+        LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true, false, 120, false,
+                 0, 10, 500, true},
+        LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false, false, 30,
+                 true},
+        LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
+        LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false, 0, 10, 500, true},
+        LinkCase{"fd:3,utf8,telnet,CP437", "fd", "3", true, false, false, 120, false, 0, 10, 500,
+                 true},
+        LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0", false, false,
+                 true, 120, true},
+        LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23", true, false,
+                 false, 120, false, 300},
+        LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false, false, false, 120,
+                 false, 0, 3},
+        LinkCase{"fd:3,TTYPE-Wait=0,telnet", "fd", "3", true, false, false, 120, false, 0, 10, 0},
+        LinkCase{"stdio,telnet,ttype-wait=5000", "stdio", "", true, false, false, 120, false, 0, 10,
+                 5000}));
 
 // ---- the FOSSIL service's ports --------------------------------------------------
 
@@ -388,7 +392,7 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_HOST_LINE", "telnet,clocal"}},
        "KELVARIN_HOST_LINE",
        "unknown option \"clocal\" for fd (known: chip=, base=, irq=, baud=, paced, trace=, "
-       "telnet, utf8, stall=, ttype-wait=)"},
+       "telnet, utf8, cp437, stall=, ttype-wait=)"},
       {{{"KELVARIN_HOST_LINE", "stall=forever"}},
        "KELVARIN_HOST_LINE",
        "stall must be 0 to 86400 seconds"},

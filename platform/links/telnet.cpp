@@ -116,6 +116,11 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
   }
 }
 
+bool TelnetProtocol::HoldsScreen(WindowSize window) {
+  if (window.width == 0 || window.height == 0) return true;
+  return window.width >= 80 && window.height >= 25;
+}
+
 void TelnetProtocol::Keep(std::uint8_t byte) {
   if (subTaken_ < sub_.size()) sub_[subTaken_] = byte;
   ++subTaken_;
@@ -143,6 +148,10 @@ void TelnetProtocol::Subnegotiation() {
                    static_cast<std::uint16_t>(sub_[3] << 8 | sub_[4])};
         if (windowReports_ == 0) firstWindow_ = window_;
         if (windowReports_ < UINT32_MAX) ++windowReports_;
+        if (firstSmallReport_ == 0 && !HoldsScreen(window_)) {
+          firstSmall_ = window_;
+          firstSmallReport_ = windowReports_;
+        }
       }
       break;
     default:

@@ -90,6 +90,13 @@ class TelnetProtocol {
   WindowSize Window() const { return window_; }
   WindowSize FirstWindow() const { return firstWindow_; }
   std::uint32_t WindowReports() const { return windowReports_; }
+  // The first report of a window smaller than the door's 80 x 25 screen,
+  // and which report it was (1: the first); 0 when none was.
+  WindowSize FirstSmallWindow() const { return firstSmall_; }
+  std::uint32_t FirstSmallReport() const { return firstSmallReport_; }
+  // Whether a window holds the door's 80 x 25 screen; one that says 0
+  // (not known) counts as holding it.
+  static bool HoldsScreen(WindowSize window);
 
  private:
   // Each side of an option is off, on, or asked for and not yet answered:
@@ -119,6 +126,8 @@ class TelnetProtocol {
   WindowSize window_;
   WindowSize firstWindow_;
   std::uint32_t windowReports_ = 0;
+  WindowSize firstSmall_;
+  std::uint32_t firstSmallReport_ = 0;
   bool fault_ = false;
   Reading reading_ = Reading::Data;
   std::uint8_t verb_ = 0;

@@ -23,8 +23,9 @@ TEST(TelnetProtocol, OpensWithTheDoorsOffers) {
   TelnetProtocol t;
   std::string out;
   t.Start(out);
-  EXPECT_EQ(out, Bytes({Iac, Will, Echo, Iac, Will, SuppressGoAhead, Iac, Do, SuppressGoAhead, Iac,
-                        Will, Binary, Iac, Do, Binary, Iac, Do, TerminalType, Iac, Do, Naws}));
+  EXPECT_EQ(out, Bytes({Iac, Will, Echo,   Iac, Will, SuppressGoAhead, Iac, Do, SuppressGoAhead,
+                        Iac, Will, Binary, Iac, Do,   Binary,          Iac, Do, TerminalType,
+                        Iac, Do,   Naws}));
   EXPECT_EQ(t.TypeState(), TelnetProtocol::TypeAnswer::Waiting);
 }
 
@@ -167,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"a terminal type offered and withdrawn", "",
                   Bytes({Iac, Will, TerminalType, Iac, Wont, TerminalType}),
                   9 * TelnetProtocol::MaxAnswers, false, 0},
-        FloodCase{"window sizes without end", "", Bytes({Iac, Sb, Naws, 0, 80, 0, 25, Iac, Se}),
-                  0, false, 0}),
+        FloodCase{"window sizes without end", "", Bytes({Iac, Sb, Naws, 0, 80, 0, 25, Iac, Se}), 0,
+                  false, 0}),
     [](const ::testing::TestParamInfo<FloodCase>& row) {
       std::string name;
       for (const char* p = row.param.what; *p != 0; ++p) {
@@ -187,6 +188,8 @@ struct TerminalCase {
   WindowSize first;
   WindowSize window;
   std::uint32_t reports;
+  WindowSize small = {};
+  std::uint32_t smallReport = 0;
 };
 
 class TelnetTerminal : public ::testing::TestWithParam<TerminalCase> {};
@@ -213,6 +216,8 @@ TEST_P(TelnetTerminal, TakesTypeAndWindow) {
     EXPECT_EQ(t.FirstWindow(), c.first);
     EXPECT_EQ(t.Window(), c.window);
     EXPECT_EQ(t.WindowReports(), c.reports);
+    EXPECT_EQ(t.FirstSmallWindow(), c.small);
+    EXPECT_EQ(t.FirstSmallReport(), c.smallReport);
   }
 }
 
@@ -227,40 +232,112 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TelnetTerminal,
     ::testing::Values(
         TerminalCase{"agrees and is asked for the name",
-                     Bytes({Iac, Will, TerminalType}) + TypeIsName("XTERM-256COLOR"), Send,
-                     Type::Named, "XTERM-256COLOR", {}, {}, 0},
+                     Bytes({Iac, Will, TerminalType}) + TypeIsName("XTERM-256COLOR"),
+                     Send,
+                     Type::Named,
+                     "XTERM-256COLOR",
+                     {},
+                     {},
+                     0},
         TerminalCase{"offers before being asked, and is asked once",
-                     Bytes({Iac, Will, TerminalType, Iac, Will, TerminalType}), Send, Type::Waiting,
-                     "", {}, {}, 0},
+                     Bytes({Iac, Will, TerminalType, Iac, Will, TerminalType}),
+                     Send,
+                     Type::Waiting,
+                     "",
+                     {},
+                     {},
+                     0},
         TerminalCase{"refuses", Bytes({Iac, Wont, TerminalType}), "", Type::Refused, "", {}, {}, 0},
-        TerminalCase{"names itself unasked", TypeIsName("syncterm"), "", Type::Named, "syncterm", {},
-                     {}, 0},
+        TerminalCase{
+            "names itself unasked", TypeIsName("syncterm"), "", Type::Named, "syncterm", {}, {}, 0},
         // RFC 1091: asked again, a client names its next type.
         TerminalCase{"the first of several names stands",
                      TypeIsName("ANSI") + TypeIsName("VT100") + Bytes({Iac, Wont, TerminalType}),
-                     "", Type::Named, "ANSI", {}, {}, 0},
-        TerminalCase{"a SEND from the caller names nothing", Send, "", Type::Waiting, "", {}, {},
+                     "",
+                     Type::Named,
+                     "ANSI",
+                     {},
+                     {},
                      0},
+        TerminalCase{
+            "a SEND from the caller names nothing", Send, "", Type::Waiting, "", {}, {}, 0},
         TerminalCase{"a name longer than any terminal's is cut",
-                     TypeIsName(std::string(100, 'x')), "", Type::Named,
-                     std::string(TelnetProtocol::MaxTypeName, 'x'), {}, {}, 0},
+                     TypeIsName(std::string(100, 'x')),
+                     "",
+                     Type::Named,
+                     std::string(TelnetProtocol::MaxTypeName, 'x'),
+                     {},
+                     {},
+                     0},
         TerminalCase{"a window at connect",
-                     Bytes({Iac, Will, Naws, Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se}), "",
-                     Type::Waiting, "", {80, 24}, {80, 24}, 1},
-        TerminalCase{"a window resized during the run",
-                     Bytes({Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se, Iac, Sb, Naws, 1, 4, 0, 50, Iac,
-                            Se}),
-                     "", Type::Waiting, "", {80, 24}, {260, 50}, 2},
+                     Bytes({Iac, Will, Naws, Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {80, 24},
+                     {80, 24},
+                     1,
+                     {80, 24},
+                     1},
+        TerminalCase{
+            "a window resized during the run",
+            Bytes({Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se, Iac, Sb, Naws, 1, 4, 0, 50, Iac, Se}),
+            "",
+            Type::Waiting,
+            "",
+            {80, 24},
+            {260, 50},
+            2,
+            {80, 24},
+            1},
+        TerminalCase{"a window made too narrow during the run",
+                     Bytes({Iac, Sb, Naws, 0,  80,  0,  25,   Iac, Se, Iac, Sb, Naws, 0, 79,
+                            0,   60, Iac,  Se, Iac, Sb, Naws, 0,   40, 0,   10, Iac,  Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {80, 25},
+                     {40, 10},
+                     3,
+                     {79, 60},
+                     2},
+        TerminalCase{"a window of unknown size holds the screen",
+                     Bytes({Iac, Sb, Naws, 0, 0, 0, 0, Iac, Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {0, 0},
+                     {0, 0},
+                     1},
         TerminalCase{"a size byte FFh comes doubled",
-                     Bytes({Iac, Sb, Naws, 0, Iac, Iac, Iac, Iac, 0, Iac, Se}), "", Type::Waiting, "",
-                     {255, 0xFF00}, {255, 0xFF00}, 1},
+                     Bytes({Iac, Sb, Naws, 0, Iac, Iac, Iac, Iac, 0, Iac, Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {255, 0xFF00},
+                     {255, 0xFF00},
+                     1},
         TerminalCase{"a window report of the wrong length is dropped",
-                     Bytes({Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se, Iac, Sb, Naws, 0, 40, 0, Iac, Se,
-                            Iac, Sb, Naws, 0, 40, 0, 10, 0, Iac, Se}),
-                     "", Type::Waiting, "", {80, 24}, {80, 24}, 1},
+                     Bytes({Iac, Sb,  Naws, 0,   80, 0,    24, Iac, Se, Iac, Sb, Naws, 0, 40,
+                            0,   Iac, Se,   Iac, Sb, Naws, 0,  40,  0,  10,  0,  Iac,  Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {80, 24},
+                     {80, 24},
+                     1,
+                     {80, 24},
+                     1},
         TerminalCase{"a stray command inside a report is dropped",
-                     Bytes({Iac, Sb, Naws, 0, 80, Iac, Nop, 0, 24, Iac, Se}), "", Type::Waiting, "",
-                     {80, 24}, {80, 24}, 1}),
+                     Bytes({Iac, Sb, Naws, 0, 80, Iac, Nop, 0, 24, Iac, Se}),
+                     "",
+                     Type::Waiting,
+                     "",
+                     {80, 24},
+                     {80, 24},
+                     1,
+                     {80, 24},
+                     1}),
     [](const ::testing::TestParamInfo<TerminalCase>& row) {
       std::string name;
       for (const char* p = row.param.what; *p != 0; ++p) {

@@ -51,8 +51,7 @@ TerminalChoice ChooseTerminal(const TelnetProtocol& telnet, std::uint32_t waited
 }
 
 std::string SmallWindow(WindowSize window) {
-  if (window.width == 0 || window.height == 0) return {};
-  if (window.width >= 80 && window.height >= 25) return {};
+  if (TelnetProtocol::HoldsScreen(window)) return {};
   return std::to_string(window.width) + "x" + std::to_string(window.height) +
          ", smaller than 80x25";
 }
