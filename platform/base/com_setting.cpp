@@ -172,6 +172,17 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
       }
     } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
       (name == "telnet" ? setting.link.telnet : setting.link.utf8) = true;
+    } else if (name == "term" && stream) {
+      if (arg == "ansi") {
+        setting.link.term = TermProfile::Ansi;
+      } else if (arg == "vt") {
+        setting.link.term = TermProfile::Vt;
+      } else if (arg == "auto") {
+        setting.link.term = TermProfile::Auto;
+      } else {
+        why = "term must be ansi, vt or auto";
+        return std::nullopt;
+      }
     } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
       setting.link.clocal = true;
     } else if (name == "stall" && stream) {
@@ -195,7 +206,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, stall=" : ", record=, lines=, carrier=, hangup=") +
+            (stream ? ", telnet, utf8, term=, stall=" : ", record=, lines=, carrier=, hangup=") +
             (setting.kind == "tty" ? ", clocal" : "") +
             (setting.kind == "tcp-listen" ? ", wait=" : "") +
             (setting.kind == "tcp" ? ", timeout=" : "") + ")";

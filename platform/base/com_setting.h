@@ -22,6 +22,12 @@
 //            hangup=N              loopback: carrier drops after N bytes sent
 //            telnet                speak telnet on the line (not loopback)
 //            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            term=ansi|vt|auto     the caller's terminal profile (not loopback):
+//                                  ansi sends the door's bytes as they are, vt
+//                                  rewrites them for an xterm-class terminal
+//                                  (UTF-8, explicit VT sequences), auto lets
+//                                  a telnet line's negotiation choose and is
+//                                  ansi elsewhere (default auto)
 //            stall=SECONDS         a caller who takes nothing for that long
 //                                  is gone (default 120, 0: never; not loopback)
 //            clocal                the device has no modem lines (tty only)
@@ -54,10 +60,16 @@ struct UartConfig {
   bool paced = false;
 };
 
+// What the caller's terminal is sent: the door's bytes as they are, for
+// terminals with the PC's meanings (BBS terminals), or the same picture
+// rewritten for a VT/xterm-class terminal. Auto is a choice not yet made.
+enum class TermProfile : std::uint8_t { Auto, Ansi, Vt };
+
 // The caller's line as its options ask for it.
 struct LinkOptions {
   bool telnet = false;
-  bool utf8 = false;                  // CP437 goes out as UTF-8
+  bool utf8 = false;  // CP437 goes out as UTF-8
+  TermProfile term = TermProfile::Auto;
   bool clocal = false;                // a serial device without modem lines
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever

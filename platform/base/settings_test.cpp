@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "serial:/dev/ttyS0", "tcp-listen::2323", "tcp-listen:*:23,wait=0",
                       "tcp-listen:*:23,wait=x", "tcp-listen:*:23,wait=86401", "tcp:host:23,wait=5",
                       "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0", "tcp:host:23,timeout=",
-                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5"));
+                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5",
+                      "loopback,term=vt", "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"));
 
 struct LinkCase {
   const char* value;
@@ -91,6 +92,7 @@ struct LinkCase {
   bool paced;
   std::uint32_t wait = 0;
   std::uint32_t timeout = 10;
+  TermProfile term = TermProfile::Auto;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -108,6 +110,7 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->uart.paced, c.paced);
   EXPECT_EQ(setting->link.waitSeconds, c.wait);
   EXPECT_EQ(setting->link.connectSeconds, c.timeout);
+  EXPECT_EQ(setting->link.term, c.term);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
                                true, false, false, 120, false, 300},
                       LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
-                               false, false, 120, false, 0, 3}));
+                               false, false, 120, false, 0, 3},
+                      LinkCase{"tcp-listen:*:23,telnet,term=vt", "tcp-listen", "*:23", true, false,
+                               false, 120, false, 0, 10, TermProfile::Vt},
+                      LinkCase{"stdio,term=ANSI,utf8", "stdio", "", false, true, false, 120, false,
+                               0, 10, TermProfile::Ansi},
+                      LinkCase{"fd:3,term=vt,term=auto", "fd", "3", false, false, false, 120, false,
+                               0, 10, TermProfile::Auto}));
 
 // ---- the FOSSIL service's ports --------------------------------------------------
 
@@ -379,7 +388,7 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_HOST_LINE", "telnet,clocal"}},
        "KELVARIN_HOST_LINE",
        "unknown option \"clocal\" for fd (known: chip=, base=, irq=, baud=, paced, trace=, "
-       "telnet, utf8, stall=)"},
+       "telnet, utf8, term=, stall=)"},
       {{{"KELVARIN_HOST_LINE", "stall=forever"}},
        "KELVARIN_HOST_LINE",
        "stall must be 0 to 86400 seconds"},
