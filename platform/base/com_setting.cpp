@@ -176,6 +176,17 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else if ((name == "utf8" || name == "cp437") && eq == std::string::npos && stream) {
       setting.link.utf8 = name == "utf8";
       setting.link.charsetGiven = true;
+    } else if (name == "term" && stream) {
+      if (arg == "ansi") {
+        setting.link.term = TermProfile::Ansi;
+      } else if (arg == "vt") {
+        setting.link.term = TermProfile::Vt;
+      } else if (arg == "auto") {
+        setting.link.term = TermProfile::Auto;
+      } else {
+        why = "term must be ansi, vt or auto";
+        return std::nullopt;
+      }
     } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
       setting.link.clocal = true;
     } else if (name == "stall" && stream) {
@@ -206,7 +217,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, cp437, stall=, ttype-wait="
+            (stream ? ", telnet, utf8, cp437, term=, stall=, ttype-wait="
                     : ", record=, lines=, carrier=, hangup=") +
             (setting.kind == "tty" ? ", clocal" : "") +
             (setting.kind == "tcp-listen" ? ", wait=" : "") +

@@ -25,6 +25,12 @@
 //            cp437                 CP437 goes out as it is (the default), and
 //                                  term=auto never picks a profile that
 //                                  changes that
+//            term=ansi|vt|auto     the caller's terminal profile (not loopback):
+//                                  ansi sends the door's bytes as they are, vt
+//                                  rewrites them for an xterm-class terminal
+//                                  (UTF-8, explicit VT sequences), auto lets
+//                                  a telnet line's negotiation choose and is
+//                                  ansi elsewhere (default auto)
 //            ttype-wait=MS         telnet: how long the caller's terminal is
 //                                  given to name its type (default 500)
 //            stall=SECONDS         a caller who takes nothing for that long
@@ -59,11 +65,17 @@ struct UartConfig {
   bool paced = false;
 };
 
+// What the caller's terminal is sent: the door's bytes as they are, for
+// terminals with the PC's meanings (BBS terminals), or the same picture
+// rewritten for a VT/xterm-class terminal. Auto is a choice not yet made.
+enum class TermProfile : std::uint8_t { Auto, Ansi, Vt };
+
 // The caller's line as its options ask for it.
 struct LinkOptions {
   bool telnet = false;
-  bool utf8 = false;                  // CP437 goes out as UTF-8
-  bool charsetGiven = false;          // utf8 or cp437 was given: term=auto keeps to it
+  bool utf8 = false;          // CP437 goes out as UTF-8
+  bool charsetGiven = false;  // utf8 or cp437 was given: term=auto keeps to it
+  TermProfile term = TermProfile::Auto;
   bool clocal = false;                // a serial device without modem lines
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever

@@ -112,7 +112,8 @@ std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const 
   return TtyLink::Open(setting.args, clock, setting.link, why);
 }
 
-int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips) {
+int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
+                   const VtFilterMaker& vt) {
   struct Attached {
     std::string name;
     const ComPortSetting& setting;
@@ -133,9 +134,16 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
       a.loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
       a.link = a.loopback;
     } else {
+      if (a.setting.link.term == TermProfile::Vt && !vt) {
+        SettingError(a.name, a.setting.value, "term=vt: this program has no vt terminal profile");
+      }
       std::string why;
       std::unique_ptr<StreamLink> opened = OpenStreamLink(a.setting, machine.GetClock(), why);
       if (!opened) SettingError(a.name, a.setting.value, why);
+      // The caller's screen is the local screen's top 25 rows whatever
+      // KELVARIN_ROWS says; the profile models the local screen whole to
+      // act the door's text out exactly as the local one does.
+      opened->SetVtMaker(vt, settings.screen.rows);
       StreamLink* stream = machine.Own(std::move(opened));
       machine.AddWaitSource(stream);
       a.link = stream;
@@ -285,7 +293,8 @@ Settings TakeSettings(const SettingSource& source) {
 }
 
 Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& source,
-                    const std::function<void(const Settings&)>& beforeLines) {
+                    const std::function<void(const Settings&)>& beforeLines,
+                    const VtFilterMaker& vt) {
   // Every setting is read and checked before anything changes: a bad one
   // ends the program with the screen, the drives and the ports untouched.
   // The log comes first, so that even a bad setting is told there.
@@ -309,7 +318,7 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
   board.chips.clear();
-  AttachComPorts(machine, settings, &board.chips);
+  AttachComPorts(machine, settings, &board.chips, vt);
   // What reached the caller's line, whichever driver sent it: the log's
   // account of the run, taken when the run is over.
   AtProgramEnd([] {
