@@ -251,6 +251,12 @@ void StreamLink::ReadIncoming() {
       received_ += static_cast<std::uint64_t>(n);
       if (options_.telnet) {
         telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
+        // A window size reported (at connect, or the caller resized it)
+        // reaches the profile, which keeps the picture inside it.
+        if (telnet_.WindowReports() != windowReportsTaken_) {
+          windowReportsTaken_ = telnet_.WindowReports();
+          CallerWindow(telnet_.Window().width, telnet_.Window().height);
+        }
         // A subnegotiation without end is a line gone bad, as noise is on
         // a modem: the call ends as a lost carrier does.
         if (telnet_.Fault()) HangUp();

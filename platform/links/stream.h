@@ -143,6 +143,7 @@ class StreamLink : public Link, public WaitSource {
   std::unique_ptr<LineFilter> filter_;  // null: the door's bytes as they are
   bool filterBuilt_ = false;
   std::string filtered_;
+  std::uint32_t windowReportsTaken_ = 0;  // the telnet window reports passed on
 };
 
 }  // namespace platform

@@ -241,6 +241,31 @@ TEST_F(ScriptedCaller, ThatTellsItsWindowAndAResize) {
   EXPECT_EQ(Heard().find(Bytes({Iac, Dont})), std::string::npos);
 }
 
+// What the profile is told of the caller's window: every report, the one
+// at connect before the first byte as well as a resize after it.
+TEST_F(ScriptedCaller, TheWindowReachesTheProfile) {
+  struct Recorder final : LineFilter {
+    explicit Recorder(std::vector<WindowSize>& into) : told(into) {}
+    void Put(std::uint8_t byte, std::string& out) override {
+      out.push_back(static_cast<char>(byte));
+    }
+    void CallerWindow(std::uint16_t columns, std::uint16_t rows) override {
+      told.push_back({columns, rows});
+    }
+    std::vector<WindowSize>& told;
+  };
+  std::vector<WindowSize> told;
+  FdLink& link = Make();
+  link.SetVtMaker([&told](std::uint8_t) { return std::make_unique<Recorder>(told); }, 25);
+  ASSERT_TRUE(link.SelectProfile(TermProfile::Vt));
+  Say(Bytes({Iac, Will, Naws, Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se}));
+  link.Poll();
+  ASSERT_TRUE(link.Transmit('A'));
+  Say(Bytes({Iac, Sb, Naws, 0, 132, 0, 43, Iac, Se}));
+  link.Poll();
+  EXPECT_EQ(told, (std::vector<WindowSize>{{80, 24}, {132, 43}}));
+}
+
 // The real wait: poll(2) on the line, a caller answering from a thread of
 // its own. Only the outcome is looked at, not how long it took.
 TEST_F(ScriptedCaller, OnTheRealClockTheAnswerEndsTheWait) {
