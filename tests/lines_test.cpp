@@ -404,6 +404,9 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
     const char* option;
     std::string expected;
   } cases[] = {
+      {",telnet,term=ansi", negotiation + Doubled(screen, '\xFF')},
+      // term=auto, with a caller that never names its terminal: after the
+      // wait, the door's bytes as they are.
       {",telnet", negotiation + Doubled(screen, '\xFF')},
       {"", screen},
   };
