@@ -10,6 +10,7 @@
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
+#include "console/vt_profile.h"
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
@@ -54,8 +55,9 @@ void MainSequence(const platform::SettingSource& source, const std::vector<std::
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
   const host::BridgePlan bridge = host::PlanBridge(source, doorArgs);
-  platform::StartBoard(screen, host::WithBridgeLine(source, bridge),
-                       [&bridge](const platform::Settings&) { host::StartBridge(bridge); });
+  platform::StartBoard(
+      screen, host::WithBridgeLine(source, bridge),
+      [&bridge](const platform::Settings&) { host::StartBridge(bridge); }, console::MakeVtProfile);
   console::StartConsole();
   console::StartEmulator();
   comm::StartSerialLayer();

@@ -17,6 +17,7 @@
 
 #include "app/statistics_run.h"
 #include "console/ansi_emulator.h"
+#include "console/vt_profile.h"
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
@@ -95,6 +96,30 @@ void BM_PipelineLocal(benchmark::State& st) {
 BENCHMARK(BM_PipelineLocal)->Unit(benchmark::kMillisecond);
 // One pass exactly, for counting instructions under callgrind.
 BENCHMARK(BM_PipelineLocal)->Name("BM_PipelineOnePass")->Iterations(1);
+
+// The vt profile on the same stream: the caller's screen acted out on a
+// model by the emulator, and the changed cells sent as VT output, per byte
+// as the chip hands it over. Counts the bytes the line carries per byte in.
+void BM_VtProfile(benchmark::State& st) {
+  const std::string stream = MakeAnsiStream(1 << 20);
+  std::size_t sent = 0;
+  for (auto _ : st) {
+    console::VtProfile profile;
+    std::string line;
+    sent = 0;
+    for (const char ch : stream) {
+      line.clear();
+      profile.Put(static_cast<std::uint8_t>(ch), line);
+      sent += line.size();
+    }
+    benchmark::DoNotOptimize(line.data());
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
+                       static_cast<std::int64_t>(stream.size()));
+  st.counters["line_bytes_per_byte"] =
+      static_cast<double>(sent) / static_cast<double>(stream.size());
+}
+BENCHMARK(BM_VtProfile)->Unit(benchmark::kMillisecond);
 
 // The sample board, made fresh in a temporary directory by the host-file tool.
 class SampleBoard {

@@ -447,4 +447,38 @@ void EmulateText(std::string_view text) {
   screen.Refresh();
 }
 
+// The private emulator's state takes the console's place for the length of
+// a text, and the console's comes back after it: the one parser serves both.
+class ScopedEmulator {
+ public:
+  explicit ScopedEmulator(PrivateEmulator& own) : own_(own), screen_(own.screen_) {
+    std::swap(vars, own_.vars_);
+    saved_ = std::move(bell);
+    bell = BellTones{};
+    bell.sounding = own_.bellSounding_;
+    bell.startedMs = own_.bellStartedMs_;
+    // Every look at the bell's clock finds the last tones over: each BEL
+    // sounds anew.
+    bell.clock = [this] { return own_.bellNowMs_ += BellMs; };
+  }
+  ~ScopedEmulator() {
+    own_.bellSounding_ = bell.sounding;
+    own_.bellStartedMs_ = bell.startedMs;
+    bell = std::move(saved_);
+    std::swap(vars, own_.vars_);
+  }
+  ScopedEmulator(const ScopedEmulator&) = delete;
+  ScopedEmulator& operator=(const ScopedEmulator&) = delete;
+
+ private:
+  PrivateEmulator& own_;
+  platform::ScreenStandIn screen_;
+  BellTones saved_;
+};
+
+void PrivateEmulator::Emulate(std::string_view text) {
+  const ScopedEmulator scope(*this);
+  EmulateText(text);
+}
+
 }  // namespace console

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/dos/counted_string.h"
+#include "platform/screen/text_screen.h"
 
 namespace console {
 
@@ -89,5 +90,30 @@ void SilenceBell();
 // Tests give the bell a clock in milliseconds; an empty one is the steady
 // clock. Either way the tones start silent.
 void SetBellClock(std::function<std::uint64_t()> clock);
+
+// A second emulator with the very same meanings, acting on a screen of its
+// own with a parser, attribute, modes and saved cursor of its own: a model
+// of what a terminal with the local screen's meanings shows (the caller's
+// screen). The console's own state and the machine's screen are not
+// touched. Its bell sounds on its screen at every BEL, each one a bell of
+// its own (the local bell joins a run of bells into one pair of tones).
+class PrivateEmulator {
+ public:
+  // Starts as StartEmulator leaves the console, with attribute 07h; the
+  // screen must outlive the emulator.
+  explicit PrivateEmulator(platform::TextScreen& screen) : screen_(screen) {}
+  // As EmulateText on the machine's screen.
+  void Emulate(std::string_view text);
+  const ConsoleVariables& Variables() const { return vars_; }
+  platform::TextScreen& Screen() { return screen_; }
+
+ private:
+  friend class ScopedEmulator;
+  platform::TextScreen& screen_;
+  ConsoleVariables vars_;
+  bool bellSounding_ = false;
+  std::uint64_t bellStartedMs_ = 0;
+  std::uint64_t bellNowMs_ = 0;
+};
 
 }  // namespace console

@@ -7,6 +7,8 @@
 // once a subnegotiation too long has broken the line), the same whether the
 // bytes come in one read or two (a command may straddle reads), and its
 // work must follow what came: never more reply bytes than a few per request.
+// A terminal's name is never longer than the room kept for it, and no window
+// is known before a report of one has come.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +60,8 @@ struct Decoded {
   std::string data;
   std::string replies;
   bool fault = false;
+  bool nameTooLong = false;
+  bool windowWithoutReport = false;
 };
 
 Decoded Decode(const std::uint8_t* in, std::size_t n, std::size_t split) {
@@ -68,6 +72,9 @@ Decoded Decode(const std::uint8_t* in, std::size_t n, std::size_t split) {
   telnet.Decode(in, split, d.data, d.replies);
   telnet.Decode(in + split, n - split, d.data, d.replies);
   d.fault = telnet.Fault();
+  d.nameTooLong = telnet.TerminalTypeName().size() > platform::TelnetProtocol::MaxTypeName;
+  d.windowWithoutReport =
+      telnet.WindowReports() == 0 && !(telnet.Window() == platform::WindowSize{});
   return d;
 }
 
@@ -88,5 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // (a terminal type asked for) a few more.
   constexpr std::size_t ReplyBytesPerRequest = 16;
   if (whole.replies.size() > ReplyBytesPerRequest * model.requests) std::abort();
+  if (whole.nameTooLong || halves.nameTooLong) std::abort();
+  if (whole.windowWithoutReport || halves.windowWithoutReport) std::abort();
   return 0;
 }

@@ -400,12 +400,17 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
       "\xFF\xFB\x03"   // WILL SUPPRESS-GO-AHEAD
       "\xFF\xFD\x03"   // DO SUPPRESS-GO-AHEAD
       "\xFF\xFB\x00"   // WILL BINARY
-      "\xFF\xFD\x00",  // DO BINARY
-      15);
+      "\xFF\xFD\x00"   // DO BINARY
+      "\xFF\xFD\x18"   // DO TERMINAL-TYPE
+      "\xFF\xFD\x1F",  // DO NAWS
+      21);
   const struct {
     const char* option;
     std::string expected;
   } cases[] = {
+      {",telnet,term=ansi", negotiation + Doubled(screen, '\xFF')},
+      // term=auto, with a caller that never names its terminal: after the
+      // wait, the door's bytes as they are.
       {",telnet", negotiation + Doubled(screen, '\xFF')},
       {"", screen},
   };
@@ -423,12 +428,58 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
   }
 }
 
-// A sysop's own telnet client, in a terminal of tmux's, shows the screen.
+// A telnet caller whose terminal names itself xterm-class gets the vt
+// profile (UTF-8) under term=auto; its 80x24 window is noted as too small.
+// A BBS terminal on the same line gets the door's bytes.
+TEST_F(Line, TelnetCallersTerminalTypeChoosesTheProfile) {
+  const std::string screen = Recorded();
+  // WILL NAWS, NAWS 80 x 24.
+  const std::string says80x24("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 12);
+  const struct {
+    std::string type;
+    const char* term;
+  } cases[] = {{"XTERM-256COLOR", "vt"}, {"syncterm", "ansi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet"});
+    const auto port = ListeningPort(dir_ / ".stderr");
+    ASSERT_TRUE(port) << Stderr();
+    const int caller = ConnectTo(*port);
+    ASSERT_GE(caller, 0);
+    // WILL TERMINAL-TYPE and the name, unasked, with the window size: as
+    // some clients say it all at connect.
+    const std::string says =
+        std::string("\xFF\xFB\x18\xFF\xFA\x18\x00", 7) + c.type + "\xFF\xF0" + says80x24;
+    ASSERT_EQ(send(caller, says.data(), says.size(), 0), static_cast<ssize_t>(says.size()));
+    const Received got = Collect(caller, door);
+    close(caller);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    // This run's line, the last in the log.
+    const std::string all = ReadAll(dir_ / ".log");
+    const std::string log = all.substr(all.rfind("kelvarin: time="));
+    EXPECT_NE(log.find(std::string(" term=") + c.term + " "), std::string::npos) << log;
+    EXPECT_NE(log.find(" term-why=\"terminal type " + c.type), std::string::npos) << log;
+    EXPECT_NE(log.find(" window=80x24 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" window-small=\"80x24, smaller than 80x25 at connect\""), std::string::npos)
+        << log;
+    // The box's corner: CP437 C9h as it is, or as UTF-8 U+2554.
+    const bool vt = std::string(c.term) == "vt";
+    EXPECT_EQ(got.bytes.find("\xE2\x95\x94") != std::string::npos, vt);
+    EXPECT_EQ(got.bytes.find('\xC9') != std::string::npos, !vt);
+    if (!vt) {
+      EXPECT_NE(got.bytes.find(screen), std::string::npos);
+    }
+  }
+}
+
+// A sysop's own telnet client, in a terminal of tmux's, shows the screen,
+// on the README's recipe: a telnet line and nothing else. The client names
+// tmux's terminal and its window, so the door sends the vt profile.
 TEST_F(Line, RealTelnetClientShowsTheScreen) {
   if (!OnPath("tmux") || !OnPath("telnet")) {
     GTEST_SKIP() << "tmux and telnet are needed (Debian packages tmux and telnet)";
   }
-  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet,utf8"});
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet"});
   const auto port = ListeningPort(dir_ / ".stderr");
   ASSERT_TRUE(port) << Stderr();
   // A server of its own, so that nobody else's tmux is touched.
@@ -450,6 +501,9 @@ TEST_F(Line, RealTelnetClientShowsTheScreen) {
   std::system((tmux + " kill-server 2>/dev/null").c_str());
   EXPECT_TRUE(shown) << pane;
   EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find(" term=vt term-why=\"terminal type "), std::string::npos) << log;
+  EXPECT_NE(log.find(" window=100x40 "), std::string::npos) << log;
 }
 
 // The caller hangs up in the middle of the screen: the door ends with 99 and
@@ -682,7 +736,7 @@ TEST_F(Line, TelnetFloodsEndAsALineFaultOrLeaveTheScreenWhole) {
     }
     EXPECT_EQ(text, screen);
     // The opening offers and at most the answers the protocol allows.
-    EXPECT_LE(commands, 5u + 16u);
+    EXPECT_LE(commands, 7u + 16u);
   }
 }
 

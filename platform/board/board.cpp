@@ -15,6 +15,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/signals.h"
+#include "platform/board/caller_terminal.h"
 #include "platform/board/log.h"
 #include "platform/dos/name.h"
 #include "platform/dos/own_files.h"
@@ -36,7 +37,8 @@ namespace {
 // The program's own PC, built afresh by every start.
 struct BoardState {
   std::unique_ptr<Machine> machine;
-  std::vector<Uart16550*> chips;  // the machine's own
+  std::vector<Uart16550*> chips;   // the machine's own
+  std::vector<StreamLink*> lines;  // the machine's own, the callers' lines among its links
 };
 BoardState board;
 
@@ -112,7 +114,8 @@ std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const 
   return TtyLink::Open(setting.args, clock, setting.link, why);
 }
 
-int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips) {
+int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
+                   const VtFilterMaker& vt, std::vector<StreamLink*>* lines) {
   struct Attached {
     std::string name;
     const ComPortSetting& setting;
@@ -133,9 +136,16 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
       a.loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
       a.link = a.loopback;
     } else {
+      if (a.setting.link.term == TermProfile::Vt && !vt) {
+        SettingError(a.name, a.setting.value, "term=vt: this program has no vt terminal profile");
+      }
       std::string why;
       std::unique_ptr<StreamLink> opened = OpenStreamLink(a.setting, machine.GetClock(), why);
       if (!opened) SettingError(a.name, a.setting.value, why);
+      // The caller's screen is the local screen's top 25 rows whatever
+      // KELVARIN_ROWS says; the profile models the local screen whole to
+      // act the door's text out exactly as the local one does.
+      opened->SetVtMaker(vt, settings.screen.rows);
       StreamLink* stream = machine.Own(std::move(opened));
       machine.AddWaitSource(stream);
       a.link = stream;
@@ -170,6 +180,14 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
       SysopMessage(a.name + ": nobody called within " + std::to_string(a.setting.link.waitSeconds) +
                    " s; the door starts without carrier");
     }
+  }
+  // Every caller is on its line: each telnet caller's terminal is asked
+  // what it is before the door sends its first byte.
+  for (const Attached& a : ports) {
+    auto* stream = dynamic_cast<StreamLink*>(a.link);
+    if (stream == nullptr) continue;
+    ChooseCallerTerminal(*stream, static_cast<bool>(vt));
+    if (lines != nullptr) lines->push_back(stream);
   }
   for (const Attached& a : ports) {
     Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
@@ -285,7 +303,8 @@ Settings TakeSettings(const SettingSource& source) {
 }
 
 Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& source,
-                    const std::function<void(const Settings&)>& beforeLines) {
+                    const std::function<void(const Settings&)>& beforeLines,
+                    const VtFilterMaker& vt) {
   // Every setting is read and checked before anything changes: a bad one
   // ends the program with the screen, the drives and the ports untouched.
   // The log comes first, so that even a bad setting is told there.
@@ -310,13 +329,16 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   InstallVideoBios(machine);
   machine.SetIdleWork(ServeScreen);
   board.chips.clear();
-  AttachComPorts(machine, settings, &board.chips);
+  board.lines.clear();
+  AttachComPorts(machine, settings, &board.chips, vt, &board.lines);
   // What reached the caller's line, whichever driver sent it: the log's
   // account of the run, taken when the run is over.
   AtProgramEnd([] {
     std::uint64_t sent = 0;
     for (const Uart16550* chip : board.chips) sent += chip->BytesSent();
     if (!board.chips.empty()) NoteRun("sent", std::to_string(sent));
+    // A caller who resized the window while the door ran.
+    for (const StreamLink* line : board.lines) NoteCallerWindow(*line);
   });
   // The host loads its FOSSIL after the ports are in place: it takes the
   // chips over as it finds them.

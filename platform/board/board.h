@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/base/settings.h"
+#include "platform/links/line_filter.h"
+#include "platform/links/stream.h"
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart16550.h"
@@ -30,9 +32,17 @@ Settings TakeSettings(const SettingSource& source);
 // (a port in use, a device missing) ends the program through SettingError.
 // All links are set up before a listening one waits for its caller. Returns
 // how many were attached.
-// The chips attached are added to chips when it is given.
+// The chips attached are added to chips when it is given. A line whose
+// caller gets the vt terminal profile (term=vt, or a choice made for
+// term=auto once the line is open) has its filter made by vt, which the
+// program's start hands down from the console; a term=vt line without it
+// is refused.
+// Before the chips are wired, each line's caller terminal is asked what it
+// is (see caller_terminal.h); the lines of the callers are added to lines
+// when it is given.
 int AttachComPorts(Machine& machine, const Settings& settings,
-                   std::vector<Uart16550*>* chips = nullptr);
+                   std::vector<Uart16550*>* chips = nullptr, const VtFilterMaker& vt = {},
+                   std::vector<StreamLink*>* lines = nullptr);
 
 // Whether a port's caller line is the open file or the terminal that fd
 // reaches: stdio's standard input or output, an inherited descriptor of the
@@ -66,9 +76,11 @@ void InstallVideoBios(Machine& machine);
 // run in-process once more), it builds everything afresh. beforeLines, when
 // given, runs once the settings are good and the log is started, before the
 // screen and any line: the place for work above the platform that may still
-// end the program with its account written (a host's drop file).
+// end the program with its account written (a host's drop file). vt makes
+// the vt terminal profile's filters (see AttachComPorts).
 Machine& StartBoard(const ScreenStartOptions& screen,
                     const SettingSource& source = EnvironmentSettings(),
-                    const std::function<void(const Settings&)>& beforeLines = {});
+                    const std::function<void(const Settings&)>& beforeLines = {},
+                    const VtFilterMaker& vt = {});
 
 }  // namespace platform

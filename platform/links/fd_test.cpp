@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/base/cp437.h"
+#include "platform/links/line_filter.h"
 #include "platform/links/telnet.h"
 
 namespace platform {
@@ -159,6 +160,66 @@ TEST_F(FdLinkTest, AnsweredByAWaitItReadsWhatWasReadyAndWritesAtPolls) {
   EXPECT_EQ(Take(Caller()), "");
   link.Poll();
   EXPECT_EQ(Take(Caller()), "ab");
+}
+
+// A profile of the test's own: each byte goes out in brackets, and "!"
+// becomes FFh, which telnet still doubles after the profile.
+class Bracketing final : public LineFilter {
+ public:
+  void Put(std::uint8_t byte, std::string& out) override {
+    if (byte == '!') {
+      out += '\xFF';
+      return;
+    }
+    out += '<';
+    out += static_cast<char>(byte);
+    out += '>';
+  }
+};
+
+VtFilterMaker BracketingMaker() {
+  return [](std::uint8_t /*rows*/) { return std::make_unique<Bracketing>(); };
+}
+
+TEST_F(FdLinkTest, AProfileChosenBeforeTheFirstByteRewritesTheStream) {
+  LinkOptions options;
+  options.telnet = true;  // term=auto: ansi until a choice is made
+  FdLink& link = Make(options);
+  link.SetVtMaker(BracketingMaker(), 25);
+  EXPECT_EQ(link.Profile(), TermProfile::Ansi);
+  EXPECT_FALSE(link.SelectProfile(TermProfile::Auto));
+  EXPECT_TRUE(link.SelectProfile(TermProfile::Vt));
+  EXPECT_FALSE(link.ProfileFixed());
+  Send(link, "ab!");
+  EXPECT_TRUE(link.ProfileFixed());
+  EXPECT_FALSE(link.SelectProfile(TermProfile::Ansi));
+  Send(link, "c");
+  EXPECT_EQ(link.Profile(), TermProfile::Vt);
+  EXPECT_EQ(Take(Caller()), Opening() + "<a><b>\xFF\xFF<c>");
+}
+
+TEST_F(FdLinkTest, AfterTheFirstByteTheProfileStaysAsItWas) {
+  struct Row {
+    TermProfile option;
+    TermProfile chosen;
+    std::string line;
+  };
+  for (const Row& row : {Row{TermProfile::Ansi, TermProfile::Vt, "ab"},
+                         Row{TermProfile::Vt, TermProfile::Ansi, "<a><b>"}}) {
+    ::close(fds_[1]);
+    link_.reset();
+    ::close(fds_[0]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    LinkOptions options;
+    options.term = row.option;
+    FdLink& link = Make(options);
+    link.SetVtMaker(BracketingMaker(), 25);
+    EXPECT_EQ(link.Profile(), row.option);
+    Send(link, "a");
+    EXPECT_FALSE(link.SelectProfile(row.chosen));
+    Send(link, "b");
+    EXPECT_EQ(Take(Caller()), row.line);
+  }
 }
 
 TEST_F(FdLinkTest, BringsTheCallersBytesIn) {

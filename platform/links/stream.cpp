@@ -11,8 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-
-#include "platform/base/cp437.h"
+#include <utility>
 
 namespace platform {
 
@@ -21,6 +20,9 @@ namespace {
 // A run's worth of queued bytes goes out without waiting for a quiet line.
 constexpr std::size_t RunLength = 1024;
 constexpr TimeNs QuietLine = 1'000'000;
+// What one byte of the door's may become on the line without a profile's
+// rewriting: a glyph in UTF-8, or FFh doubled for telnet.
+constexpr std::size_t Headroom = 4;
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -40,7 +42,26 @@ int MakeNonBlocking(int fd) {
 }  // namespace
 
 StreamLink::StreamLink(const Clock& clock, const LinkOptions& options)
-    : clock_(clock), options_(options) {}
+    : clock_(clock),
+      options_(options),
+      profile_(options.term == TermProfile::Vt ? TermProfile::Vt : TermProfile::Ansi) {}
+
+void StreamLink::SetVtMaker(VtFilterMaker maker, std::uint8_t screenRows) {
+  vtMaker_ = std::move(maker);
+  screenRows_ = screenRows;
+}
+
+bool StreamLink::SelectProfile(TermProfile profile) {
+  if (filterBuilt_ || profile == TermProfile::Auto) return false;
+  profile_ = profile;
+  return true;
+}
+
+void StreamLink::CallerWindow(std::uint16_t columns, std::uint16_t rows) {
+  windowColumns_ = columns;
+  windowRows_ = rows;
+  if (filter_) filter_->CallerWindow(columns, rows);
+}
 
 StreamLink::~StreamLink() {
   Drain(2 * NsPerSecond);
@@ -110,23 +131,26 @@ std::uint8_t StreamLink::ModemLines() {
 
 bool StreamLink::Transmit(std::uint8_t byte) {
   if (!connected_ || gone_) return true;  // no carrier: the byte is lost on the line
-  char encoded[8];
-  std::size_t n = 0;
-  if (options_.utf8 && byte >= 0x80) {
-    for (char c : Cp437Utf8(byte)) encoded[n++] = c;
-  } else {
-    encoded[n++] = static_cast<char>(byte);
-    if (options_.telnet && byte == telnet::Iac) encoded[n++] = static_cast<char>(byte);
+  if (!filterBuilt_) {
+    filterBuilt_ = true;
+    filter_ = MakeLineFilter(profile_, options_.utf8, vtMaker_, screenRows_);
+    if (filter_ && (windowColumns_ != 0 || windowRows_ != 0)) {
+      filter_->CallerWindow(windowColumns_, windowRows_);
+    }
   }
-  if (QueuedOut() + n > Room) {
+  // A byte is taken only with room for what it becomes. A profile's output
+  // for one byte can be longer than that (a screen redrawn after it
+  // scrolled); it is queued whole all the same, since the profile has
+  // already acted the byte out, and the next byte waits until it has left.
+  if (QueuedOut() + Headroom > Room) {
     Flush();
     if (gone_) return true;
-    if (QueuedOut() + n > Room) {
+    if (QueuedOut() + Headroom > Room) {
       CheckStall();
       return gone_;
     }
   }
-  out_.append(encoded, n);
+  Queue(byte);
   // A link that the machine's waits answer is flushed at each of them
   // (before the program sleeps, and while it spins at least once a
   // millisecond): the bytes that come due together leave in one write.
@@ -136,6 +160,24 @@ bool StreamLink::Transmit(std::uint8_t byte) {
     Flush();
   }
   return true;
+}
+
+void StreamLink::Queue(std::uint8_t byte) {
+  if (!filter_) {
+    if (options_.telnet) {
+      TelnetProtocol::Encode(byte, out_);
+    } else {
+      out_ += static_cast<char>(byte);
+    }
+    return;
+  }
+  filtered_.clear();
+  filter_->Put(byte, filtered_);
+  if (!options_.telnet) {
+    out_ += filtered_;
+    return;
+  }
+  for (const char c : filtered_) TelnetProtocol::Encode(static_cast<std::uint8_t>(c), out_);
 }
 
 bool StreamLink::Receive(std::uint8_t& byte, std::uint8_t& errors) {
@@ -234,6 +276,12 @@ void StreamLink::ReadIncoming() {
       received_ += static_cast<std::uint64_t>(n);
       if (options_.telnet) {
         telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
+        // A window size reported (at connect, or the caller resized it)
+        // reaches the profile, which keeps the picture inside it.
+        if (telnet_.WindowReports() != windowReportsTaken_) {
+          windowReportsTaken_ = telnet_.WindowReports();
+          CallerWindow(telnet_.Window().width, telnet_.Window().height);
+        }
         // A subnegotiation without end is a line gone bad, as noise is on
         // a modem: the call ends as a lost carrier does.
         if (telnet_.Fault()) HangUp();

@@ -1,6 +1,7 @@
 // The part every real caller's line shares: bytes moved both ways over
-// descriptors without ever blocking the program, the telnet and UTF-8
-// options, and what a modem shows when its caller goes away.
+// descriptors without ever blocking the program, the telnet option, the
+// caller's terminal profile and charset, and what a modem shows when its
+// caller goes away.
 //
 // Sent bytes wait in a small queue of the link's own and go to the
 // descriptor in runs (when the queue holds a run's worth or at the next
@@ -15,11 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/settings.h"
 #include "platform/links/clock.h"
+#include "platform/links/line_filter.h"
 #include "platform/links/link.h"
 #include "platform/links/telnet.h"
 
@@ -53,6 +56,22 @@ class StreamLink : public Link, public WaitSource {
   bool Drained() override;
   bool Queues() const override { return true; }
 
+  // The vt profile's filter, for a local screen of that many rows; given
+  // by the board before the first byte is sent.
+  void SetVtMaker(VtFilterMaker maker, std::uint8_t screenRows);
+  // The terminal profile the caller gets: vt when the options say so, else
+  // ansi until chosen otherwise. A choice made after the link is open (a
+  // telnet negotiation's, for term=auto) takes effect when made before the
+  // first byte of the door's goes out: the profile's model of the caller's
+  // screen starts with that byte. Later the profile stays as it is, and
+  // the answer is false. Auto is not a profile and is refused.
+  bool SelectProfile(TermProfile profile);
+  TermProfile Profile() const { return profile_; }
+  // Whether the first byte has gone out, so the profile is fixed.
+  bool ProfileFixed() const { return filterBuilt_; }
+  // The caller's window as the far end reports it, for the profile.
+  void CallerWindow(std::uint16_t columns, std::uint16_t rows);
+
   bool Connected() const { return connected_; }
   bool Gone() const { return gone_; }
   const LinkOptions& Options() const { return options_; }
@@ -85,6 +104,8 @@ class StreamLink : public Link, public WaitSource {
 
  private:
   void Flush();
+  // Queues what the line carries for one byte of the door's.
+  void Queue(std::uint8_t byte);
   void ReadIncoming();
   void CheckStall();
   void Release();
@@ -120,6 +141,15 @@ class StreamLink : public Link, public WaitSource {
   TimeNs blockedSince_ = 0;
   // The caller went before taking everything.
   bool lost_ = false;
+  TermProfile profile_ = TermProfile::Ansi;
+  VtFilterMaker vtMaker_;
+  std::uint8_t screenRows_ = 25;
+  std::uint16_t windowColumns_ = 0;
+  std::uint16_t windowRows_ = 0;
+  std::unique_ptr<LineFilter> filter_;  // null: the door's bytes as they are
+  bool filterBuilt_ = false;
+  std::string filtered_;
+  std::uint32_t windowReportsTaken_ = 0;  // the telnet window reports passed on
 };
 
 }  // namespace platform

@@ -1,0 +1,88 @@
+// The vt terminal profile: the door's stream rewritten on the caller's line
+// for an xterm-class terminal, so that the caller's screen shows the local
+// screen cell for cell.
+//
+// A VT terminal reads the door's bytes with other meanings than the PC's
+// emulator: CP437 is not its charset, control-range bytes that the PC shows
+// as glyphs act or vanish, a clear leaves the cursor where it was, bold may
+// be only a font weight, `ESC[K` with no number clears to the end of the
+// line, `ESC[m` turns attributes off, a character in the last column waits
+// for the next one to wrap, and a line feed on the terminal's own last row
+// scrolls a screen of its own height. Rather than translate sequence by
+// sequence, the profile acts the stream out with the local emulator on a
+// screen of its own (the caller's screen as the PC would show it) and, after
+// each byte, sends the cells that changed as explicit VT output: a cursor
+// position, the colours as SGR, the glyph in UTF-8. What the caller gets
+// therefore follows the local meanings exactly and never depends on the
+// terminal's wrapping, scrolling or bold-is-bright; a byte's output goes out
+// with that byte, so nothing waits for a later one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/ansi_emulator.h"
+#include "platform/links/line_filter.h"
+#include "platform/screen/text_screen.h"
+
+namespace console {
+
+class VtProfile final : public platform::LineFilter, private platform::ScreenObserver {
+ public:
+  // The caller's screen is the top of a local screen of that many rows: at
+  // most its first 25, as many as the caller's window has.
+  static constexpr std::uint8_t CallerRows = 25;
+
+  explicit VtProfile(std::uint8_t screenRows = 25);
+  void Put(std::uint8_t byte, std::string& out) override;
+  // A window of fewer rows than 25 shows fewer: rows below it are not sent
+  // (a cursor placed below a terminal's last row lands on that row).
+  void CallerWindow(std::uint16_t columns, std::uint16_t rows) override;
+
+  // The model of the caller's screen as the local emulator has it.
+  const platform::TextScreen& Model() const { return model_; }
+
+  // The SGR sequence for a PC attribute, whatever the terminal makes of
+  // bold: a bright foreground is both bold and the bright colour (90-97),
+  // so terminals that know only bold and terminals that show bold as a
+  // weight both show it bright. For 07h: "\x1b[0;37;40m"; for 1Eh:
+  // "\x1b[0;1;33;93;44m".
+  static std::string Sgr(std::uint8_t attr);
+
+ private:
+  void Refresh() override {}
+  void Speaker(std::uint16_t hz) override;
+  void Start(std::string& out);
+  // Sends every cell of the caller's rows that differs from what was sent.
+  void SendChanges(std::string& out);
+  void SendCell(int column, int row, std::string& out);
+  void MoveTo(int column, int row, std::string& out);
+  void SetPen(std::uint8_t attr, std::string& out);
+  std::uint32_t& Shown(int column, int row) {
+    return shown_[static_cast<std::size_t>(row - 1) * model_.Columns() +
+                  static_cast<std::size_t>(column - 1)];
+  }
+
+  platform::TextScreen model_;
+  PrivateEmulator emulator_;
+  std::uint8_t rows_;  // the caller's rows that are sent
+  bool started_ = false;
+  // What the caller's screen shows, a cell as character and attribute;
+  // Unknown where nothing is known (rows that came into a larger window).
+  static constexpr std::uint32_t Unknown = 0xFFFFFFFF;
+  std::vector<std::uint32_t> shown_;
+  // Where the terminal's cursor stands; 0 when it is not known (after the
+  // last column was written, terminals differ on where it is).
+  int column_ = 0;
+  int row_ = 0;
+  std::uint8_t pen_ = 0x07;
+  bool penKnown_ = false;
+  std::uint32_t bells_ = 0;
+};
+
+// The board's maker of the vt profile's filters.
+std::unique_ptr<platform::LineFilter> MakeVtProfile(std::uint8_t screenRows);
+
+}  // namespace console
