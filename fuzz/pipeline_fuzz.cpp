@@ -13,20 +13,14 @@
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
+#include "fuzz/local_door.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   platform::RunProgram({"kelvarin"}, [&] {
-    platform::SetSleepHook([](std::uint32_t) { std::abort(); });
-    console::SetBellClock([] { return std::uint64_t{0}; });
-    platform::ResetScreen(25);
-    console::StartConsole();
-    console::StartEmulator();
-    door::StartDoorKit();
-    door::Flags().CarrierWatch = 0;
-    door::Flags().AnsiEnabled = 1;
+    StartLocalDoorForFuzzing();
     // The door sends its template a line (at most 255 characters) at a time.
     for (std::size_t at = 0; at < bytes.size(); at += 255) {
       door::SendLine(platform::Text(bytes.substr(at, 255)));

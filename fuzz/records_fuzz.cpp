@@ -19,6 +19,7 @@
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
+#include "fuzz/local_door.h"
 #include "hostfiles/conference.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/text_screen.h"
@@ -85,14 +86,7 @@ void CheckRoundTrip(tools::RecordKind kind, std::span<const std::uint8_t> bytes)
 
 void ShowMacros(std::size_t kind, std::span<const std::uint8_t> bytes) {
   platform::RunProgram({"kelvarin"}, [&] {
-    platform::SetSleepHook([](std::uint32_t) { std::abort(); });
-    console::SetBellClock([] { return std::uint64_t{0}; });
-    platform::ResetScreen(25);
-    console::StartConsole();
-    console::StartEmulator();
-    door::StartDoorKit();
-    door::Flags().CarrierWatch = 0;
-    door::Flags().AnsiEnabled = 1;
+    StartLocalDoorForFuzzing();
     const std::span<std::uint8_t> record =
         kind == 0 ? std::span<std::uint8_t>(door::KitDoorInfo().Data())
                   : std::span<std::uint8_t>(door::KitNodeConfig().Data());
