@@ -2,15 +2,20 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD  ?= build-deb
+# `make install`: where the programs go (bin/, share/man, share/doc/kelvarin
+# under PREFIX), and a staging root for packagers.
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 # Seconds of fuzzing per target for `make fuzz`.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = emulator telnet pipeline
+FUZZ_TARGETS = emulator telnet pipeline records record_text settings dropfile startup
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Pinned: another version formats and checks differently.
 CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
 CLANG_TIDY   ?= $(shell command -v clang-tidy-14 || echo clang-tidy)
 
-.PHONY: all demo test build asan-build bench lint clean fuzz fuzz-build fuzz-replay
+.PHONY: all demo test build asan-build bench lint clean fuzz fuzz-build fuzz-replay install deb
 
 all: build
 
@@ -40,6 +45,22 @@ demo:
 	test -f $(BUILD)/build.ninja || $(CONFIGURE) -DKELVARIN_TESTS=OFF -DKELVARIN_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target kelvarin kelvarin-hostfile
 	./examples/run-demo $(BUILD)
+
+# What the tree has built, installed under PREFIX (inside DESTDIR when set).
+# A fresh tree is configured as for `make demo`; the man pages and the
+# screenshot tool come along when scdoc and libansilove are there.
+install:
+	test -f $(BUILD)/build.ninja || $(CONFIGURE) -DKELVARIN_TESTS=OFF -DKELVARIN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, from a tree of its own without the tests, then
+# lintian on it (errors fail; its warnings are shown).
+deb:
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARIN_TESTS=OFF -DKELVARIN_BENCH=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+	if command -v lintian >/dev/null; then lintian --fail-on error $(DEB_BUILD)/kelvarin_*.deb; fi
 
 # The fuzz targets need clang and libFuzzer: a tree of their own, without
 # LTO (the optimised build's objects are GCC's).
@@ -72,4 +93,4 @@ lint: build
 	  xargs -P $(JOBS) -n 4 $(CLANG_TIDY) -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

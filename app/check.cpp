@@ -26,6 +26,7 @@
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
+#include "platform/screen/spy.h"
 
 namespace app {
 
@@ -219,6 +220,33 @@ void CheckLog(Report& report, const platform::Settings& settings) {
   }
 }
 
+// The live view's socket: whether a run could make it where the setting
+// says. A bad directory is the setting reader's fault, told above.
+void CheckSpy(Report& report, const platform::Settings& settings) {
+  if (!settings.screen.spyPath) return;
+  const std::string& path = *settings.screen.spyPath;
+  report.Line("live view: KELVARIN_SPY=" + path);
+  switch (platform::LookAtSpyPath(path)) {
+    case platform::SpyPathUse::Free:
+      report.Line("    the directory is usable: the socket is made there, owner-only");
+      break;
+    case platform::SpyPathUse::Stale:
+      report.Line(
+          "    a socket nobody answers on is there (an earlier run's): it would be replaced");
+      break;
+    case platform::SpyPathUse::Answered:
+      report.Warning(
+          "another program answers on the socket there: this node's screen would not "
+          "be served (give each node a path of its own)");
+      break;
+    case platform::SpyPathUse::Other:
+      report.Warning(
+          "something that is not a socket is there: it would be left alone and the "
+          "screen not served");
+      break;
+  }
+}
+
 // The drop file a run would convert: what the bridge finds in it and the
 // line it would attach.
 void CheckDropFile(Report& report, const host::BridgePlan& plan) {
@@ -262,6 +290,7 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   CheckSettings(report, source, read);
   platform::SetDriveRoots(settings.drives);
   CheckLog(report, settings);
+  CheckSpy(report, settings);
 
   if (plan.active) CheckDropFile(report, plan);
 

@@ -77,6 +77,7 @@ inline constexpr const char* HelpText =
     "  KELVARIN_SCREEN       auto, mirror or off: the local screen on this terminal\n"
     "  KELVARIN_SCREEN_DUMP  a file (.txt, .attr, .ans, .html) that gets the screen at the end\n"
     "  KELVARIN_ROWS         25, 43 or 50 screen rows\n"
+    "  KELVARIN_SPY          a Unix socket the local screen is served on for kelvarin-spy\n"
     "  KELVARIN_LOCK_DIR     where the serial ports' lock files are (default /var/lock)\n"
     "  KELVARIN_LOG          the file each run appends its log line to\n"
     "  KELVARIN_LOG_LEVEL    info or debug\n"

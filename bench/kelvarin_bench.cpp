@@ -1,7 +1,7 @@
 // Benchmarks of the local output path and of a whole statistics run.
 //
 //   build/bench/kelvarin_bench                      bytes per second
-//   bench/instructions-per-byte build               machine instructions per input byte
+//   bench/instructions-per-byte build               machine instructions per template byte
 
 #include <benchmark/benchmark.h>
 

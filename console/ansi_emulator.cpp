@@ -23,14 +23,10 @@ constexpr std::uint8_t LineFeed = 10;
 constexpr std::uint8_t FormFeed = 12;
 constexpr std::uint8_t Bel = 7;
 
-// The control codes that the emulator itself acts on in ordinary text; every
-// other byte goes straight to the screen.
-constexpr std::uint32_t TextControls =
-    (1U << Esc) | (1U << LineFeed) | (1U << FormFeed) | (1U << Bel);
-
-constexpr bool ActsInText(std::uint8_t ch) {
-  return ch < 32 && ((TextControls >> ch) & 1U) != 0;
-}
+// The control codes that the emulator itself acts on in ordinary text,
+// besides those the screen acts on (the line feed is both); every other
+// byte goes straight to the screen.
+constexpr std::uint32_t TextStops = (1U << Esc) | (1U << FormFeed) | (1U << Bel);
 
 // ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan,
 // white) as the PC's colour numbers: the PC puts blue in bit 0 and red in
@@ -86,10 +82,19 @@ void TwoToneBell(platform::TextScreen& screen) {
   screen.Sound(400);
 }
 
+// The bytes since the ESC, cut to the echo buffer's room: those of earlier
+// texts from the buffer, those of this one from the text, from its part of
+// the sequence up to the byte in hand.
+using Echo = platform::CountedString<10>;
+Echo EchoOf(const char* from, const char* to) {
+  Echo echo = vars.EchoBuffer;
+  echo.Append(std::string_view(from, static_cast<std::size_t>(to - from)));
+  return echo;
+}
+
 // The bytes of a failed sequence go to the screen as they came, so the sysop
 // sees what the caller's terminal was sent.
-void Abandon(platform::TextScreen& screen) {
-  const auto& echo = vars.EchoBuffer;
+void Abandon(platform::TextScreen& screen, const Echo& echo) {
   for (std::size_t i = 0; i < echo.Length(); ++i) {
     screen.WriteChar(echo.At(i), vars.CurrentAttribute);
   }
@@ -98,8 +103,7 @@ void Abandon(platform::TextScreen& screen) {
 
 // An unknown final: the sequence is shown as text, with the form feed and
 // the bell doing what they do in ordinary text.
-void ShowSequence(platform::TextScreen& screen) {
-  const auto& echo = vars.EchoBuffer;
+void ShowSequence(platform::TextScreen& screen, const Echo& echo) {
   for (std::size_t i = 0; i < echo.Length(); ++i) {
     const std::uint8_t ch = echo.At(i);
     if (ch == FormFeed) {
@@ -157,6 +161,11 @@ void MoveCursor(platform::TextScreen& screen, std::int32_t column, std::int32_t 
                 static_cast<int>(std::max<std::int32_t>(row, 1)));
 }
 
+// The value of a slot: the PC's 16-bit integer, 1 when no digit was given.
+std::int16_t ValueOf(const SequenceParam& p) {
+  return p.Digits == 0 ? std::int16_t{1} : static_cast<std::int16_t>(p.Value);
+}
+
 void ChangeAttributes() {
   std::uint8_t& attr = vars.CurrentAttribute;
   for (std::size_t i = 0; i < vars.ParamIndex; ++i) {
@@ -167,7 +176,7 @@ void ChangeAttributes() {
     }
     const auto fore = static_cast<std::uint8_t>(attr & 0x0F);
     const auto back = static_cast<std::uint8_t>(attr & 0xF0);
-    const std::int16_t value = vars.SequenceParams[i].Value;
+    const std::int16_t value = ValueOf(vars.SequenceParams[i]);
     switch (value) {
       case 0:
         attr = 0x07;
@@ -213,24 +222,15 @@ void ChangeAttributes() {
   }
 }
 
-void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final) {
-  // The digits become a 16-bit integer the way the PC's arithmetic wraps it:
-  // five digits above 32767 keep their low 16 bits and read as negative.
-  for (auto& p : vars.SequenceParams) {
-    p.Missing = p.Digits.Empty();
-    std::uint16_t v = 0;
-    for (std::size_t i = 0; i < p.Digits.Length(); ++i) {
-      v = static_cast<std::uint16_t>(v * 10U + (p.Digits.At(i) - '0'));
-    }
-    p.Value = p.Missing ? std::int16_t{1} : static_cast<std::int16_t>(v);
+void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final, const char* echoFrom,
+                     const char* echoTo) {
+  std::int16_t p1 = ValueOf(vars.SequenceParams[0]);
+  const std::int16_t p2 = ValueOf(vars.SequenceParams[1]);
+  if ((final == 'J' || final == 'K') && vars.SequenceParams[0].Digits == 0) {
+    p1 = 2;
   }
-  SequenceParam& p1 = vars.SequenceParams[0];
-  const std::int16_t p2 = vars.SequenceParams[1].Value;
-  if ((final == 'J' || final == 'K') && p1.Missing) {
-    p1.Value = 2;
-  }
-  if (final >= 'A' && final <= 'D' && p1.Value == 0) {
-    p1.Value = 1;
+  if (final >= 'A' && final <= 'D' && p1 == 0) {
+    p1 = 1;
   }
 
   const std::int32_t column = screen.WhereX();
@@ -238,39 +238,39 @@ void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final) {
   switch (final) {
     case 'H':
     case 'f':
-      MoveCursor(screen, p2, p1.Value);
+      MoveCursor(screen, p2, p1);
       break;
     case 'A':
-      MoveCursor(screen, column, row - p1.Value);
+      MoveCursor(screen, column, row - p1);
       break;
     case 'B':
-      MoveCursor(screen, column, row + p1.Value);
+      MoveCursor(screen, column, row + p1);
       break;
     case 'C':
-      MoveCursor(screen, column + p1.Value, row);
+      MoveCursor(screen, column + p1, row);
       break;
     case 'D':
-      MoveCursor(screen, column - p1.Value, row);
+      MoveCursor(screen, column - p1, row);
       break;
     case 'J':
-      if (p1.Value == 0) {
+      if (p1 == 0) {
         // Down to the last cell of the 25-row page. On a taller screen with
         // the cursor below that page, the page's end would lie above the
         // cursor; there the erase runs to the end of the real screen.
         const int lastRow = row > PageRows ? screen.Rows() : PageRows;
         Erase(screen, static_cast<int>(column), static_cast<int>(row), PageColumns, lastRow);
-      } else if (p1.Value == 1) {
+      } else if (p1 == 1) {
         Erase(screen, 1, 1, static_cast<int>(column), static_cast<int>(row));
-      } else if (p1.Value == 2) {
+      } else if (p1 == 2) {
         screen.ClearScreen(vars.CurrentAttribute);
       }
       break;
     case 'K':
-      if (p1.Value == 0) {
+      if (p1 == 0) {
         screen.ClearToEndOfLine(vars.CurrentAttribute);
-      } else if (p1.Value == 1) {
+      } else if (p1 == 1) {
         Erase(screen, 1, static_cast<int>(row), static_cast<int>(column), static_cast<int>(row));
-      } else if (p1.Value == 2) {
+      } else if (p1 == 2) {
         Erase(screen, 1, static_cast<int>(row), PageColumns, static_cast<int>(row));
       }
       break;
@@ -288,65 +288,98 @@ void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final) {
       // Mode changes (line wrap, screen modes) are accepted and ignored.
       break;
     default:
-      ShowSequence(screen);
+      ShowSequence(screen, EchoOf(echoFrom, echoTo));
       break;
   }
 }
 
-// Everything but a plain byte in ordinary text.
-void Advance(platform::TextScreen& screen, std::uint8_t ch) {
-  if (vars.EmulatorState == ParserState::Text) {
-    // In ordinary text the echo buffer is empty before and after every byte,
-    // so nothing is recorded here.
-    switch (ch) {
-      case Esc:
-        vars.EmulatorState = ParserState::Escape;
-        break;
-      case LineFeed:
-        // A row scrolled in by a line feed is black, whatever the
-        // background; the attribute itself is left as it was.
-        screen.WriteChar(LineFeed, static_cast<std::uint8_t>(vars.CurrentAttribute & 0x0F));
-        break;
-      case FormFeed:
-        screen.ClearScreen(vars.CurrentAttribute);
-        break;
-      case Bel:
-        TwoToneBell(screen);
-        break;
-      default:
-        screen.WriteChar(ch, vars.CurrentAttribute);
-        break;
-    }
-    return;
-  }
-
-  vars.EchoBuffer.Append(static_cast<char>(ch));
+// Goes through the bytes of a sequence from p on, the first of them at
+// echoFrom in this text: up to its end (acted out or abandoned) or to the end
+// of the text. Returns where it stopped. The slot being filled is kept here
+// while the digits come and put back at a separator or at the end.
+const char* Sequence(platform::TextScreen& screen, const char* p, const char* const end,
+                     const char* echoFrom) {
   if (vars.EmulatorState == ParserState::Escape) {
-    if (ch == '[') {
-      vars.EmulatorState = ParserState::Bracket;
-    } else {
-      Abandon(screen);
+    if (*p++ != '[') {
+      Abandon(screen, EchoOf(echoFrom, p));
+      return p;
     }
-    return;
+    vars.EmulatorState = ParserState::Bracket;
   }
+  ParserState state = vars.EmulatorState;
+  SequenceParam* param = &vars.SequenceParams[vars.ParamIndex - 1];
+  SequenceParam slot = *param;
+  while (p < end) {
+    const auto ch = static_cast<std::uint8_t>(*p++);
+    const unsigned digit = ch - unsigned{'0'};
+    if (digit <= 9) {
+      if (slot.Digits < 5) {
+        slot.Value = static_cast<std::uint16_t>(slot.Value * 10U + digit);
+        ++slot.Digits;
+      }
+      state = ParserState::Number;
+    } else if (ch == ';') {
+      *param = slot;
+      if (state == ParserState::Separator || vars.ParamIndex == vars.SequenceParams.size()) {
+        Abandon(screen, EchoOf(echoFrom, p));
+        return p;
+      }
+      state = ParserState::Separator;
+      ++vars.ParamIndex;
+      slot = *++param;
+    } else if (ch == '=' || ch == '?') {
+      // Private-mode markers: '\x1b[?7h' reads as '\x1b[7h'.
+    } else {
+      *param = slot;
+      ExecuteSequence(screen, ch, echoFrom, p);
+      ResetSequence();
+      return p;
+    }
+  }
+  *param = slot;
+  vars.EmulatorState = state;
+  return p;
+}
 
-  if (ch >= '0' && ch <= '9') {
-    vars.SequenceParams[vars.ParamIndex - 1].Digits.Append(static_cast<char>(ch));
-    vars.EmulatorState = ParserState::Number;
-  } else if (ch == '=' || ch == '?') {
-    // Private-mode markers: '\x1b[?7h' reads as '\x1b[7h'.
-  } else if (ch == ';') {
-    if (vars.EmulatorState == ParserState::Separator) {
-      Abandon(screen);
-      return;
+// Acts out the bytes from p to end. A sequence may have begun in an earlier
+// text (its bytes so far in the echo buffer) and may go on in a later one:
+// what this text adds is appended to the echo buffer at the end, not byte by
+// byte, since a sequence that ends within the text never needs it there.
+void Act(platform::TextScreen& screen, const char* p, const char* const end) {
+  // Where this text's part of the pending sequence begins.
+  const char* echoFrom = p;
+  while (p < end) {
+    if (vars.EmulatorState == ParserState::Text) {
+      p = screen.WriteGlyphsUntil(p, end, vars.CurrentAttribute, TextStops);
+      if (p == end) break;
+      const auto ch = static_cast<std::uint8_t>(*p++);
+      switch (ch) {
+        case Esc:
+          vars.EmulatorState = ParserState::Escape;
+          echoFrom = p;
+          break;
+        case LineFeed:
+          // A row scrolled in by a line feed is black, whatever the
+          // background; the attribute itself is left as it was.
+          screen.WriteChar(LineFeed, static_cast<std::uint8_t>(vars.CurrentAttribute & 0x0F));
+          break;
+        case FormFeed:
+          screen.ClearScreen(vars.CurrentAttribute);
+          break;
+        case Bel:
+          TwoToneBell(screen);
+          break;
+        default:
+          screen.WriteChar(ch, vars.CurrentAttribute);
+          break;
+      }
+      continue;
     }
-    vars.EmulatorState = ParserState::Separator;
-    if (++vars.ParamIndex > vars.SequenceParams.size()) {
-      Abandon(screen);
-    }
-  } else {
-    ExecuteSequence(screen, ch);
-    ResetSequence();
+
+    p = Sequence(screen, p, end, echoFrom);
+  }
+  if (vars.EmulatorState != ParserState::Text) {
+    vars.EchoBuffer.Append(std::string_view(echoFrom, static_cast<std::size_t>(end - echoFrom)));
   }
 }
 
@@ -378,11 +411,9 @@ void StartEmulator() {
 
 void ResetSequence() {
   vars.EmulatorState = ParserState::Text;
+  // Digits only ever went to the slots up to the parameter count.
+  std::fill_n(vars.SequenceParams.begin(), vars.ParamIndex, SequenceParam{});
   vars.ParamIndex = 1;
-  for (auto& p : vars.SequenceParams) {
-    p.Digits.Clear();
-    p.Missing = false;
-  }
   vars.EchoBuffer.Clear();
 }
 
@@ -402,12 +433,8 @@ void SetBellClock(std::function<std::uint64_t()> clock) {
 }
 
 void EmulateChar(std::uint8_t ch) {
-  platform::TextScreen& screen = platform::Screen();
-  if (vars.EmulatorState == ParserState::Text && !ActsInText(ch)) {
-    screen.WriteChar(ch, vars.CurrentAttribute);
-  } else {
-    Advance(screen, ch);
-  }
+  const auto c = static_cast<char>(ch);
+  Act(platform::Screen(), &c, &c + 1);
 }
 
 void EmulateText(std::string_view text) {
@@ -416,25 +443,7 @@ void EmulateText(std::string_view text) {
   }
   platform::TextScreen& screen = platform::Screen();
   TendTones(screen);
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    // The common case, a run of glyphs in ordinary text, goes to the screen
-    // in one piece; everything else takes the parser one byte at a time.
-    if (vars.EmulatorState == ParserState::Text) {
-      const char* run = p;
-      while (run < end && !ActsInText(static_cast<std::uint8_t>(*run)) &&
-             !platform::TextScreen::Acts(static_cast<std::uint8_t>(*run))) {
-        ++run;
-      }
-      if (run != p) {
-        screen.WriteGlyphs(p, static_cast<std::size_t>(run - p), vars.CurrentAttribute);
-        p = run;
-        continue;
-      }
-    }
-    EmulateChar(static_cast<std::uint8_t>(*p++));
-  }
+  Act(screen, text.data(), text.data() + text.size());
   screen.Refresh();
 }
 

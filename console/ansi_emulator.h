@@ -24,12 +24,12 @@ enum class ParserState : std::uint8_t {
   Number = 4,     // the last character of the sequence was a digit
 };
 
-// One parameter of a sequence: the digits collected so far and, once the
-// sequence has ended, their value.
+// One parameter of a sequence, its value built as the digits arrive, the
+// way the PC's 16-bit arithmetic builds it: five digits above 32767 keep
+// their low 16 bits (and read as negative).
 struct SequenceParam {
-  platform::CountedString<5> Digits;  // digits beyond the fifth are dropped
-  std::int16_t Value = 0;
-  bool Missing = false;  // no digit was given (the value then counts as 1)
+  std::uint16_t Value = 0;
+  std::uint8_t Digits = 0;  // digits given so far; those beyond the fifth are dropped
 };
 
 struct CursorPosition {
@@ -44,10 +44,14 @@ struct ConsoleVariables {
   std::uint8_t CurrentAttribute = 0x07;
 
   ParserState EmulatorState = ParserState::Text;
-  std::array<SequenceParam, 5> SequenceParams{};  // slots 1 to 5 at indexes 0 to 4
-  std::uint8_t ParamIndex = 1;                    // the slot digits go to; also the parameter count
+  // Slots 1 to 5 at indexes 0 to 4; a slot without digits counts as 1.
+  // The slots after the one digits go to are always empty.
+  std::array<SequenceParam, 5> SequenceParams{};
+  std::uint8_t ParamIndex = 1;  // the slot digits go to; also the parameter count
   // The bytes since the ESC that opened the sequence, ESC not included: what
   // is shown when the sequence fails. Later bytes of a long one are lost.
+  // It holds them between texts; within a text, the bytes of that text are
+  // read from the text itself when the sequence fails, not copied one by one.
   platform::CountedString<10> EchoBuffer;
   bool ReverseOn = false;
   bool BoldOn = false;

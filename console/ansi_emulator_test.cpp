@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/runtime.h"
@@ -684,8 +689,102 @@ TEST_F(Emulator, ResetSequenceEmptiesParameters) {
   EXPECT_EQ(Console().ParamIndex, 1);
   EXPECT_TRUE(Console().EchoBuffer.Empty());
   for (const SequenceParam& p : Console().SequenceParams) {
-    EXPECT_TRUE(p.Digits.Empty());
-    EXPECT_FALSE(p.Missing);
+    EXPECT_EQ(p.Digits, 0);
+    EXPECT_EQ(p.Value, 0);
+  }
+}
+
+// ---- the same bytes however they come in texts -----------------------------------
+
+// What a run of texts leaves: every cell, the cursor, the attribute, the
+// speaker and the parser with its echo bytes.
+struct Outcome {
+  std::vector<platform::Cell> cells;
+  int column = 0;
+  int row = 0;
+  int attribute = 0;
+  int speakerHz = 0;
+  ParserState state = ParserState::Text;
+  int paramIndex = 0;
+  std::string echo;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  const auto sameCell = [](const platform::Cell& x, const platform::Cell& y) {
+    return x.ch == y.ch && x.attr == y.attr;
+  };
+  return std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(), sameCell) &&
+         a.column == b.column && a.row == b.row && a.attribute == b.attribute &&
+         a.speakerHz == b.speakerHz && a.state == b.state && a.paramIndex == b.paramIndex &&
+         a.echo == b.echo;
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "cursor " << o.column << "," << o.row << " attribute " << o.attribute << " state "
+      << static_cast<int>(o.state) << " echo \"" << o.echo << "\"";
+}
+
+class EmulatorCuts : public Emulator {
+ protected:
+  void SetUp() override {
+    console::SetBellClock([] { return std::uint64_t{0}; });
+  }
+  void TearDown() override {
+    console::SilenceBell();
+    console::SetBellClock(nullptr);
+  }
+  // The bytes as texts cut at the given places; byByte hands them over one
+  // at a time instead.
+  Outcome Play(std::string_view bytes, const std::vector<std::size_t>& cuts, bool byByte = false) {
+    Start(25);
+    CurrentAttribute() = 0x1E;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+      const std::size_t to = i < cuts.size() ? cuts[i] : bytes.size();
+      const std::string_view text = bytes.substr(from, to - from);
+      if (byByte) {
+        for (const char c : text) EmulateChar(static_cast<std::uint8_t>(c));
+      } else {
+        EmulateText(text);
+      }
+      from = to;
+    }
+    return {Screen().Cells(),     Screen().WhereX(),         Screen().WhereY(),
+            CurrentAttribute(),   Screen().SpeakerHz(),      Console().EmulatorState,
+            Console().ParamIndex, Console().EchoBuffer.Str()};
+  }
+};
+
+// A sequence may straddle texts, with its echo bytes kept between them: one
+// text, the bytes one by one, and every cut into two texts come out alike.
+TEST_F(EmulatorCuts, AnyCutGivesTheSameScreen) {
+  std::vector<std::string> inputs = {
+      "ab\x1b[12345678901234xAB\x1b[1;2;3;4;5;6mCD",
+      "\x1b[1;;2H\x1b\x1b[31mX\x1b[?7h\x1b[=3;1mY\x1b[1\x1bm",
+      "\x1b[5;5H\x1b[s\x1b[2J\x1b[uZ\x1b[\f\aQ\x1b\f\x1b[;5H",
+      "\x1b[0;1;5;7;33;44mAB\x1b[27mC\x1b[8mD\x1b[0m\x1b[99999;70000HE\x1b[65535C",
+      "\x1b[44m\x1b[25;78HABCD\n\x1b[3D\x1b[1K\x1b[J\x1b[2;3r\x1b[12;3",
+      "\x1b[1;2;3;4;5x\x1b[1;2;3;4;5;\x1bx\x1b[00000000012C!\x1b[",
+  };
+  // The committed fuzz inputs of the emulator and of the pipeline.
+  for (const char* dir : {"/fuzz/corpus/emulator", "/fuzz/corpus/pipeline"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(KELVARIN_SOURCE_DIR) + dir)) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      inputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+  }
+  for (const std::string& bytes : inputs) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    const Outcome whole = Play(bytes, {});
+    EXPECT_EQ(Play(bytes, {}, true), whole) << "byte by byte";
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      ASSERT_EQ(Play(bytes, {cut}), whole) << "cut at " << cut;
+    }
+    // Three texts, the middle one a few bytes, so a sequence spans all three.
+    for (std::size_t cut = 1; cut + 3 < bytes.size(); cut += 7) {
+      ASSERT_EQ(Play(bytes, {cut, cut + 3}), whole) << "cut at " << cut << " and " << cut + 3;
+    }
   }
 }
 

@@ -277,6 +277,11 @@ void DoorExitHandler() {
   // From here on a Halt (lost carrier, a failed write-back) goes straight
   // to the next step, and this handler is not entered twice.
   platform::SetExitProc(flags.SavedExitStep);
+  // A failed write of the drop file ends this handler there: the log says
+  // why the node configuration was then not written.
+  if (flags.NodeConfigLoaded != 0) {
+    platform::NoteRun("config", "not written: the run ended at the drop file's write-back");
+  }
   if (flags.DoorInfoLoaded != 0) {
     WriteBack(DoorInfoFileName(), KitDoorInfo().Bytes(), exit_address::DoorInfoWrite,
               exit_address::DoorInfoClose, UpdateTimeLeft, StartUp().DoorInfoRead, "dropfile");

@@ -1,12 +1,16 @@
 #include "door/exit_handler.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <fstream>
+#include <optional>
 
 #include "comm/driver_table.h"
 #include "door/door_fixture.h"
 #include "platform/base/signals.h"
 #include "platform/dos/record_file.h"
+#include "platform/dos/run_log.h"
 #include "platform/pc/fossil_service.h"
 
 namespace door {
@@ -108,6 +112,76 @@ TEST_F(ExitTest, AWriteBackNeverLandsOnAFileSwappedInDuringTheRun) {
     }
     fs::remove("PCEDOOR.DA0");
     fs::remove("victim.bin");
+  }
+}
+
+// A full disk or a file made read-only during the run, at the write-back:
+// no record is ever torn (each file is what was read, or the new record
+// whole), the log says for each record that it was written or why not, and
+// the run ends with a defined code: 101 from a failed write or flush, with
+// the run time's message; 0 when a read-only file is left as it was.
+TEST_F(ExitTest, AFullDiskOrAReadOnlyFileAtTheWriteBack) {
+  struct Case {
+    const char* what;
+    std::optional<platform::DiskFull> full;
+    const char* readOnly;  // made read-only during the run
+    int code;
+    const char* message;  // the run time's, on standard output
+    const char* dropfile;
+    const char* config;
+  };
+  const Case cases[] = {
+      {"the drop file finds the disk full", platform::DiskFull{0, false}, nullptr, 101,
+       "Runtime error 101 at 0002:0310.", "not written: the write failed",
+       "not written: the run ended at the drop file's write-back"},
+      {"the node configuration finds it full", platform::DiskFull{1, false}, nullptr, 101,
+       "Runtime error 101 at 0002:0330.", "written", "not written: the write failed"},
+      {"the drop file's flush finds it full", platform::DiskFull{0, true}, nullptr, 101,
+       "Runtime error 101 at 0002:0318.", "not written: the write failed",
+       "not written: the run ended at the drop file's write-back"},
+      {"a read-only drop file", std::nullopt, "PCEDOOR.DA0", 0, nullptr,
+       "not written: it became read-only", "written"},
+      {"a read-only node configuration", std::nullopt, "EXPRESS.CF0", 0, nullptr, "written",
+       "not written: it became read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFiles();
+    const std::string info = ReadAll("PCEDOOR.DA0");
+    const std::string config = ReadAll("EXPRESS.CF0");
+    // The drop file as it is written back: 20 minutes gone.
+    std::string newInfo = info;
+    newInfo[1317] = 40;
+    fs::remove("run.log");
+    const int code = Run({"-L"}, [&] {
+      platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                             true, false, false, "run.log"});
+      SetClock(10, 20);
+      if (c.full) platform::SetDiskFull(*c.full);
+      if (c.readOnly) fs::permissions(c.readOnly, fs::perms::owner_read);
+    });
+    platform::ClearDiskFull();
+    EXPECT_EQ(code, c.code);
+    if (c.message) {
+      EXPECT_NE(stdout_.find(c.message), std::string::npos) << stdout_;
+    }
+    const std::string log = ReadAll("run.log");
+    const auto note = [](const char* key, const std::string& value) {
+      return " " + std::string(key) + "=" + (value == "written" ? value + " " : "\"" + value);
+    };
+    EXPECT_NE(log.find(note("dropfile", c.dropfile)), std::string::npos) << log;
+    EXPECT_NE(log.find(note("config", c.config)), std::string::npos) << log;
+    if (c.message) {
+      EXPECT_NE(log.find(" end=\"run-time error\" error=101 "), std::string::npos) << log;
+    }
+    const std::string infoAfter = ReadAll("PCEDOOR.DA0");
+    EXPECT_TRUE(infoAfter == info || infoAfter == newInfo);
+    EXPECT_EQ(infoAfter == newInfo,
+              std::string(c.dropfile) == "written" || (c.full && c.full->atSync));
+    EXPECT_EQ(ReadAll("EXPRESS.CF0"), config);
+    for (const char* name : {"PCEDOOR.DA0", "EXPRESS.CF0"}) {
+      fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write);
+    }
   }
 }
 

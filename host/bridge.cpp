@@ -45,7 +45,10 @@ bool IsOpen(int fd) {
 // when what it names is not there.
 void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
   const DropFile& drop = *plan.drop;
-  const std::string options = settings.host.lineOptions;
+  std::string options = settings.host.lineOptions;
+  // The sysop's cp437 goes on the line too: a telnet line's term=auto then
+  // keeps to it instead of choosing a profile that sends UTF-8.
+  if (settings.host.utf8 == false) options += options.empty() ? "cp437" : ",cp437";
   const auto with = [&options](const std::string& kind) {
     return options.empty() ? kind : kind + "," + options;
   };
@@ -283,7 +286,9 @@ void StartBridge(const BridgePlan& plan) {
     }
   }
   platform::NoteRun("dropfile-line", plan.lineWhy);
-  // With the sysop's own KELVARIN_COM1 the charset is that setting's.
+  // With the sysop's own KELVARIN_COM1 the charset is that setting's. On a
+  // telnet line left to term=auto, the board notes it again once the
+  // caller's terminal has been asked.
   if (plan.line) platform::NoteRun("charset", plan.utf8 ? "utf8" : "cp437");
   if (!plan.hostDir) {
     platform::SettingError("KELVARIN_HOST_DIR", "",

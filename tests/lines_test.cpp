@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include "platform/base/cp437.h"
+#include "platform/screen/dump.h"
+#include "platform/screen/spy.h"
 
 namespace {
 
@@ -396,12 +400,17 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
       "\xFF\xFB\x03"   // WILL SUPPRESS-GO-AHEAD
       "\xFF\xFD\x03"   // DO SUPPRESS-GO-AHEAD
       "\xFF\xFB\x00"   // WILL BINARY
-      "\xFF\xFD\x00",  // DO BINARY
-      15);
+      "\xFF\xFD\x00"   // DO BINARY
+      "\xFF\xFD\x18"   // DO TERMINAL-TYPE
+      "\xFF\xFD\x1F",  // DO NAWS
+      21);
   const struct {
     const char* option;
     std::string expected;
   } cases[] = {
+      {",telnet,term=ansi", negotiation + Doubled(screen, '\xFF')},
+      // term=auto, with a caller that never names its terminal: after the
+      // wait, the door's bytes as they are.
       {",telnet", negotiation + Doubled(screen, '\xFF')},
       {"", screen},
   };
@@ -419,12 +428,58 @@ TEST_F(Line, TelnetDoublesIacAfterTheNegotiationAndOnlyWithTelnet) {
   }
 }
 
-// A sysop's own telnet client, in a terminal of tmux's, shows the screen.
+// A telnet caller whose terminal names itself xterm-class gets the vt
+// profile (UTF-8) under term=auto; its 80x24 window is noted as too small.
+// A BBS terminal on the same line gets the door's bytes.
+TEST_F(Line, TelnetCallersTerminalTypeChoosesTheProfile) {
+  const std::string screen = Recorded();
+  // WILL NAWS, NAWS 80 x 24.
+  const std::string says80x24("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 12);
+  const struct {
+    std::string type;
+    const char* term;
+  } cases[] = {{"XTERM-256COLOR", "vt"}, {"syncterm", "ansi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet"});
+    const auto port = ListeningPort(dir_ / ".stderr");
+    ASSERT_TRUE(port) << Stderr();
+    const int caller = ConnectTo(*port);
+    ASSERT_GE(caller, 0);
+    // WILL TERMINAL-TYPE and the name, unasked, with the window size: as
+    // some clients say it all at connect.
+    const std::string says =
+        std::string("\xFF\xFB\x18\xFF\xFA\x18\x00", 7) + c.type + "\xFF\xF0" + says80x24;
+    ASSERT_EQ(send(caller, says.data(), says.size(), 0), static_cast<ssize_t>(says.size()));
+    const Received got = Collect(caller, door);
+    close(caller);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    // This run's line, the last in the log.
+    const std::string all = ReadAll(dir_ / ".log");
+    const std::string log = all.substr(all.rfind("kelvarin: time="));
+    EXPECT_NE(log.find(std::string(" term=") + c.term + " "), std::string::npos) << log;
+    EXPECT_NE(log.find(" term-why=\"terminal type " + c.type), std::string::npos) << log;
+    EXPECT_NE(log.find(" window=80x24 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" window-small=\"80x24, smaller than 80x25 at connect\""), std::string::npos)
+        << log;
+    // The box's corner: CP437 C9h as it is, or as UTF-8 U+2554.
+    const bool vt = std::string(c.term) == "vt";
+    EXPECT_EQ(got.bytes.find("\xE2\x95\x94") != std::string::npos, vt);
+    EXPECT_EQ(got.bytes.find('\xC9') != std::string::npos, !vt);
+    if (!vt) {
+      EXPECT_NE(got.bytes.find(screen), std::string::npos);
+    }
+  }
+}
+
+// A sysop's own telnet client, in a terminal of tmux's, shows the screen,
+// on the README's recipe: a telnet line and nothing else. The client names
+// tmux's terminal and its window, so the door sends the vt profile.
 TEST_F(Line, RealTelnetClientShowsTheScreen) {
   if (!OnPath("tmux") || !OnPath("telnet")) {
     GTEST_SKIP() << "tmux and telnet are needed (Debian packages tmux and telnet)";
   }
-  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet,utf8"});
+  const pid_t door = Door({"KELVARIN_COM1=tcp-listen:127.0.0.1:0,telnet"});
   const auto port = ListeningPort(dir_ / ".stderr");
   ASSERT_TRUE(port) << Stderr();
   // A server of its own, so that nobody else's tmux is touched.
@@ -446,6 +501,9 @@ TEST_F(Line, RealTelnetClientShowsTheScreen) {
   std::system((tmux + " kill-server 2>/dev/null").c_str());
   EXPECT_TRUE(shown) << pane;
   EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  const std::string log = ReadAll(dir_ / ".log");
+  EXPECT_NE(log.find(" term=vt term-why=\"terminal type "), std::string::npos) << log;
+  EXPECT_NE(log.find(" window=100x40 "), std::string::npos) << log;
 }
 
 // The caller hangs up in the middle of the screen: the door ends with 99 and
@@ -678,7 +736,7 @@ TEST_F(Line, TelnetFloodsEndAsALineFaultOrLeaveTheScreenWhole) {
     }
     EXPECT_EQ(text, screen);
     // The opening offers and at most the answers the protocol allows.
-    EXPECT_LE(commands, 5u + 16u);
+    EXPECT_LE(commands, 7u + 16u);
   }
 }
 
@@ -862,6 +920,136 @@ TEST_F(Line, PacedLineTakesItsTimeAndLittleCpu) {
   const double wall = std::chrono::duration<double>(got.last - started).count();
   EXPECT_GE(wall, 0.95 * lineTime);
   EXPECT_LT(e.cpuSeconds, 0.5 * lineTime);
+}
+
+// ---- the live view of the node ---------------------------------------------------
+
+int ConnectSpy(const fs::path& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  std::copy(p.begin(), p.end(), a.sun_path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << strerror(errno);
+  return fd;
+}
+
+// Two viewers on a running node, the sysop's tool on a terminal of its own
+// and one that never reads; a third, this test's, reads the wire itself.
+// The caller gets every byte of the screen, the viewer that reads sees the
+// screen as it ended, and the socket is gone with the door.
+TEST_F(Line, ViewersWatchTheNodeLiveAndOneThatStallsHoldsUpNothing) {
+  AddTemplateLines(ManyLines(100));
+  const std::string screen = Recorded();
+  const fs::path spy = dir_ / "node0.spy";
+  const fs::path dump = dir_ / "screen.ans";
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t door = Door({"KELVARIN_COM1=fd:3,paced,baud=115200", "KELVARIN_SPY=" + spy.string(),
+                           "KELVARIN_SCREEN_DUMP=" + dump.string()},
+                          {{pair[1], 3}});
+  close(pair[1]);
+  ASSERT_TRUE(Eventually([&] { return fs::is_socket(spy); })) << Stderr();
+  EXPECT_EQ(fs::status(spy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  int master = -1;
+  int slave = -1;
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);  // a newline arrives as the tool wrote it
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  const fs::path toolDir = dir_ / "viewer";
+  fs::create_directory(toolDir);
+  const pid_t tool = Spawn(toolDir, {KELVARIN_SPY_TOOL, spy.string()}, {}, {{slave, 1}});
+  close(slave);
+  const int stalled = ConnectSpy(spy);
+  const int reader = ConnectSpy(spy);
+  platform::SpyPicture picture;
+  bool wireGood = true;
+  Received shown;
+  std::thread watching([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) {
+      wireGood = wireGood && picture.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+  });
+  std::thread terminal([&] { shown = Collect(master, tool); });
+
+  const Received got = Collect(pair[0], door);
+  close(pair[0]);
+  EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+  EXPECT_EQ(got.bytes, screen);
+  watching.join();
+  terminal.join();
+  EXPECT_EQ(WaitFor(tool).code, 0) << ReadAll(toolDir / ".stderr");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spy)));
+
+  EXPECT_TRUE(wireGood);
+  ASSERT_NE(picture.Screen(), nullptr);
+  EXPECT_EQ(platform::RenderScreenDump(*picture.Screen(), platform::DumpFormat::Ans),
+            ReadAll(dump));
+  // The tool drew the screen afresh and left its terminal below it.
+  EXPECT_EQ(shown.bytes.rfind("\x1b[0m\x1b[2J", 0), 0u) << shown.bytes.substr(0, 40);
+  EXPECT_TRUE(shown.bytes.ends_with("\x1b[0m\x1b[25;1H\n")) << shown.bytes.size();
+  close(master);
+
+  // What the stalled viewer was sent is whole frames of the wire.
+  platform::SpyPicture late;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(stalled, buf, sizeof buf)) > 0) {
+    ASSERT_TRUE(late.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  EXPECT_NE(late.Screen(), nullptr);
+  close(stalled);
+}
+
+// A signal ends the run as ever, the viewer's connection with it, and the
+// socket is removed.
+TEST_F(Line, ASignalEndsTheViewAndRemovesTheSocket) {
+  AddTemplateLines(ManyLines(150));
+  const fs::path spy = dir_ / "node0.spy";
+  const pid_t door = Door(
+      {"KELVARIN_COM1=tcp-listen:127.0.0.1:0,paced,baud=2400", "KELVARIN_SPY=" + spy.string()});
+  const auto port = ListeningPort(dir_ / ".stderr");
+  ASSERT_TRUE(port) << Stderr();
+  const int caller = ConnectTo(*port);
+  ASSERT_TRUE(Eventually([&] { return fs::is_socket(spy); })) << Stderr();
+  const int viewer = ConnectSpy(spy);
+  platform::SpyPicture picture;
+  char buf[65536];
+  while (picture.Frames() == 0) {
+    const ssize_t n = read(viewer, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(picture.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  ASSERT_EQ(kill(door, SIGTERM), 0);
+  EXPECT_EQ(WaitFor(door).code, 99) << Stderr();
+  ssize_t n;
+  while ((n = read(viewer, buf, sizeof buf)) > 0) {
+    ASSERT_TRUE(picture.Feed(std::string_view(buf, static_cast<std::size_t>(n))));
+  }
+  EXPECT_EQ(n, 0) << "the connection ends with the door";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(spy)));
+  close(viewer);
+  close(caller);
+}
+
+// Anything but a socket at the path is the sysop's and stays as it is; the
+// caller is served all the same, and the sysop is told why there is no view.
+TEST_F(Line, APathTakenByAFileIsLeftAloneAndTheDoorRunsOn) {
+  const fs::path spy = dir_ / "node0.spy";
+  WriteAll(spy, "notes");
+  const Ended e = WaitFor(Door({"KELVARIN_COM1=loopback", "KELVARIN_SPY=" + spy.string()}));
+  EXPECT_EQ(e.code, 0) << Stderr();
+  EXPECT_EQ(ReadAll(spy), "notes");
+  EXPECT_NE(Stderr().find("KELVARIN_SPY=" + spy.string() + ": the screen is not served: "),
+            std::string::npos)
+      << Stderr();
+  EXPECT_NE(ReadAll(dir_ / ".log").find(" spy="), std::string::npos) << ReadAll(dir_ / ".log");
 }
 
 // ---- the drop file written back ----------------------------------------------------

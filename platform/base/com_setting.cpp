@@ -46,7 +46,15 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
                     : "the address must name a host";
     return false;
   }
-  if (host == "*") host.clear();
+  // "*" is every interface of this machine, somewhere to listen; a caller's
+  // side to connect to is one host, named.
+  if (host == "*") {
+    if (!listening) {
+      why = "the address must name a host to connect to (* is for tcp-listen)";
+      return false;
+    }
+    host.clear();
+  }
   unsigned value = 0;
   const auto* end = portText.data() + portText.size();
   const auto r = std::from_chars(portText.data(), end, value);
@@ -102,6 +110,7 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     why = "fd takes a descriptor number (fd:N)";
     return std::nullopt;
   }
+  bool typeWaitGiven = false;
   while (!rest.empty() || comma != std::string_view::npos) {
     const std::size_t next = rest.find(',');
     const std::string_view original = rest.substr(0, next);
@@ -170,8 +179,11 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
         why = "trace needs a file name";
         return std::nullopt;
       }
-    } else if ((name == "telnet" || name == "utf8") && eq == std::string::npos && stream) {
-      (name == "telnet" ? setting.link.telnet : setting.link.utf8) = true;
+    } else if (name == "telnet" && eq == std::string::npos && stream) {
+      setting.link.telnet = true;
+    } else if ((name == "utf8" || name == "cp437") && eq == std::string::npos && stream) {
+      setting.link.utf8 = name == "utf8";
+      setting.link.charsetGiven = true;
     } else if (name == "term" && stream) {
       if (arg == "ansi") {
         setting.link.term = TermProfile::Ansi;
@@ -197,6 +209,13 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
         return std::nullopt;
       }
       setting.link.waitSeconds = n;
+    } else if (name == "ttype-wait" && stream) {
+      if (!ParseNumber(arg, 10, n) || n > MaxTypeWaitMs) {
+        why = "ttype-wait must be 0 to " + std::to_string(MaxTypeWaitMs) + " milliseconds";
+        return std::nullopt;
+      }
+      setting.link.typeWaitMs = n;
+      typeWaitGiven = true;
     } else if (name == "timeout" && setting.kind == "tcp") {
       if (!ParseNumber(arg, 10, n) || n == 0 || n > 3600) {
         why = "timeout must be 1 to 3600 seconds";
@@ -206,13 +225,18 @@ std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, 
     } else {
       why = "unknown option \"" + option + "\" for " + setting.kind +
             " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, term=, stall=" : ", record=, lines=, carrier=, hangup=") +
+            (stream ? ", telnet, utf8, cp437, term=, stall=, ttype-wait="
+                    : ", record=, lines=, carrier=, hangup=") +
             (setting.kind == "tty" ? ", clocal" : "") +
             (setting.kind == "tcp-listen" ? ", wait=" : "") +
             (setting.kind == "tcp" ? ", timeout=" : "") + ")";
       return std::nullopt;
     }
     if (next == std::string_view::npos) break;
+  }
+  if (typeWaitGiven && !setting.link.telnet) {
+    why = "ttype-wait is the wait for a telnet caller's terminal type: it needs telnet";
+    return std::nullopt;
   }
   return setting;
 }

@@ -22,12 +22,17 @@
 //            hangup=N              loopback: carrier drops after N bytes sent
 //            telnet                speak telnet on the line (not loopback)
 //            utf8                  CP437 goes out as UTF-8 (not loopback)
+//            cp437                 CP437 goes out as it is (the default), and
+//                                  term=auto never picks a profile that
+//                                  changes that
 //            term=ansi|vt|auto     the caller's terminal profile (not loopback):
 //                                  ansi sends the door's bytes as they are, vt
 //                                  rewrites them for an xterm-class terminal
 //                                  (UTF-8, explicit VT sequences), auto lets
 //                                  a telnet line's negotiation choose and is
 //                                  ansi elsewhere (default auto)
+//            ttype-wait=MS         telnet: how long the caller's terminal is
+//                                  given to name its type (default 500)
 //            stall=SECONDS         a caller who takes nothing for that long
 //                                  is gone (default 120, 0: never; not loopback)
 //            clocal                the device has no modem lines (tty only)
@@ -68,14 +73,22 @@ enum class TermProfile : std::uint8_t { Auto, Ansi, Vt };
 // The caller's line as its options ask for it.
 struct LinkOptions {
   bool telnet = false;
-  bool utf8 = false;  // CP437 goes out as UTF-8
+  bool utf8 = false;          // CP437 goes out as UTF-8
+  bool charsetGiven = false;  // utf8 or cp437 was given: term=auto keeps to it
   TermProfile term = TermProfile::Auto;
   bool clocal = false;                // a serial device without modem lines
   std::uint32_t stallSeconds = 120;   // 0: a caller never counts as gone for being slow
   std::uint32_t waitSeconds = 0;      // tcp-listen: how long to wait for a caller; 0: for ever
   std::uint32_t connectSeconds = 10;  // tcp: how long a connection may take to be made
+  // telnet: how long the caller's terminal is given to name its type before
+  // the door's screen starts.
+  std::uint32_t typeWaitMs = 500;
   std::string lockDir = "/var/lock";  // tty: where the ports' lock files are
 };
+
+// The longest ttype-wait= a sysop can ask for: the screen waits that long
+// for a client that never answers.
+constexpr std::uint32_t MaxTypeWaitMs = 5000;
 
 // COM1 .. COM8 as the settings place them (COM3 and COM4 at their AT
 // addresses).

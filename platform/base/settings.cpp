@@ -122,6 +122,33 @@ std::optional<std::string> Given(const SettingLookup& lookup, std::string_view n
 // files there would see the door run without them.
 constexpr std::string_view EmptyWhy = "is set but empty (unset it, or give it a value)";
 
+}  // namespace
+
+std::optional<std::string> SpyPathFault(const std::string& path) {
+  // sockaddr_un's room for the name, its terminating NUL included.
+  constexpr std::size_t SocketNameRoom = 108;
+  if (path.size() >= SocketNameRoom) {
+    return "is too long for a socket's name (at most " + std::to_string(SocketNameRoom - 1) +
+           " bytes)";
+  }
+  if (path.back() == '/') return std::string("names a directory, not the socket in it");
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "the directory " + dir + " does not exist";
+  }
+  // The door makes the socket there and removes it at the end.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "the directory " + dir + " cannot be written: " + std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
 Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
   if (const auto v = Given(lookup, "KELVARIN_ROWS")) {
     if (*v == "25" || *v == "43" || *v == "50") {
@@ -158,6 +185,10 @@ Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
       return SettingFault{"KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist"};
     }
     screen.dumpPath = *v;
+  }
+  if (const auto v = Given(lookup, "KELVARIN_SPY")) {
+    if (const auto why = SpyPathFault(*v)) return SettingFault{"KELVARIN_SPY", *v, *why};
+    screen.spyPath = *v;
   }
   return std::nullopt;
 }

@@ -39,10 +39,10 @@ SettingSource EnvironmentSettings();
 
 // Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
 // and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
-constexpr std::array<std::string_view, 10> KnownSettings = {
-    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",   "KELVARIN_SCREEN_DUMP", "KELVARIN_ROWS",
-    "KELVARIN_LOCK_DIR", "KELVARIN_LOG",      "KELVARIN_LOG_LEVEL",   "KELVARIN_DROPFILE",
-    "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"};
+constexpr std::array<std::string_view, 11> KnownSettings = {
+    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",    "KELVARIN_SCREEN_DUMP", "KELVARIN_ROWS",
+    "KELVARIN_LOCK_DIR", "KELVARIN_LOG",       "KELVARIN_LOG_LEVEL",   "KELVARIN_DROPFILE",
+    "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE", "KELVARIN_SPY"};
 
 // A value as a message may show it: control bytes as \xHH, so that a bad
 // value can never drive the terminal the message is read on.
@@ -63,11 +63,13 @@ enum class DumpFormat {
   Html,  // .html: a standalone page with the screen in its colours
 };
 
-// KELVARIN_ROWS, KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP.
+// KELVARIN_ROWS, KELVARIN_SCREEN, KELVARIN_SCREEN_DUMP and KELVARIN_SPY.
 struct ScreenSettings {
   std::uint8_t rows = 25;
   MirrorMode mirror = MirrorMode::Auto;
   std::optional<std::string> dumpPath;
+  // The Unix socket the local screen is served on for viewers.
+  std::optional<std::string> spyPath;
 };
 
 // KELVARIN_LOG and KELVARIN_LOG_LEVEL.
@@ -138,6 +140,9 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
 // On a bad value, nothing and the reason in why.
 std::optional<std::vector<std::uint8_t>> ParseFossilSetting(std::string_view value,
                                                             std::string& why);
+// Why the socket KELVARIN_SPY names cannot be made (a name too long for a
+// socket, a directory that is missing or not writable); nothing when it can.
+std::optional<std::string> SpyPathFault(const std::string& path);
 // The format a path's extension names; nothing for any other extension.
 std::optional<DumpFormat> DumpFormatFor(std::string_view path);
 

@@ -77,9 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "tcp:host:23,stall=x", "tcp:host:23,stall=86401", "tcp:host:23,telnet=1",
                       "serial:/dev/ttyS0", "tcp-listen::2323", "tcp-listen:*:23,wait=0",
                       "tcp-listen:*:23,wait=x", "tcp-listen:*:23,wait=86401", "tcp:host:23,wait=5",
-                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0", "tcp:host:23,timeout=",
-                      "tcp:host:23,timeout=3601", "tcp-listen:*:23,timeout=5", "fd:3,timeout=5",
-                      "loopback,term=vt", "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"));
+                      "tty:/dev/ttyS0,wait=5", "tcp:host:23,timeout=0",
+                      "tcp:host:23,timeout=", "tcp:host:23,timeout=3601",
+                      "tcp-listen:*:23,timeout=5", "fd:3,timeout=5", "fd:3,ttype-wait=500",
+                      "fd:3,telnet,ttype-wait=5001", "fd:3,telnet,ttype-wait=x",
+                      "fd:3,telnet,ttype-wait=", "loopback,ttype-wait=10", "loopback,term=vt",
+                      "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"));
 
 struct LinkCase {
   const char* value;
@@ -93,6 +96,8 @@ struct LinkCase {
   std::uint32_t wait = 0;
   std::uint32_t timeout = 10;
   TermProfile term = TermProfile::Auto;
+  std::uint32_t typeWait = 500;
+  bool charsetGiven = false;
 };
 class ComSettingLink : public ::testing::TestWithParam<LinkCase> {};
 
@@ -111,6 +116,8 @@ TEST_P(ComSettingLink, Parses) {
   EXPECT_EQ(setting->link.waitSeconds, c.wait);
   EXPECT_EQ(setting->link.connectSeconds, c.timeout);
   EXPECT_EQ(setting->link.term, c.term);
+  EXPECT_EQ(setting->link.typeWaitMs, c.typeWait);
+  EXPECT_EQ(setting->link.charsetGiven, c.charsetGiven);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,21 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LinkCase{"tcp-listen:127.0.0.1:2323", "tcp-listen", "127.0.0.1:2323", false,
                                false, false, 120, false},
                       LinkCase{"TCP-Listen:*:23,Telnet,UTF8", "tcp-listen", "*:23", true, true,
-                               false, 120, false},
+                               false, 120, false, 0, 10, TermProfile::Auto, 500, true},
                       LinkCase{"tcp:[::1]:2323,stall=30,paced", "tcp", "[::1]:2323", false, false,
                                false, 30, true},
                       LinkCase{"fd:3,telnet,stall=0", "fd", "3", true, false, false, 0, false},
-                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false},
+                      LinkCase{"stdio,utf8", "stdio", "", false, true, false, 120, false, 0, 10,
+                               TermProfile::Auto, 500, true},
+                      LinkCase{"fd:3,utf8,telnet,CP437", "fd", "3", true, false, false, 120, false,
+                               0, 10, TermProfile::Auto, 500, true},
                       LinkCase{"tty:/dev/ttyUSB0,clocal,baud=2400,paced", "tty", "/dev/ttyUSB0",
                                false, false, true, 120, true},
                       LinkCase{"tcp-listen:0.0.0.0:23,wait=300,telnet", "tcp-listen", "0.0.0.0:23",
                                true, false, false, 120, false, 300},
                       LinkCase{"tcp:bbs.example:23,Timeout=3", "tcp", "bbs.example:23", false,
                                false, false, 120, false, 0, 3},
+                      LinkCase{"fd:3,TTYPE-Wait=0,telnet", "fd", "3", true, false, false, 120,
+                               false, 0, 10, TermProfile::Auto, 0},
+                      LinkCase{"stdio,telnet,ttype-wait=5000", "stdio", "", true, false, false, 120,
+                               false, 0, 10, TermProfile::Auto, 5000},
                       LinkCase{"tcp-listen:*:23,telnet,term=vt", "tcp-listen", "*:23", true, false,
                                false, 120, false, 0, 10, TermProfile::Vt},
                       LinkCase{"stdio,term=ANSI,utf8", "stdio", "", false, true, false, 120, false,
-                               0, 10, TermProfile::Ansi},
+                               0, 10, TermProfile::Ansi, 500, true},
                       LinkCase{"fd:3,term=vt,term=auto", "fd", "3", false, false, false, 120, false,
                                0, 10, TermProfile::Auto}));
 
@@ -191,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"host:65536", true, nullptr, 0},
                       SplitCase{"host:23x", true, nullptr, 0}, SplitCase{"2323", true, nullptr, 0},
                       SplitCase{"[::1]2323", true, nullptr, 0},
-                      SplitCase{"host:", false, nullptr, 0}));
+                      SplitCase{"host:", false, nullptr, 0},
+                      // Every interface is a place to listen, not a host to call.
+                      SplitCase{"*:5", false, nullptr, 0}));
 
 // ---- every setting at once ------------------------------------------------------
 
@@ -211,6 +227,7 @@ TEST(ReadSettings, HandsEachWingItsPart) {
   const SettingsRead read = ReadSettings(Env({{"KELVARIN_ROWS", "43"},
                                               {"KELVARIN_SCREEN", "Mirror"},
                                               {"KELVARIN_SCREEN_DUMP", (dir / "n1.ANS").string()},
+                                              {"KELVARIN_SPY", (dir / "node1.spy").string()},
                                               {"KELVARIN_COM2", "loopback,irq=5"},
                                               {"KELVARIN_FOSSIL", "2"},
                                               {"KELVARIN_DRIVE_C", dir.string()},
@@ -222,6 +239,7 @@ TEST(ReadSettings, HandsEachWingItsPart) {
   EXPECT_EQ(s.screen.rows, 43);
   EXPECT_EQ(s.screen.mirror, MirrorMode::Mirror);
   EXPECT_EQ(s.screen.dumpPath, (dir / "n1.ANS").string());
+  EXPECT_EQ(s.screen.spyPath, (dir / "node1.spy").string());
   ASSERT_TRUE(s.com[1]);
   EXPECT_EQ(s.com[1]->value, "loopback,irq=5");
   EXPECT_EQ(s.com[1]->uart.base, 0x2F8);
@@ -359,6 +377,13 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_SCREEN_DUMP", "@/plainfile/screen.ans"}},
        "KELVARIN_SCREEN_DUMP",
        "the directory @/plainfile does not exist"},
+      {{{"KELVARIN_SPY", "@/missing/node1"}},
+       "KELVARIN_SPY",
+       "the directory @/missing does not exist"},
+      {{{"KELVARIN_SPY", "@/"}}, "KELVARIN_SPY", "names a directory, not the socket in it"},
+      {{{"KELVARIN_SPY", "/tmp/" + std::string(110, 'n')}},
+       "KELVARIN_SPY",
+       "is too long for a socket's name (at most 107 bytes)"},
       // The screen's settings come before the ports'.
       {{{"KELVARIN_ROWS", "24"}, {"KELVARIN_COM1", "modem"}},
        "KELVARIN_ROWS",
@@ -388,7 +413,7 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_HOST_LINE", "telnet,clocal"}},
        "KELVARIN_HOST_LINE",
        "unknown option \"clocal\" for fd (known: chip=, base=, irq=, baud=, paced, trace=, "
-       "telnet, utf8, term=, stall=)"},
+       "telnet, utf8, cp437, term=, stall=, ttype-wait=)"},
       {{{"KELVARIN_HOST_LINE", "stall=forever"}},
        "KELVARIN_HOST_LINE",
        "stall must be 0 to 86400 seconds"},

@@ -15,6 +15,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/signals.h"
+#include "platform/board/caller_terminal.h"
 #include "platform/board/log.h"
 #include "platform/dos/name.h"
 #include "platform/dos/own_files.h"
@@ -36,7 +37,8 @@ namespace {
 // The program's own PC, built afresh by every start.
 struct BoardState {
   std::unique_ptr<Machine> machine;
-  std::vector<Uart16550*> chips;  // the machine's own
+  std::vector<Uart16550*> chips;   // the machine's own
+  std::vector<StreamLink*> lines;  // the machine's own, the callers' lines among its links
 };
 BoardState board;
 
@@ -113,7 +115,7 @@ std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const 
 }
 
 int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
-                   const VtFilterMaker& vt) {
+                   const VtFilterMaker& vt, std::vector<StreamLink*>* lines) {
   struct Attached {
     std::string name;
     const ComPortSetting& setting;
@@ -178,6 +180,14 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
       SysopMessage(a.name + ": nobody called within " + std::to_string(a.setting.link.waitSeconds) +
                    " s; the door starts without carrier");
     }
+  }
+  // Every caller is on its line: each telnet caller's terminal is asked
+  // what it is before the door sends its first byte.
+  for (const Attached& a : ports) {
+    auto* stream = dynamic_cast<StreamLink*>(a.link);
+    if (stream == nullptr) continue;
+    ChooseCallerTerminal(*stream, static_cast<bool>(vt));
+    if (lines != nullptr) lines->push_back(stream);
   }
   for (const Attached& a : ports) {
     Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
@@ -317,14 +327,18 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
+  machine.SetIdleWork(ServeScreen);
   board.chips.clear();
-  AttachComPorts(machine, settings, &board.chips, vt);
+  board.lines.clear();
+  AttachComPorts(machine, settings, &board.chips, vt, &board.lines);
   // What reached the caller's line, whichever driver sent it: the log's
   // account of the run, taken when the run is over.
   AtProgramEnd([] {
     std::uint64_t sent = 0;
     for (const Uart16550* chip : board.chips) sent += chip->BytesSent();
     if (!board.chips.empty()) NoteRun("sent", std::to_string(sent));
+    // A caller who resized the window while the door ran.
+    for (const StreamLink* line : board.lines) NoteCallerWindow(*line);
   });
   // The host loads its FOSSIL after the ports are in place: it takes the
   // chips over as it finds them.

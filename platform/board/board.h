@@ -11,6 +11,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/links/line_filter.h"
+#include "platform/links/stream.h"
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart16550.h"
@@ -36,8 +37,12 @@ Settings TakeSettings(const SettingSource& source);
 // term=auto once the line is open) has its filter made by vt, which the
 // program's start hands down from the console; a term=vt line without it
 // is refused.
+// Before the chips are wired, each line's caller terminal is asked what it
+// is (see caller_terminal.h); the lines of the callers are added to lines
+// when it is given.
 int AttachComPorts(Machine& machine, const Settings& settings,
-                   std::vector<Uart16550*>* chips = nullptr, const VtFilterMaker& vt = {});
+                   std::vector<Uart16550*>* chips = nullptr, const VtFilterMaker& vt = {},
+                   std::vector<StreamLink*>* lines = nullptr);
 
 // Whether a port's caller line is the open file or the terminal that fd
 // reaches: stdio's standard input or output, an inherited descriptor of the

@@ -13,6 +13,35 @@
 
 namespace platform {
 
+namespace {
+
+struct DiskFullState {
+  bool set = false;
+  DiskFull fault;
+  std::size_t writes = 0;  // record writes since it was set
+};
+DiskFullState diskFull;
+
+// Whether the disk is full for the write about to be made; counts it.
+bool DiskFullAtWrite() {
+  if (!diskFull.set) return false;
+  return diskFull.writes++ >= diskFull.fault.writesFirst && !diskFull.fault.atSync;
+}
+
+bool DiskFullAtSync() {
+  return diskFull.set && diskFull.fault.atSync && diskFull.writes > diskFull.fault.writesFirst;
+}
+
+}  // namespace
+
+void SetDiskFull(DiskFull fault) {
+  diskFull = DiskFullState{true, fault, 0};
+}
+
+void ClearDiskFull() {
+  diskFull = DiskFullState{};
+}
+
 RecordFile::~RecordFile() {
   Drop();
 }
@@ -54,7 +83,7 @@ void RecordFile::Assign(std::string_view dosName) {
 
 void RecordFile::Release() {
   bool failed = false;
-  if (written_ && fsync(fd_) != 0) {
+  if (written_ && (fsync(fd_) != 0 || DiskFullAtSync())) {
     failed = true;
   }
   if (close(fd_) != 0 && written_) {
@@ -151,6 +180,10 @@ void RecordFile::Write(std::span<const std::uint8_t> record) {
   const auto start = static_cast<off_t>(position_) * static_cast<off_t>(recordSize_);
   std::size_t put = 0;
   written_ = true;
+  if (DiskFullAtWrite()) {
+    SetIOError(doserr::DiskWrite, name_);
+    return;
+  }
   while (put < want) {
     const ssize_t n = pwrite(fd_, record.data() + put, want - put, start + static_cast<off_t>(put));
     if (n < 0 && errno == EINTR) {

@@ -36,6 +36,21 @@ class FileWitness {
   int fd_ = -1;
 };
 
+// A full disk, made by a test (as the heap cap makes a shortage): after
+// writesFirst more record writes have gone through, every record write
+// fails as DOS fails one the disk has no room for (nothing written, 101);
+// with atSync the writes go through and the flush at the close of a file
+// written after them fails instead, as on a file system that finds the disk
+// full only when it allocates at the flush (101 from the close). Until
+// ClearDiskFull; the run time's start leaves it alone, so that a test can
+// set it for a whole program run.
+struct DiskFull {
+  std::size_t writesFirst = 0;
+  bool atSync = false;
+};
+void SetDiskFull(DiskFull fault);
+void ClearDiskFull();
+
 // A file of fixed-size records. The open uses the DOS open mode byte
 // (FileMode() of runtime.h) for access and sharing. A record read or write
 // that the open's access does not allow is refused with 5, as DOS refuses it

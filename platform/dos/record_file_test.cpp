@@ -166,6 +166,32 @@ TEST_F(DosFileTest, WriteThenReadBack) {
   EXPECT_EQ(IOResult(), 0);
 }
 
+// A full disk as a test makes it: the writes before it go through, the one
+// that finds no room writes nothing and leaves 101; a full disk found at the
+// flush fails the close with 101, the file closed all the same.
+TEST_F(DosFileTest, AFullDiskFailsTheWriteOrTheClose) {
+  for (const bool atSync : {false, true}) {
+    SCOPED_TRACE(atSync ? "at the flush" : "at the write");
+    Put("data.dat", "AAAABBBB");
+    RecordFile f;
+    f.Assign("data.dat");
+    f.Reset(4);
+    SetDiskFull({1, atSync});
+    const std::uint8_t x[] = {'x', 'y', 'z', 'w'};
+    f.Write(x);
+    EXPECT_EQ(IOResult(), 0);
+    f.Write(x);
+    EXPECT_EQ(IOResult(), atSync ? 0 : 101);
+    f.Close();
+    EXPECT_EQ(IOResult(), atSync ? 101 : 0);
+    EXPECT_FALSE(f.IsOpen());
+    ClearDiskFull();
+    std::ifstream in("data.dat", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}),
+              atSync ? "xyzwxyzw" : "xyzwBBBB");
+  }
+}
+
 TEST_F(DosFileTest, AccessLimitsRecordReadsAndWrites) {
   Put("data.dat", "ABCD");
   std::array<std::uint8_t, 4> buf{'.', '.', '.', '.'};

@@ -37,10 +37,10 @@ bool stderrIsCallers = false;
 
 // The fields a sysop looks for first, in the order the line gives them;
 // any other field follows them, in the order it was noted.
-constexpr std::string_view Order[] = {"time",     "node",   "caller",  "mode",  "why",     "user",
-                                      "link",     "listen", "end",     "error", "text",    "at",
-                                      "file",     "path",   "setting", "value", "problem", "signal",
-                                      "dropfile", "config", "warning", "sent"};
+constexpr std::string_view Order[] = {
+    "time",    "node",     "caller",  "mode",   "why",      "user",   "link",    "listen",
+    "term",    "term-why", "end",     "error",  "text",     "at",     "file",    "path",
+    "setting", "value",    "problem", "signal", "dropfile", "config", "warning", "sent"};
 
 // ISO 8601 with the offset from UTC, as the local clock reads now.
 std::string LocalTimeText() {

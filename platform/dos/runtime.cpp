@@ -119,6 +119,11 @@ int RunProgram(const std::vector<std::string>& args, const std::function<void()>
   if (state.error.addressSet) {
     WriteStandardOutput("Runtime error " + std::to_string(state.exitCode) + " at " +
                         AddressText(state.error.address) + ".\r\n");
+    // An error nobody reported (one in an exit step, after the program had
+    // noted its own end) is the run's end as the log tells it.
+    NoteRun("end", "run-time error");
+    NoteRun("error", std::to_string(state.exitCode));
+    NoteRun("at", AddressText(state.error.address));
   }
   for (auto& hook : state.endHooks) {
     try {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "platform/dos/runtime.h"
@@ -126,14 +128,25 @@ bool TextFile::ReadLineInto(char* out, std::size_t room, std::size_t& n) {
     SetIOError(doserr::FileNotOpen, name_);
     return false;
   }
-  while (!AtEnd()) {
-    const int c = Peek();
-    if (c == kCR) {
-      break;
+  // The line runs to the first CR or Ctrl-Z, through as many buffers as it
+  // takes: each buffer's part is found and kept in one piece.
+  while (bufferPos_ < bufferLen_ || Fill()) {
+    const unsigned char* const start = buffer_ + bufferPos_;
+    std::size_t length = bufferLen_ - bufferPos_;
+    const void* const cr = std::memchr(start, kCR, length);
+    if (cr != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - start);
     }
-    Advance();
-    if (n < room) {
-      out[n++] = static_cast<char>(c);
+    const void* const ctrlZ = std::memchr(start, kCtrlZ, length);
+    if (ctrlZ != nullptr) {
+      length = static_cast<std::size_t>(static_cast<const unsigned char*>(ctrlZ) - start);
+    }
+    const std::size_t kept = std::min(length, room - n);
+    std::memcpy(out + n, start, kept);
+    n += kept;
+    bufferPos_ += length;
+    if (cr != nullptr || ctrlZ != nullptr) {
+      break;
     }
   }
   SkipLine();

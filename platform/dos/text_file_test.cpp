@@ -60,6 +60,17 @@ TEST_F(DosFileTest, LineRules) {
       {y4095 + "\r\r\nB", {y255, "", "B"}},
       {std::string(4096, 'z') + "\x1a" + "tail", {std::string(255, 'z')}},
       {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+      // A line that runs over into the next buffer, to a CR, a Ctrl-Z or the
+      // end there; a CR last in a buffer with a Ctrl-Z or a lone LF after it.
+      {std::string(4000, 'a') + "\r\n" + std::string(200, 'b') + "\r\nc",
+       {std::string(255, 'a'), std::string(200, 'b'), "c"}},
+      {std::string(4090, 'a') + "\r\n" + std::string(20, 'b') + "\x1a" + "c\r\n",
+       {std::string(255, 'a'), std::string(20, 'b')}},
+      {std::string(4000, 'a') + "\r\n" + std::string(300, 'b'),
+       {std::string(255, 'a'), std::string(255, 'b')}},
+      {std::string(8300, 'd') + "\re", {std::string(255, 'd'), "e"}},
+      {y4095 + "\r\x1a" + "zz", {y255}},
+      {y4095 + "\r\n\n", {y255, "\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.substr(0, 40));

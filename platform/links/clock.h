@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,11 @@ class WaitSource {
  public:
   virtual ~WaitSource() = default;
   virtual void AddWaits(std::vector<pollfd>& fds) = 0;
+  // The wait is over: the entries this source added, in the order it added
+  // them, with what the kernel found ready. A source that has been answered
+  // reads only what a wait found ready, never on the chance of finding
+  // something.
+  virtual void WaitAnswered(const pollfd* /*fds*/, std::size_t /*count*/) {}
 };
 
 }  // namespace platform

@@ -132,6 +132,36 @@ TEST_F(FdLinkTest, Utf8DecodesToTheSameText) {
   EXPECT_EQ(at, line.size());
 }
 
+// Once a machine's wait has answered for the link, only what a wait found
+// ready is read, and a link's bytes wait for the next poll instead of
+// leaving one write at a time.
+TEST_F(FdLinkTest, AnsweredByAWaitItReadsWhatWasReadyAndWritesAtPolls) {
+  FdLink& link = Make();
+  ASSERT_EQ(::write(Caller(), "hi", 2), 2);
+  std::vector<pollfd> fds;
+  link.AddWaits(fds);
+  ASSERT_EQ(fds.size(), 1u);
+  fds[0].revents = 0;  // the wait ended before the bytes were seen
+  link.WaitAnswered(fds.data(), fds.size());
+  EXPECT_EQ(Received(link), "");
+  fds[0].revents = POLLIN;
+  link.WaitAnswered(fds.data(), fds.size());
+  EXPECT_EQ(Received(link), "hi");
+  // The short read took all there was: the next poll reads nothing more
+  // until a wait says so, even if bytes have come meanwhile.
+  ASSERT_EQ(::write(Caller(), "!", 1), 1);
+  EXPECT_EQ(Received(link), "");
+  link.WaitAnswered(fds.data(), fds.size());
+  EXPECT_EQ(Received(link), "!");
+  // A quiet line's byte waits for the poll.
+  clock_.Set(clock_.Now() + NsPerSecond);
+  ASSERT_TRUE(link.Transmit('a'));
+  ASSERT_TRUE(link.Transmit('b'));
+  EXPECT_EQ(Take(Caller()), "");
+  link.Poll();
+  EXPECT_EQ(Take(Caller()), "ab");
+}
+
 // A profile of the test's own: each byte goes out in brackets, and "!"
 // becomes FFh, which telnet still doubles after the profile.
 class Bracketing final : public LineFilter {

@@ -151,7 +151,14 @@ bool StreamLink::Transmit(std::uint8_t byte) {
     }
   }
   Queue(byte);
-  if (QueuedOut() >= RunLength || lastFlush_ == Never || Now() - lastFlush_ >= QuietLine) Flush();
+  // A link that the machine's waits answer is flushed at each of them
+  // (before the program sleeps, and while it spins at least once a
+  // millisecond): the bytes that come due together leave in one write.
+  // Polled by hand, a quiet line's first byte goes at once.
+  if (QueuedOut() >= RunLength ||
+      (!answered_ && (lastFlush_ == Never || Now() - lastFlush_ >= QuietLine))) {
+    Flush();
+  }
   return true;
 }
 
@@ -201,7 +208,18 @@ void StreamLink::AddWaits(std::vector<pollfd>& fds) {
   AddKindWaits(fds);
   if (!connected_ || gone_) return;
   if (in_.size() - inPos_ < Room && QueuedOut() < Room) fds.push_back({in_fd_, POLLIN, 0});
-  if (QueuedOut() > 0) fds.push_back({out_fd_, POLLOUT, 0});
+  // Room in the kernel's queue matters only once it has refused bytes; a
+  // queue of our own that it would take is flushed at the next poll.
+  if (blocked_) fds.push_back({out_fd_, POLLOUT, 0});
+}
+
+void StreamLink::WaitAnswered(const pollfd* fds, std::size_t count) {
+  answered_ = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].fd == in_fd_ && (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      readable_ = true;
+    }
+  }
 }
 
 void StreamLink::Flush() {
@@ -233,6 +251,10 @@ void StreamLink::Flush() {
 }
 
 void StreamLink::ReadIncoming() {
+  // Nothing is there to read unless the last wait said so: a read that
+  // fails for want of bytes is a system call for nothing, and a paced line
+  // polls a thousand times a second.
+  if (answered_ && !readable_) return;
   std::uint8_t buf[Room];
   // A poll takes at most what the input queue has room for and a run of
   // telnet commands beside it, counting the bytes the protocol swallows:
@@ -247,10 +269,19 @@ void StreamLink::ReadIncoming() {
     const ssize_t n =
         inSocket_ ? ::recv(in_fd_, buf, want, MSG_DONTWAIT) : ::read(in_fd_, buf, want);
     if (n > 0) {
+      // Less than was asked for is all the kernel held: asking again would
+      // only fail.
+      if (static_cast<std::size_t>(n) < want) readable_ = false;
       budget -= static_cast<std::size_t>(n);
       received_ += static_cast<std::uint64_t>(n);
       if (options_.telnet) {
         telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
+        // A window size reported (at connect, or the caller resized it)
+        // reaches the profile, which keeps the picture inside it.
+        if (telnet_.WindowReports() != windowReportsTaken_) {
+          windowReportsTaken_ = telnet_.WindowReports();
+          CallerWindow(telnet_.Window().width, telnet_.Window().height);
+        }
         // A subnegotiation without end is a line gone bad, as noise is on
         // a modem: the call ends as a lost carrier does.
         if (telnet_.Fault()) HangUp();
@@ -258,9 +289,11 @@ void StreamLink::ReadIncoming() {
         in_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
       }
       NoteChange();
+      if (!readable_ && answered_) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      readable_ = false;
       break;
     } else {
       HangUp(n < 0 ? errno : 0);  // end of file, a reset, or the EIO of a hung-up terminal

@@ -4,10 +4,10 @@
 // caller goes away.
 //
 // Sent bytes wait in a small queue of the link's own and go to the
-// descriptor in runs (at once when the line has been quiet for a
-// millisecond, else when the queue holds a run's worth or at the next idle
-// point), so a stream of characters costs a system call per run, not per
-// byte. When the queue is full (the descriptor takes nothing more) the
+// descriptor in runs (when the queue holds a run's worth or at the next
+// idle point; a link that no machine waits on also at once when the line
+// has been quiet for a millisecond), so a stream of characters costs a
+// system call per run, not per byte. When the queue is full (the descriptor takes nothing more) the
 // chip's transmitter waits, as on a slow line. A caller that takes no byte
 // for the stall time, or whose descriptor reports end of file, a reset, a
 // broken pipe or a hang-up, is gone: DCD drops and from then on everything
@@ -48,6 +48,7 @@ class StreamLink : public Link, public WaitSource {
   void SetModemControl(bool /*dtr*/, bool /*rts*/) override {}
   void Poll() override;
   void AddWaits(std::vector<pollfd>& fds) override;
+  void WaitAnswered(const pollfd* fds, std::size_t count) override;
   // Drained while the caller is there: nothing in the link's queue nor in
   // the kernel's (a socket's unacknowledged bytes, a terminal's output
   // queue; a pipe's is not to be seen). After the caller has gone: whether
@@ -125,6 +126,11 @@ class StreamLink : public Link, public WaitSource {
   bool connected_ = false;
   bool gone_ = false;
   bool changed_ = false;
+  // What the machine's last wait said of the caller's descriptor: bytes, an
+  // end or an error to read. Until a wait has answered (a link polled by
+  // hand), a poll reads on the chance of finding something.
+  bool answered_ = false;
+  bool readable_ = false;
   std::string in_;
   std::size_t inPos_ = 0;
   std::uint64_t received_ = 0;
@@ -143,6 +149,7 @@ class StreamLink : public Link, public WaitSource {
   std::unique_ptr<LineFilter> filter_;  // null: the door's bytes as they are
   bool filterBuilt_ = false;
   std::string filtered_;
+  std::uint32_t windowReportsTaken_ = 0;  // the telnet window reports passed on
 };
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/links/telnet.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace platform {
 
 namespace {
@@ -16,7 +19,15 @@ bool WeDo(std::uint8_t option) {
 
 bool TheyMay(std::uint8_t option) {
   // The caller's echo stays off: the door echoes what it wants seen.
-  return option == telnet::SuppressGoAhead || option == telnet::Binary;
+  return option == telnet::SuppressGoAhead || option == telnet::Binary ||
+         option == telnet::TerminalType || option == telnet::Naws;
+}
+
+// IAC SB TERMINAL-TYPE SEND IAC SE: the caller answers with the name.
+void AskTerminalType(std::string& out) {
+  using namespace telnet;
+  Put(out, Iac, Sb, TerminalType);
+  Put(out, TypeSend, Iac, Se);
 }
 
 }  // namespace
@@ -30,6 +41,11 @@ void TelnetProtocol::Start(std::string& out) {
       theirs_[option] = Asked;
       Put(out, Iac, Do, option);
     }
+  }
+  // Only asked for: we never offer these ourselves.
+  for (std::uint8_t option : {TerminalType, Naws}) {
+    theirs_[option] = Asked;
+    Put(out, Iac, Do, option);
   }
 }
 
@@ -67,6 +83,7 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
         } else if (b == Sb) {
           reading_ = Reading::Sub;
           subLength_ = 0;
+          subTaken_ = 0;
         } else {
           reading_ = Reading::Data;  // NOP, data mark, break, go ahead, ...: nothing to do
         }
@@ -76,15 +93,69 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
         reading_ = Reading::Data;
         break;
       case Reading::Sub:
-        // Subnegotiations answer options we never agreed to: skipped whole.
         if (++subLength_ > MaxSubnegotiation) fault_ = true;
-        if (b == Iac) reading_ = Reading::SubIac;
+        if (b == Iac) {
+          reading_ = Reading::SubIac;
+        } else {
+          Keep(b);
+        }
         break;
       case Reading::SubIac:
         if (++subLength_ > MaxSubnegotiation) fault_ = true;
-        reading_ = b == Se ? Reading::Data : Reading::Sub;
+        if (b == Se) {
+          reading_ = Reading::Data;
+          if (!fault_) Subnegotiation();
+          break;
+        }
+        // IAC IAC is a data byte FFh; any other command inside a
+        // subnegotiation is a client's slip, and is dropped.
+        if (b == Iac) Keep(b);
+        reading_ = Reading::Sub;
         break;
     }
+  }
+}
+
+bool TelnetProtocol::HoldsScreen(WindowSize window) {
+  if (window.width == 0 || window.height == 0) return true;
+  return window.width >= 80 && window.height >= 25;
+}
+
+void TelnetProtocol::Keep(std::uint8_t byte) {
+  if (subTaken_ < sub_.size()) sub_[subTaken_] = byte;
+  ++subTaken_;
+}
+
+void TelnetProtocol::Subnegotiation() {
+  using namespace telnet;
+  if (subTaken_ == 0) return;
+  const std::size_t kept = std::min(subTaken_, sub_.size());
+  switch (sub_[0]) {
+    case TerminalType:
+      // Asked again (RFC 1091), a client names its next type, and some
+      // answer without being asked: the first name is the one the caller
+      // put first, and it stays.
+      if (kept >= 2 && sub_[1] == TypeIs && typeAnswer_ != TypeAnswer::Named) {
+        typeAnswer_ = TypeAnswer::Named;
+        typeName_.assign(reinterpret_cast<const char*>(sub_.data()) + 2, kept - 2);
+      }
+      break;
+    case Naws:
+      // Width and height, 16 bits each, high byte first. Anything else is
+      // not a window size: dropped, the last one stands.
+      if (subTaken_ == 5) {
+        window_ = {static_cast<std::uint16_t>(sub_[1] << 8 | sub_[2]),
+                   static_cast<std::uint16_t>(sub_[3] << 8 | sub_[4])};
+        if (windowReports_ == 0) firstWindow_ = window_;
+        if (windowReports_ < UINT32_MAX) ++windowReports_;
+        if (firstSmallReport_ == 0 && !HoldsScreen(window_)) {
+          firstSmall_ = window_;
+          firstSmallReport_ = windowReports_;
+        }
+      }
+      break;
+    default:
+      break;  // an option we never agreed to
   }
 }
 
@@ -123,10 +194,18 @@ void TelnetProtocol::Negotiate(std::uint8_t verb, std::uint8_t option, std::stri
       } else {
         theirs_[option] = Yes;
       }
+      // A terminal that agrees to name itself waits to be asked for the
+      // name.
+      if (option == TerminalType && theirs_[option] == Yes && typeAnswer_ != TypeAnswer::Named) {
+        AskTerminalType(replies);
+      }
       break;
     default:  // WONT
       if (theirs_[option] == Yes) Put(replies, Iac, Dont, option);
       theirs_[option] = No;
+      if (option == TerminalType && typeAnswer_ == TypeAnswer::Waiting) {
+        typeAnswer_ = TypeAnswer::Refused;
+      }
       break;
   }
   if (replies.size() != before) ++answers;

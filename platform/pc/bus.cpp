@@ -1,6 +1,7 @@
 #include "platform/pc/bus.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace platform {
 
@@ -9,8 +10,21 @@ const PortOps ThroughDevice{
     [](Device& d, std::uint16_t port, std::uint8_t value) { d.Out(port, value); }};
 
 void PortBus::PowerOn() {
-  floatingPage_.fill({ThroughDevice, &floatingBus_});
+  slots_[0] = {ThroughDevice, &floatingBus_};
   Rebuild();
+}
+
+std::uint8_t PortBus::SlotFor(const PortOps& ops, Device* device) {
+  for (std::size_t i = 1; i < slotCount_; ++i) {
+    const Slot& s = slots_[i];
+    if (s.device == device && s.ops.in == ops.in && s.ops.out == ops.out) {
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  if (slotCount_ == MaxSlots) Rebuild();     // drop the slots nothing uses any more
+  if (slotCount_ == MaxSlots) std::abort();  // more distinct port handlers than a PC has
+  slots_[slotCount_] = {ops, device};
+  return static_cast<std::uint8_t>(slotCount_++);
 }
 
 void PortBus::Claim(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
@@ -31,6 +45,21 @@ void PortBus::Unclaim(Device* device) {
   Rebuild();
 }
 
+void PortBus::Reclaim(Device* device, const PortOps* ops) {
+  for (Range& c : claims_) {
+    if (c.device != device || c.ops == nullptr) continue;
+    c.ops = ops;
+    Lay(c);
+  }
+  // A newer claim over the same ports still wins.
+  bool newer = false;
+  for (const Range& c : claims_) {
+    if (newer) Lay(c);
+    newer = newer || c.device == device;
+  }
+  LayWired();
+}
+
 void PortBus::Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops) {
   if (count == 0) return;
   const auto last = static_cast<std::uint16_t>(std::min<std::uint32_t>(first + count - 1u, 0xFFFF));
@@ -40,21 +69,16 @@ void PortBus::Wire(std::uint16_t first, std::uint16_t count, Device* device, con
 
 void PortBus::Lay(const Range& range) {
   for (std::uint32_t port = range.first; port <= range.last; ++port) {
-    const std::uint32_t page = port >> 8;
-    if (!ownPages_[page]) {
-      ownPages_[page] = std::make_unique<Page>(floatingPage_);
-      pages_[page] = ownPages_[page].get();
-    }
-    (*ownPages_[page])[port & 0xFF] = {
-        range.ops != nullptr ? range.ops[port - range.first] : ThroughDevice, range.device};
+    slotOf_[port] =
+        SlotFor(range.ops != nullptr ? range.ops[port - range.first] : ThroughDevice, range.device);
   }
 }
 
 void PortBus::Rebuild() {
   // Older claims that the removed device covered answer again; the claims
   // are laid down oldest first, so the newest still wins.
-  pages_.fill(&floatingPage_);
-  for (auto& page : ownPages_) page.reset();
+  slotOf_.fill(0);
+  slotCount_ = 1;
   for (const Range& c : claims_) Lay(c);
   LayWired();
 }

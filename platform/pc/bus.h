@@ -5,8 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/links/clock.h"
@@ -20,6 +20,12 @@ class Device {
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
   // The next moment at which the device changes by itself (Never: none).
   virtual TimeNs NextEvent() const { return Never; }
+  // How late the program may come to NextEvent on the real clock without
+  // the outside world seeing more than a delay of that much: the events
+  // are caught up with in their order (Machine::CatchUp), so only their
+  // news to the outside waits. 0: the event is to be met on time, within
+  // Machine::MinimumWait.
+  virtual TimeNs Lateness() const { return 0; }
   // Catch up with time: everything due up to now happens.
   virtual void Advance(TimeNs /*now*/) {}
   // An idle point: look at the outside world (links) for news.
@@ -51,10 +57,7 @@ class PortBus {
   // not yet switched on wakes with its first port access. Nothing here
   // needs running code, so a bus can be part of a constant-initialised
   // object.
-  constexpr explicit PortBus(Slot dormant) {
-    floatingPage_.fill(dormant);
-    pages_.fill(&floatingPage_);
-  }
+  constexpr explicit PortBus(Slot dormant) : slots_{dormant}, slotCount_(1) {}
   PortBus(const PortBus&) = delete;
   PortBus& operator=(const PortBus&) = delete;
   // From now on an unclaimed port is the floating bus.
@@ -67,12 +70,17 @@ class PortBus {
   void Claim(std::uint16_t first, std::uint16_t count, Device* device,
              const PortOps* ops = nullptr);
   void Unclaim(Device* device);
+  // The ports the device claimed with ops answer through these from now
+  // on (ops[i] for the claim's first port + i): a device that has a slow
+  // way and a fast way for its registers swaps them here, so that no
+  // access needs to test which way applies.
+  void Reclaim(Device* device, const PortOps* ops);
   // Ports wired on the board itself (the 8259s): they answer whatever a
   // card claims over them. The device is not one of Devices().
   void Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops);
 
   // Always something: a wired port, a claimed device or the floating bus.
-  const Slot& Decode(std::uint32_t port) const { return (*pages_[port >> 8])[port & 0xFF]; }
+  const Slot& Decode(std::uint32_t port) const { return slots_[slotOf_[port & 0xFFFF]]; }
   // The devices that claimed ports, in the order they first did.
   const std::vector<Device*>& Devices() const { return devices_; }
 
@@ -94,18 +102,20 @@ class PortBus {
   // the device's In and Out when ops is null.
   void Lay(const Range& range);
   void LayWired();
+  // The slot that holds ops and device, added if there is none yet.
+  std::uint8_t SlotFor(const PortOps& ops, Device* device);
 
   std::vector<Range> claims_;
   std::vector<Range> wired_;
   std::vector<Device*> devices_;
   FloatingBus floatingBus_;
-  // Port number -> the device that answers it, in pages of 256 ports: a page
-  // where nothing is claimed is the one floating page, so a machine costs a
-  // few kilobytes however its ports are spread, and starts in no time.
-  using Page = std::array<Slot, 256>;
-  Page floatingPage_;
-  std::array<Page*, 256> pages_{};
-  std::array<std::unique_ptr<Page>, 256> ownPages_;
+  // Port number -> the slot that answers it, in one step: a byte per port
+  // into the few distinct slots a PC has (slot 0: an unclaimed port), so
+  // the table is 64 KiB of zeros until something is claimed.
+  static constexpr std::size_t MaxSlots = 256;
+  std::array<Slot, MaxSlots> slots_;
+  std::size_t slotCount_;
+  std::array<std::uint8_t, 0x10000> slotOf_{};
 };
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ class Machine {
     bus_.Claim(first, count, device, ops);
   }
   void Unclaim(Device* device) { bus_.Unclaim(device); }
+  void Reclaim(Device* device, const PortOps* ops) { bus_.Reclaim(device, ops); }
   inline std::uint8_t In(std::uint16_t port);
   inline void Out(std::uint16_t port, std::uint8_t value);
   // The machine keeps devices (and what they need) alive as long as itself.
@@ -87,7 +89,7 @@ class Machine {
   void RestoreInterrupts(bool saved) {
     interruptFlag_ = saved;
     Update();
-    if (due_) DeliverInterrupts();
+    if (boundary_.due) DeliverInterrupts();
   }
   void EnableInterrupts() { RestoreInterrupts(true); }
 
@@ -141,7 +143,7 @@ class Machine {
   // device callback (a link answering the byte it was just given), which
   // take it when they end.
   void DeliverOutsideAccess() {
-    if (due_ && deviceWork_ == 0) DeliverInterrupts();
+    if (boundary_.due && deviceWork_ == 0) DeliverInterrupts();
   }
   // Held by a device around work that may call out to the outside world
   // (its link, and through it a test's script) while a port access or a
@@ -160,6 +162,13 @@ class Machine {
   };
   // Takes every interrupt that is due now, when the flag allows it.
   void DeliverInterrupts();
+  // Real clock: a device with timed work is about to answer an access. The
+  // device events that came due since the machine last looked happen
+  // first, in their order and with their interrupts taken, as the CPU
+  // would have taken them before this instruction (see CatchUp).
+  void CatchUpBeforeAccess() {
+    if (virtualClock_ == nullptr && catchUp_ == Never) CatchUp(clock_->Now());
+  }
   std::uint32_t InterruptsDelivered() const { return delivered_; }
 
   // ---- vectors and handlers ----
@@ -240,22 +249,31 @@ class Machine {
     // Only a poll that repeats is spinning; a single status read (the
     // handler looking at LSR once) costs nothing more than the read. The
     // moment matters only on the virtual clock, where a repeat at the same
-    // moment moves time on; the real clock is not read for it.
+    // moment moves time on: the machine counts the clock's moves, so no
+    // clock is read for it.
     if (key != spinKey_) {
       spinKey_ = key;
-      spinAt_ = virtualClock_ != nullptr ? virtualClock_->Now() : 0;
+      spinAt_ = clockMoves_;
       return;
     }
     SpinAgain();
   }
   // A device marks the register read under way as a poll (a status register
   // that drivers spin on); the machine spins once the read is done.
-  void NotePoll() { pollNoted_ = true; }
+  void NotePoll() { boundary_.pollNoted = true; }
   // An idle point (multitasker call): devices look at their links, pending
   // interrupts are taken, and time moves on to the next event. On the real
   // clock the program sleeps until that event or until a wait source's
-  // descriptor is ready (with no wait source: a millisecond at most).
+  // descriptor is ready (with no wait source: a millisecond at most), but
+  // never less than MinimumWait: the device events that came due while it
+  // slept then happen in their order, each at its own moment and with its
+  // interrupts taken (see CatchUp), so a paced line keeps its line time
+  // however late the program wakes.
   void Idle();
+  // Work of the board's other wings at every idle point (the local screen's
+  // waiting frame), done first.
+  void SetIdleWork(void (*work)()) { idleWork_ = work; }
+  static constexpr TimeNs MinimumWait = 1'000'000;
   // The sources stay registered until removed or the machine ends.
   void AddWaitSource(WaitSource* source) { waitSources_.push_back(source); }
   void RemoveWaitSource(WaitSource* source) { std::erase(waitSources_, source); }
@@ -302,7 +320,7 @@ class Machine {
   // one place that works out whether the CPU would take an interrupt at the
   // next boundary, kept so that the test at the end of every port access is
   // one load.
-  void Update() { due_ = interruptFlag_ && !inHandler_ && master_.Output(); }
+  void Update() { boundary_.due = interruptFlag_ && !inHandler_ && master_.Output(); }
   // The same after a change that reached the slave: its output, the master's
   // IR2, moves first. (A master line leaves the cascade as it was.)
   void UpdateThroughSlave() {
@@ -318,7 +336,23 @@ class Machine {
     const std::vector<Device*>& devices = bus_.Devices();
     for (std::size_t i = 0; i < devices.size(); ++i) f(devices[i]);
   }
+  // Real clock: waits up to duration (0: only looks) for a wait source's
+  // descriptor, and tells each source what its descriptors showed.
   void WaitOutside(TimeNs duration);
+  // Real clock: the outside world is looked at (waiting up to wait for it),
+  // the device events due by now happen in order, and what they handed
+  // the links goes out.
+  void LookOutside(TimeNs wait);
+  // Real clock: every device event due by until happens at its own moment
+  // (Now() answers that moment meanwhile), with the interrupts it raises
+  // taken before the next one, as they would have been had the program
+  // been there to take them. A transmitter refilled by its handler starts
+  // the next character when the last one ended, not when the program woke.
+  void CatchUp(TimeNs until);
+  void MoveVirtualClock(TimeNs to) {
+    if (to > virtualClock_->Now()) ++clockMoves_;
+    virtualClock_->Set(to);
+  }
 
   // The power-on: the clock, the bus with the 8259s wired on it, the BIOS.
   // A machine that is built is switched on at once; the bare one when it is
@@ -350,22 +384,55 @@ class Machine {
   // Device work under way that news from outside must not interrupt.
   int deviceWork_ = 0;
   bool inHandler_ = false;
-  // The flag is on, no handler runs and the master's output is up.
-  bool due_ = false;
+  // What the end of a port access must see to: an interrupt is due (the
+  // flag is on, no handler runs and the master's output is up) or the
+  // device noted the read as a poll. Side by side, so that the common
+  // access with neither tests them as one word.
+  struct Boundary {
+    bool due = false;
+    bool pollNoted = false;
+  };
+  Boundary boundary_;
+  std::uint16_t Attention() const {
+    std::uint16_t word = 0;
+    std::memcpy(&word, &boundary_, sizeof word);
+    return word;
+  }
+  static_assert(sizeof(Boundary) == sizeof(std::uint16_t));
+  void AfterNotedAccess(std::uint16_t port) {
+    if (boundary_.pollNoted) {
+      boundary_.pollNoted = false;
+      Spin(port);
+    } else {
+      spinKey_ = NoSpin;
+    }
+    if (boundary_.due) DeliverInterrupts();
+  }
   std::uint32_t delivered_ = 0;
   // What plain interrupt code gets: a hardware interrupt's registers are
   // the handler's to use, whatever they hold.
   Registers scratch_;
   VectorTable vectors_;
-  bool pollNoted_ = false;
   std::int32_t tickLatch_ = 0;
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
   std::uint32_t spinKey_ = NoSpin;
-  TimeNs spinAt_ = Never;
+  // How often the virtual clock has moved, and the count at the poll that
+  // spinKey_ names.
+  std::uint64_t clockMoves_ = 0;
+  std::uint64_t spinAt_ = ~std::uint64_t{0};
   DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
+  void (*idleWork_)() = nullptr;
   std::vector<pollfd> waits_;
+  // Where each wait source's entries start in waits_.
+  std::vector<std::size_t> waitStarts_;
+  // The moment of the device event being caught up with, or Never.
+  TimeNs catchUp_ = Never;
+  // When the real clock's waits last looked at the outside world.
+  TimeNs lookedOutside_ = Never;
+  // The last idle point on the real clock took interrupts.
+  bool newsFromIdle_ = false;
 };
 
 // Every port access ends at an instruction boundary: a poll the device
@@ -374,14 +441,11 @@ class Machine {
 inline std::uint8_t Machine::In(std::uint16_t port) {
   const PortBus::Slot& slot = bus_.Decode(port);
   const std::uint8_t value = slot.ops.in(*slot.device, port);
-  if (pollNoted_) [[unlikely]] {
-    pollNoted_ = false;
-    Spin(port);
+  if (Attention() != 0) [[unlikely]] {
+    AfterNotedAccess(port);
   } else {
     spinKey_ = NoSpin;
   }
-  if (due_) [[unlikely]]
-    DeliverInterrupts();
   return value;
 }
 
@@ -389,7 +453,7 @@ inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
   const PortBus::Slot& slot = bus_.Decode(port);
   slot.ops.out(*slot.device, port, value);
   spinKey_ = NoSpin;
-  if (due_) [[unlikely]]
+  if (boundary_.due) [[unlikely]]
     DeliverInterrupts();
 }
 

@@ -222,6 +222,43 @@ TEST_F(MachineTest, NewestClaimWinsAndUnclaimUncoversTheOlder) {
   check({{0xFFFE, 0xFF}, {0x108, 0xB0}});
 }
 
+// A device swaps the code behind its ports (a fast way and a slow way):
+// its own ports change, a newer claim over them still wins, and an
+// Unclaim forgets the swapped ops with the claim.
+TEST_F(MachineTest, ReclaimSwapsADevicesOpsUnderANewerClaim) {
+  TagDevice a(0xA0), b(0xB0);
+  static const PortOps Ones[4] = {{[](Device&, std::uint16_t) -> std::uint8_t { return 0x11; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x12; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x13; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x14; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}}};
+  static const PortOps Twos[4] = {{[](Device&, std::uint16_t) -> std::uint8_t { return 0x21; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x22; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x23; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}},
+                                  {[](Device&, std::uint16_t) -> std::uint8_t { return 0x24; },
+                                   [](Device&, std::uint16_t, std::uint8_t) {}}};
+  m.Claim(0x200, 4, &a, Ones);
+  m.Claim(0x202, 1, &b);
+  EXPECT_EQ(m.In(0x201), 0x12);
+  m.Reclaim(&a, Twos);
+  EXPECT_EQ(m.In(0x200), 0x21);
+  EXPECT_EQ(m.In(0x201), 0x22);
+  EXPECT_EQ(m.In(0x202), 0xB0);  // the newer claim
+  EXPECT_EQ(m.In(0x203), 0x24);
+  m.Unclaim(&b);
+  EXPECT_EQ(m.In(0x202), 0x23);
+  m.Reclaim(&a, Ones);
+  EXPECT_EQ(m.In(0x202), 0x13);
+  m.Unclaim(&a);
+  EXPECT_EQ(m.In(0x202), 0xFF);
+}
+
 void CountEntry(Registers& r) {
   ++r.cx;
 }

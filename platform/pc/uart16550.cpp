@@ -47,12 +47,11 @@ inline std::uint8_t Uart16550::ReadInterruptId() {
 // IIR are held as the chip would answer them, so their reads are loads.
 // A read or write that finds timed work waiting (a paced shift register, a
 // FIFO time-out to come) first lets it happen, and one with DLAB set or a
-// trace on takes the general decode; every other access goes straight to
-// the register, without a call that needs a stack frame.
+// trace on takes the general decode: the bus sends those to SlowPorts.
+// Every other access goes straight to the register, without a call that
+// needs a stack frame.
 template <std::uint8_t Reg>
 std::uint8_t Uart16550::Read() {
-  if (slow_) [[unlikely]]
-    return InSlow(Reg);
   if constexpr (Reg == uart_reg::Lsr) {
     return ReadLineStatus();
   } else if constexpr (Reg == uart_reg::Iir) {
@@ -66,8 +65,6 @@ std::uint8_t Uart16550::Read() {
 
 template <std::uint8_t Reg>
 void Uart16550::Write(std::uint8_t value) {
-  if (slow_) [[unlikely]]
-    return OutSlow(Reg, value);
   if constexpr (Reg == uart_reg::Thr) {
     WriteTransmitHolding(value);
   } else if constexpr (Reg == uart_reg::Ier) {
@@ -82,12 +79,19 @@ const PortOps Uart16550::Ports[8] = {{PortRead<0>, PortWrite<0>}, {PortRead<1>, 
                                      {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
                                      {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
 
+const PortOps Uart16550::SlowPorts[8] = {
+    {PortReadSlow<0>, PortWriteSlow<0>}, {PortReadSlow<1>, PortWriteSlow<1>},
+    {PortReadSlow<2>, PortWriteSlow<2>}, {PortReadSlow<3>, PortWriteSlow<3>},
+    {PortReadSlow<4>, PortWriteSlow<4>}, {PortReadSlow<5>, PortWriteSlow<5>},
+    {PortReadSlow<6>, PortWriteSlow<6>}, {PortReadSlow<7>, PortWriteSlow<7>}};
+
 std::uint8_t Uart16550::In(std::uint16_t port) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  return Ports[reg].in(*this, port);
+  return (slow_ ? SlowPorts : Ports)[reg].in(*this, port);
 }
 
 std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
+  if (timed_) machine_.CatchUpBeforeAccess();
   const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   return ReadNow(reg);
@@ -124,6 +128,15 @@ std::uint8_t Uart16550::WithTheLine(std::uint8_t v) {
 std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
   const std::uint8_t id = iir_;
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
+  // Transmit empty comes below every other cause but modem status: what
+  // is left is usually nothing, and then IIR and the line follow without
+  // the identification (a driver acknowledges once per character).
+  if ((causes_ & enabled_) == 0) {
+    pending_ = 0;
+    iir_ = static_cast<std::uint8_t>(iir::NonePending | fifoIdBits_);
+    if (irqLevel_) IrqChanged(false);
+    return id;
+  }
   Update(Change::Causes);
   return id;
 }
@@ -166,10 +179,11 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  Ports[reg].out(*this, port, value);
+  (slow_ ? SlowPorts : Ports)[reg].out(*this, port, value);
 }
 
 void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {
+  if (timed_) machine_.CatchUpBeforeAccess();
   const Machine::DeviceWork work(machine_);
   if (timed_) Advance(machine_.Now());
   WriteNow(reg, value);
@@ -393,7 +407,7 @@ void Uart16550::Rewire() {
   // Such a line takes the general path, so that with a line that holds
   // nothing (a loopback) the fast path's LSR read stays a load.
   slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr || lineQueues_;
-  slow_ = timed_ || slowPath_;
+  SetSlow(timed_ || slowPath_);
 }
 
 std::uint8_t Uart16550::LineStatusFromState() const {

@@ -15,6 +15,7 @@
 // modem lines, the trace) in uart16550_line.cpp.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,18 @@ class Uart16550 final : public Device, public LinkListener {
   std::uint8_t In(std::uint16_t port) override;
   void Out(std::uint16_t port, std::uint8_t value) override;
   TimeNs NextEvent() const override;
+  // Paced, the characters that come due while the program sleeps are
+  // caught up with and leave together: in the middle of a stream of them,
+  // some characters' time late (at most a fiftieth of a second, below what
+  // a caller notices) is only a delay at the caller's end. The first
+  // character after a quiet line, and the last ones a driver has handed
+  // over (it has switched the transmit interrupt off: nothing follows),
+  // are met on time, so that a screen takes its line time at the caller
+  // to the character and an echo is not held back.
+  TimeNs Lateness() const override {
+    if (!config_.paced || !continuing_ || !(ier_ & ier::TransmitEmpty)) return 0;
+    return std::min<TimeNs>(24 * CharTime(), NsPerSecond / 50);
+  }
   void Advance(TimeNs now) override;
   void Poll() override;
   void LinkChanged() override;
@@ -109,6 +122,23 @@ class Uart16550 final : public Device, public LinkListener {
     static_cast<Uart16550&>(d).Write<Reg>(value);
   }
   static const PortOps Ports[8];
+  // Every register through the general path (InSlow, OutSlow): the bus
+  // answers the chip's ports through these while slow_ holds.
+  template <std::uint8_t Reg>
+  static std::uint8_t PortReadSlow(Device& d, std::uint16_t) {
+    return static_cast<Uart16550&>(d).InSlow(Reg);
+  }
+  template <std::uint8_t Reg>
+  static void PortWriteSlow(Device& d, std::uint16_t, std::uint8_t value) {
+    static_cast<Uart16550&>(d).OutSlow(Reg, value);
+  }
+  static const PortOps SlowPorts[8];
+  // The one place slow_ changes: the bus is told which table answers.
+  void SetSlow(bool slow) {
+    if (slow == slow_) return;
+    slow_ = slow;
+    machine_.Reclaim(this, slow ? SlowPorts : Ports);
+  }
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
@@ -159,7 +189,7 @@ class Uart16550 final : public Device, public LinkListener {
     if (change == Change::State) {
       lsr_ = LineStatusFromState();
       timed_ = TimedFromState();
-      slow_ = timed_ || slowPath_;
+      SetSlow(timed_ || slowPath_);
       causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
     }
     const auto pending = static_cast<std::uint8_t>(causes_ & enabled_);
@@ -234,7 +264,8 @@ class Uart16550 final : public Device, public LinkListener {
   // An access must take the general path: timed work is waiting, DLAB is
   // set (registers 0 and 1 are the divisor), a trace is on or the link
   // holds bytes of its own (LSR asks it); slowPath_ is the part of it that
-  // only LCR, MCR and tracing change.
+  // only LCR, MCR and tracing change. The bus then answers the chip's
+  // ports through SlowPorts.
   bool slow_ = false;
   bool slowPath_ = false;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
@@ -257,6 +288,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool tsrBlocked_ = false;  // shifted out, but the link has not taken it yet
   std::uint8_t tsr_ = 0;
   TimeNs tsrDone_ = 0;
+  // The character in the shift register started as the one before it
+  // ended: the line has not been quiet since.
+  bool continuing_ = false;
   // The receive shift register (paced only).
   bool rsrBusy_ = false;
   std::uint8_t rsr_ = 0;

@@ -98,6 +98,7 @@ void Uart16550::StartTransmit(TimeNs at) {
     // THR (or the transmit FIFO) has just emptied into the shift register.
     if (tx_.Empty()) causes_ |= cause::TransmitEmpty;
     if (config_.paced) {
+      continuing_ = tsrDone_ == at;
       tsrDone_ = at + CharTime();
       return;
     }

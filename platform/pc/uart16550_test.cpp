@@ -336,6 +336,61 @@ TEST_F(UartTest, LinkNewsInterruptsOutsideAnAccessAndAfterOneInside) {
   EXPECT_EQ(link.SentText(), "x");
 }
 
+// ---- the real clock ----------------------------------------------------------------------------
+
+// Not the virtual clock (the machine takes its real-clock ways) but moved
+// only by the test.
+class SteppedClock final : public Clock {
+ public:
+  TimeNs Now() const override { return now; }
+  bool IsVirtual() const override { return false; }
+  TimeNs DayOffset() const override { return 0; }
+  TimeNs now = 0;
+};
+
+// A program that wakes late (or touches the chip late) finds every
+// character that was due on the line, each started when the one before it
+// ended, as if its handler had refilled THR on time.
+TEST(UartRealClock, PacedTransmitterKeepsItsLineTimeWhenTheProgramComesLate) {
+  auto owned = std::make_unique<SteppedClock>();
+  SteppedClock& clock = *owned;
+  Machine m(std::move(owned));
+  LoopbackLink link;
+  Uart16550 uart(m, UartConfig{Base, 4, UartVariant::Uart16450, true}, &link);
+  const std::string text = "0123456789abcdef";
+  std::size_t next = 1;
+  auto at = [](std::uint8_t reg) { return static_cast<std::uint16_t>(Base + reg); };
+  // A driver's handler: one character for each transmit-empty interrupt.
+  m.SetVector(0x0C, m.RegisterHandler("test.com1", [&](Registers&) {
+    while ((m.In(at(uart_reg::Iir)) & iir::NonePending) == 0) {
+      if (next < text.size()) {
+        m.Out(at(uart_reg::Thr), static_cast<std::uint8_t>(text[next++]));
+      } else {
+        m.Out(at(uart_reg::Ier), 0);
+      }
+    }
+    m.Out(0x20, pic::NonSpecificEoi);
+  }));
+  m.Out(at(uart_reg::Lcr), lcr::Dlab);
+  m.Out(at(uart_reg::Dll), 3);
+  m.Out(at(uart_reg::Lcr), 0x03);
+  m.Out(at(uart_reg::Mcr), mcr::Out2);
+  m.Out(0x21, static_cast<std::uint8_t>(m.MasterPic().Imr() & ~0x10));
+  m.Out(at(uart_reg::Thr), static_cast<std::uint8_t>(text[0]));
+  m.Out(at(uart_reg::Ier), ier::TransmitEmpty);
+  const TimeNs ct = uart.CharTime();
+  clock.now = 10 * ct + ct / 2;
+  m.Idle();
+  EXPECT_EQ(link.SentText(), text.substr(0, 10));
+  // The last character ends sixteen character times after the first began.
+  clock.now = 16 * ct - 1;
+  EXPECT_EQ(m.In(at(uart_reg::Lsr)) & lsr::Temt, 0);
+  EXPECT_EQ(link.SentText(), text.substr(0, 15));
+  clock.now = 16 * ct;
+  EXPECT_EQ(m.In(at(uart_reg::Lsr)) & lsr::Temt, lsr::Temt);
+  EXPECT_EQ(link.SentText(), text);
+}
+
 // ---- modem status -------------------------------------------------------------------------------
 
 struct ModemCase {

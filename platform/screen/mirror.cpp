@@ -78,24 +78,9 @@ void AppendCursorMove(std::string& out, int row, int column) {
   out += 'H';
 }
 
-}  // namespace
-
-bool WriteAll(int fd, std::string_view bytes) {
-  return WriteWithin(fd, bytes, -1) == WriteEnd::Done;
-}
-
-WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs) {
-  sigset_t pipeSignal;
-  sigset_t oldMask;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-
-  WriteEnd end = WriteEnd::Done;
-  int failure = 0;
+// The write loop of WriteWithin, with SIGPIPE already held back by the
+// caller; failure is the errno that ended it.
+WriteEnd WriteOut(int fd, std::string_view bytes, int timeoutMs, int& failure) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -112,21 +97,105 @@ WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs) {
       while ((ready = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
       }
       if (ready == 0) {
-        end = WriteEnd::Stalled;
-        break;
+        return WriteEnd::Stalled;
       }
       continue;
     }
     failure = n < 0 ? errno : EIO;
-    end = WriteEnd::Failed;
-    break;
+    return WriteEnd::Failed;
   }
-  // A SIGPIPE raised by this write is taken back, so that it does not end the
-  // program the moment the mask is restored.
+  return WriteEnd::Done;
+}
+
+sigset_t PipeSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+bool PipeSignalPending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+// A SIGPIPE that a failed write raised while it was blocked is taken back,
+// so that it does not end the program the moment it is unblocked.
+void TakeBackPipeSignal() {
+  const sigset_t pipeSignal = PipeSignal();
+  const timespec zero{};
+  while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {
+  }
+}
+
+// SIGPIPE is held back while any mirror runs; the mask is as it was once
+// the last of them ends.
+struct PipeSignalHold {
+  int holders = 0;
+  bool blockedBefore = false;  // someone else's block: left in place
+  bool pendingBefore = false;  // someone else's signal: not ours to take
+};
+PipeSignalHold pipeHold;
+
+void HoldPipeSignal() {
+  if (pipeHold.holders++ > 0) {
+    return;
+  }
+  const sigset_t pipeSignal = PipeSignal();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  pipeHold.blockedBefore = sigismember(&before, SIGPIPE) == 1;
+  pipeHold.pendingBefore = PipeSignalPending();
+}
+
+void ReleasePipeSignal() {
+  if (--pipeHold.holders > 0) {
+    return;
+  }
+  if (!pipeHold.blockedBefore) {
+    const sigset_t pipeSignal = PipeSignal();
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  }
+}
+
+// One SGR sequence per attribute, composed once: a frame drawn whole
+// changes colour at nearly every cell of a picture.
+const std::string& CachedSgr(std::uint8_t attr) {
+  static const std::vector<std::string> table = [] {
+    std::vector<std::string> t;
+    t.reserve(256);
+    for (int a = 0; a < 256; ++a) t.push_back(TerminalSgr(static_cast<std::uint8_t>(a)));
+    return t;
+  }();
+  return table[attr];
+}
+
+}  // namespace
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+FramePacing TerminalPacing(FrameClock clock) {
+  return FramePacing{std::move(clock), 1'000'000'000 / 60};
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  return WriteWithin(fd, bytes, -1) == WriteEnd::Done;
+}
+
+WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs) {
+  const sigset_t pipeSignal = PipeSignal();
+  sigset_t oldMask;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
+  const bool alreadyPending = PipeSignalPending();
+  int failure = 0;
+  const WriteEnd end = WriteOut(fd, bytes, timeoutMs, failure);
   if (failure == EPIPE && !alreadyPending) {
-    const timespec zero{};
-    while (sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+    TakeBackPipeSignal();
   }
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   return end;
@@ -143,8 +212,10 @@ std::string TerminalSgr(std::uint8_t attr) {
   return s;
 }
 
-ScreenMirror::ScreenMirror(const TextScreen& screen, int fd, int noteFd)
-    : screen_(screen), fd_(fd), noteFd_(noteFd) {
+ScreenMirror::ScreenMirror(const TextScreen& screen, int fd, int noteFd, FramePacing pacing)
+    : screen_(screen), fd_(fd), noteFd_(noteFd), pacing_(std::move(pacing)) {
+  HoldPipeSignal();
+  holdingPipeSignal_ = true;
   // Only a terminal has a window to change; a pipe or a file keeps its size.
   if (::isatty(fd_) == 1) {
     followingResizes_ = FollowResizes();
@@ -157,6 +228,9 @@ ScreenMirror::ScreenMirror(const TextScreen& screen, int fd, int noteFd)
 
 ScreenMirror::~ScreenMirror() {
   StopFollowingResizes();
+  if (holdingPipeSignal_) {
+    ReleasePipeSignal();
+  }
 }
 
 void ScreenMirror::StopFollowingResizes() {
@@ -236,9 +310,18 @@ std::string ScreenMirror::NextFrame() {
   // Cells beyond the terminal's edge are left for a frame drawn whole after
   // it grows; until then their copy in shown_ stays as it was.
   for (int r = 1; r <= visibleRows_; ++r) {
+    const std::size_t rowStart = static_cast<std::size_t>(r - 1) * columns;
+    // A row that did not change is passed over whole: most frames change a
+    // few rows of the screen.
+    if (!full &&
+        std::equal(cells.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                   cells.begin() + static_cast<std::ptrdiff_t>(rowStart + visibleColumns_),
+                   shown_.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                   [](const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; })) {
+      continue;
+    }
     for (int c = 1; c <= visibleColumns_; ++c) {
-      const std::size_t i =
-          static_cast<std::size_t>(r - 1) * columns + static_cast<std::size_t>(c - 1);
+      const std::size_t i = rowStart + static_cast<std::size_t>(c - 1);
       const Cell cell = cells[i];
       if (!full && cell.ch == shown_[i].ch && cell.attr == shown_[i].attr) {
         continue;
@@ -248,7 +331,7 @@ std::string ScreenMirror::NextFrame() {
         AppendCursorMove(out, r, c);
       }
       if (colour != cell.attr) {
-        out += TerminalSgr(cell.attr);
+        out += CachedSgr(cell.attr);
         colour = cell.attr;
       }
       AppendUtf8(out, Cp437Glyph(cell.ch));
@@ -279,7 +362,12 @@ void ScreenMirror::Send(const std::string& bytes, int timeoutMs) {
   if (bytes.empty() || !Active()) {
     return;
   }
-  switch (WriteWithin(fd_, bytes, timeoutMs)) {
+  int failure = 0;
+  const WriteEnd end = WriteOut(fd_, bytes, timeoutMs, failure);
+  if (failure == EPIPE && !pipeHold.pendingBefore) {
+    TakeBackPipeSignal();
+  }
+  switch (end) {
     case WriteEnd::Done:
       break;
     case WriteEnd::Stalled:
@@ -292,13 +380,31 @@ void ScreenMirror::Send(const std::string& bytes, int timeoutMs) {
   }
 }
 
-void ScreenMirror::Refresh() {
-  if (!Active()) {
-    return;
+void ScreenMirror::Frame() {
+  pending_ = false;
+  if (pacing_.clock) {
+    nextFrameAt_ = pacing_.clock() + pacing_.intervalNs;
   }
   Send(NextFrame());
   if (!noteOnTerminal_) {
     SayNote();
+  }
+}
+
+void ScreenMirror::Refresh() {
+  if (!Active()) {
+    return;
+  }
+  if (pacing_.clock && pacing_.clock() < nextFrameAt_) {
+    pending_ = true;
+    return;
+  }
+  Frame();
+}
+
+void ScreenMirror::ShowDue() {
+  if (Pending() && (!pacing_.clock || pacing_.clock() >= nextFrameAt_)) {
+    Frame();
   }
 }
 
@@ -307,6 +413,10 @@ void ScreenMirror::Speaker(std::uint16_t hz) {
   speakerHz_ = hz;
   if (!ring || !Active()) {
     return;
+  }
+  pending_ = false;
+  if (pacing_.clock) {
+    nextFrameAt_ = pacing_.clock() + pacing_.intervalNs;
   }
   Send(NextFrame() + "\a");
   if (!noteOnTerminal_) {
@@ -335,6 +445,7 @@ void ScreenMirror::Finish() {
   // hold up, and the sysop should see how the screen ended.
   Send(out, FinishMs);
   finished_ = true;
+  pending_ = false;
   if (!gone_) {
     SayNote();
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,25 @@ WriteEnd WriteWithin(int fd, std::string_view bytes, int timeoutMs);
 // blink for bit 7. For 07h: "\x1b[0;37;40m".
 std::string TerminalSgr(std::uint8_t attr);
 
+// A monotonic clock in nanoseconds: the mirror's frame pacing reads it. A
+// test hands over one it moves by hand.
+using FrameClock = std::function<std::int64_t()>;
+// CLOCK_MONOTONIC.
+std::int64_t MonotonicNs();
+
+// How often the mirror draws. A terminal shows perhaps 60 pictures a second;
+// a frame for every text the door writes (two per template line) only
+// makes the terminal parse pictures nobody sees. Frames are drawn at most
+// every interval; a change within it waits for ShowDue (the door's idle
+// points) or the next change after it, and Finish shows it in any case.
+// Without a clock, every Refresh draws.
+struct FramePacing {
+  FrameClock clock;
+  std::int64_t intervalNs = 0;
+};
+// The sysop's terminal: 60 frames a second.
+FramePacing TerminalPacing(FrameClock clock = MonotonicNs);
+
 class ScreenMirror final : public ScreenObserver {
  public:
   // The screen must outlive the mirror (or the mirror is dropped first).
@@ -50,16 +70,29 @@ class ScreenMirror final : public ScreenObserver {
   // On a terminal, SIGWINCH is the mirror's from here to Finish (or until it
   // is dropped): its handler only notes that the window changed, and the one
   // that was there before comes back afterwards.
-  ScreenMirror(const TextScreen& screen, int fd, int noteFd = 2);
+  // SIGPIPE is held back (blocked) for the mirror's whole life, so that a
+  // terminal that has gone away gives EPIPE instead of ending the program,
+  // without a change of the signal mask around every write. Only SIGPIPE:
+  // SIGTERM, SIGINT and SIGHUP reach the program's handlers as ever.
+  ScreenMirror(const TextScreen& screen, int fd, int noteFd = 2, FramePacing pacing = {});
   ~ScreenMirror() override;
   ScreenMirror(const ScreenMirror&) = delete;
   ScreenMirror& operator=(const ScreenMirror&) = delete;
 
-  // Sends the changes since the last frame in one write. The first frame
-  // (and any frame after the screen changed its size, or after SIGWINCH
-  // said the terminal did) clears the terminal and draws every cell it has
-  // room for.
+  // Sends the changes since the last frame in one write, unless the last
+  // frame is more recent than the pacing's interval: then the changes wait
+  // (Pending). The first frame (and any frame after the screen changed its
+  // size, or after SIGWINCH said the terminal did) clears the terminal and
+  // draws every cell it has room for.
   void Refresh() override;
+  // Draws the changes that wait, once their frame is due: called at the
+  // door's idle points, so that a screen the door has stopped writing is
+  // shown within a frame or so.
+  void ShowDue();
+  // Changes wait for a frame.
+  bool Pending() const { return pending_ && Active(); }
+  // When the waiting changes are due, on the pacing's clock.
+  std::int64_t DueAt() const { return nextFrameAt_; }
   // The speaker coming on after silence rings the terminal's bell, after the
   // changes not yet shown, so the bell sounds where the PC's would.
   void Speaker(std::uint16_t hz) override;
@@ -85,6 +118,8 @@ class ScreenMirror final : public ScreenObserver {
 
  private:
   void Send(const std::string& bytes, int timeoutMs = StallMs);
+  // Composes and sends the next frame now.
+  void Frame();
   void ReadTerminalSize();
   // Works out what of the screen the terminal has room for, and the note
   // when that is not all of it.
@@ -116,6 +151,10 @@ class ScreenMirror final : public ScreenObserver {
   int shownCursorRow_ = 0;
   bool cursorHidden_ = false;
   std::uint16_t speakerHz_ = 0;
+  FramePacing pacing_;
+  std::int64_t nextFrameAt_ = 0;
+  bool pending_ = false;
+  bool holdingPipeSignal_ = false;
 };
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/cp437.h"
+#include "platform/base/signals.h"
 #include "platform/screen/terminal_fixture.h"
 
 namespace platform {
@@ -213,6 +214,87 @@ TEST(ScreenMirror, AStoppedTerminalIsSkippedAndRedrawnWholeAfterwards) {
   f.screen.Refresh();
   const std::string frame = f.terminal.Take();
   EXPECT_EQ(frame.rfind("\x1b[0m\x1b[2J", 0), 0u) << frame;
+}
+
+// The sysop's terminal gets at most one frame per interval: changes made
+// within it wait for the frame that is due, which shows only how the screen
+// stands then, and the end shows whatever still waits.
+TEST(ScreenMirror, FramesAreDrawnAtMostOncePerIntervalAndTheLastIsNeverLost) {
+  PipeTerminal t;
+  TextScreen s(3, 2);
+  std::int64_t now = 1000;
+  ScreenMirror m(s, t.Fd(), -1, FramePacing{[&now] { return now; }, 100});
+  s.SetObserver(&m);
+  Write(s, "A", 0x07);
+  s.Refresh();
+  EXPECT_NE(t.Take(), "");
+  Write(s, "x", 0x07);
+  s.Refresh();
+  s.GotoXY(2, 1);
+  Write(s, "y", 0x07);
+  s.Refresh();
+  EXPECT_EQ(t.Take(), "");
+  EXPECT_TRUE(m.Pending());
+  EXPECT_EQ(m.DueAt(), 1100);
+  now = 1099;
+  m.ShowDue();
+  EXPECT_EQ(t.Take(), "");
+  now = 1100;
+  m.ShowDue();
+  // Only the cell that changed, as it stands now: "x" was never shown.
+  EXPECT_EQ(t.Take(), "\x1b[1;2H\x1b[0;37;40my\x1b[1;3H");
+  EXPECT_FALSE(m.Pending());
+  m.ShowDue();
+  EXPECT_EQ(t.Take(), "");
+  // A change long after the last frame is drawn at once.
+  now = 5000;
+  Write(s, "z", 0x1E);
+  s.Refresh();
+  EXPECT_EQ(t.Take(), "\x1b[1;3H\x1b[0;93;44mz\x1b[2;1H");
+  // One that waits is shown by Finish, whatever the clock says.
+  s.GotoXY(1, 2);
+  Write(s, "q", 0x07);
+  s.Refresh();
+  EXPECT_EQ(t.Take(), "");
+  m.Finish();
+  EXPECT_EQ(t.Take(), "\x1b[2;1H\x1b[0;37;40mq\x1b[2;2H\x1b[0m\x1b[3;1H\n");
+}
+
+bool Blocked(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+bool PendingSignal(int signal) {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, signal) == 1;
+}
+
+// The mirror holds SIGPIPE back for as long as it runs, and nothing else: a
+// host's SIGTERM still reaches the run's handler while the screen is shown.
+TEST(ScreenMirror, HoldsBackOnlyThePipeSignalForItsLife) {
+  ASSERT_FALSE(Blocked(SIGPIPE));
+  {
+    PipeTerminal t;
+    TextScreen s(3, 2);
+    ScreenMirror m(s, t.Fd(), -1);
+    EXPECT_TRUE(Blocked(SIGPIPE));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) EXPECT_FALSE(Blocked(signal)) << signal;
+    CatchEndSignals();
+    ::raise(SIGTERM);
+    EXPECT_EQ(EndSignalCount(), 1);
+    ReleaseEndSignals();
+    // SIGPIPE at its default again: the signal a write to the closed
+    // terminal raises must be gone before the mask is given back.
+    t.CloseReader();
+    s.WriteChar('x', 0x07);
+    m.Refresh();
+    EXPECT_FALSE(m.Active());
+    EXPECT_FALSE(PendingSignal(SIGPIPE));
+  }
+  EXPECT_FALSE(Blocked(SIGPIPE));
 }
 
 // A pty of a size the test sets, standing in for the sysop's terminal: the
@@ -465,6 +547,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{80, 43, 43, 80, 43, false, 43}));
 
 // A pty that nobody gave a size says 0x0; like a pipe, it gets every cell.
+// Fewer frames change nothing of how the screen ends on the terminal: a
+// scrolling screen shown at its pace leaves the picture that a mirror
+// drawing every change leaves, and that is the screen's own.
+TEST(ScreenMirror, APacedMirrorEndsOnThePictureOfOneThatDrawsEveryChange) {
+  TextScreen s(10, 4);
+  PipeTerminal everyPipe;
+  PipeTerminal pacedPipe;
+  std::int64_t now = 0;
+  ScreenMirror every(s, everyPipe.Fd(), -1);
+  ScreenMirror paced(s, pacedPipe.Fd(), -1, FramePacing{[&now] { return now; }, 100});
+  TerminalPicture everyPicture(10, 4);
+  TerminalPicture pacedPicture(10, 4);
+  int pacedFrames = 0;
+  for (int line = 0; line < 60; ++line) {
+    Write(s, "line " + std::to_string(line * 37), static_cast<std::uint8_t>(line));
+    if (line % 3 != 0) Write(s, "\r\n", 0x07);
+    every.Refresh();
+    paced.Refresh();
+    everyPicture.Feed(everyPipe.Take());
+    const std::string frame = pacedPipe.Take();
+    pacedFrames += frame.empty() ? 0 : 1;
+    pacedPicture.Feed(frame);
+    now += 7;
+  }
+  every.Finish();
+  paced.Finish();
+  everyPicture.Feed(everyPipe.Take());
+  pacedPicture.Feed(pacedPipe.Take());
+  EXPECT_LT(pacedFrames, 10);
+  for (int row = 1; row <= 4; ++row) {
+    for (int column = 1; column <= 10; ++column) {
+      EXPECT_EQ(pacedPicture.At(column, row), everyPicture.At(column, row)) << column << "," << row;
+      std::string glyph;
+      AppendUtf8(glyph, Cp437Glyph(s.At(column, row).ch));
+      EXPECT_EQ(pacedPicture.At(column, row), glyph) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(pacedPicture.Row(), everyPicture.Row());
+}
+
 TEST(ScreenMirror, ATerminalWithoutASizeGetsTheWholeScreenAsAPipeDoes) {
   PtyTerminal t(0, 0);
   PipeTerminal pipe;

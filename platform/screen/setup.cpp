@@ -14,6 +14,7 @@
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
 #include "platform/screen/mirror.h"
+#include "platform/screen/spy.h"
 #include "platform/screen/text_screen.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ namespace {
 
 struct ScreenSetupState {
   std::unique_ptr<ScreenMirror> mirror;
+  std::unique_ptr<SpyServer> spy;
   std::optional<std::string> dumpPath;
   std::function<std::uint8_t()> currentAttribute;
   int terminalFd = 1;
@@ -60,6 +62,10 @@ void AtEnd(unsigned started) {
     ::close(state.mirrorFd);
     state.mirrorFd = -1;
   }
+  if (state.spy) {
+    state.spy->Finish();
+    state.spy.reset();
+  }
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
     if (!why.empty()) {
@@ -96,10 +102,20 @@ void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& optio
     const std::string self = "/proc/self/fd/" + std::to_string(options.terminalFd);
     state.mirrorFd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     state.mirror = std::make_unique<ScreenMirror>(
-        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd);
+        Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd, 2, TerminalPacing());
     Screen().SetObserver(state.mirror.get());
   }
   state.plainOutput = !mirrored;
+  if (settings.spyPath) {
+    // The caller's session does not depend on the sysop's view of it: a
+    // socket that cannot be served is told, and the door runs on.
+    std::string why;
+    state.spy = SpyServer::Open(Screen(), *settings.spyPath, why);
+    if (!state.spy) {
+      SysopMessage("KELVARIN_SPY=" + *settings.spyPath + ": the screen is not served: " + why);
+      NoteRun("spy", "not served: " + why);
+    }
+  }
   SetStandardOutput(WriteToScreen);
   const unsigned started = generation;
   AtProgramEnd([started] { AtEnd(started); });
@@ -113,6 +129,11 @@ void StopScreen() {
   if (state.mirrorFd >= 0) ::close(state.mirrorFd);
   state = ScreenSetupState{};
   ++generation;
+}
+
+void ServeScreen() {
+  if (state.mirror) state.mirror->ShowDue();
+  if (state.spy) state.spy->Serve();
 }
 
 bool ScreenMirrored() {

@@ -1,7 +1,7 @@
 // The local screen's part of the program start-up: the screen's size, the
 // mirror to the sysop's terminal, the dump at the end and the road of
-// "standard output" texts, as the screen's settings (KELVARIN_ROWS,
-// KELVARIN_SCREEN and KELVARIN_SCREEN_DUMP) ask for them.
+// "standard output" texts and the live view, as the screen's settings (KELVARIN_ROWS,
+// KELVARIN_SCREEN, KELVARIN_SCREEN_DUMP and KELVARIN_SPY) ask for them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ struct ScreenStartOptions {
   bool callerLineOnStdout = false;
 };
 
+// KELVARIN_SPY's socket is made here too (a socket that cannot be served is
+// told to the sysop, and the door runs on), and removed at the program's
+// end.
 // Called by the program's start-up, inside RunProgram, before the door
 // starts: builds the screen with its rows, attaches the mirror when it
 // runs, routes "standard output" texts to the screen (and, when no mirror
@@ -40,6 +43,11 @@ bool MirrorWillRun(const ScreenSettings& settings, const ScreenStartOptions& opt
 // Detaches everything StartScreen attached: the mirror (without finishing
 // it), the standard-output route, and the program-end work.
 void StopScreen();
+
+// The screen's work at the door's idle points: the mirror's frame that
+// waits for its moment is drawn once it is due, and the viewers of
+// KELVARIN_SPY are served.
+void ServeScreen();
 
 // Whether a mirror was attached by the last StartScreen.
 bool ScreenMirrored();

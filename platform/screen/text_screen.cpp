@@ -1,9 +1,41 @@
 #include "platform/screen/text_screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace platform {
+
+namespace {
+
+// Runs of cells are stored a word of four cells at a time: a cell is two
+// bytes, character then attribute, as in video memory.
+static_assert(sizeof(Cell) == 2);
+constexpr std::uint64_t EachCell = 0x0001000100010001ULL;
+
+void FillCells(Cell* to, std::size_t count, Cell cell) {
+  std::uint16_t one = 0;
+  std::memcpy(&one, &cell, sizeof one);
+  const std::uint64_t four = one * EachCell;
+  for (; count >= 4; count -= 4, to += 4) std::memcpy(static_cast<void*>(to), &four, sizeof four);
+  for (; count > 0; --count) *to++ = cell;
+}
+
+// True when one of the eight bytes is below 32: only then can one of them
+// be a control code (exact, since no byte of 32 or more borrows).
+constexpr bool AnyBelowSpace(std::uint64_t bytes) {
+  return ((bytes - 0x2020202020202020ULL) & ~bytes & 0x8080808080808080ULL) != 0;
+}
+
+// The four bytes of the low half, one to each 16-bit lane (in memory order
+// on a little-endian machine).
+constexpr std::uint64_t Spread(std::uint64_t four) {
+  four = (four | (four << 16)) & 0x0000FFFF0000FFFFULL;
+  return (four | (four << 8)) & 0x00FF00FF00FF00FFULL;
+}
+
+}  // namespace
 
 TextScreen::TextScreen(std::uint8_t rows) : rows_(rows), fontRows_(rows == 25 ? 50 : rows) {
   // A screen without rows has no cell for the cursor to stand on.
@@ -63,24 +95,53 @@ void TextScreen::WriteCharSlow(std::uint8_t ch, std::uint8_t attr) {
 }
 
 void TextScreen::WriteGlyphs(const char* chars, std::size_t count, std::uint8_t attr) {
-  // Row by row: the cells short of the last column in one tight loop, the
-  // last column through WriteChar, which wraps (and scrolls) at once.
-  while (count > 0) {
-    const std::size_t room = columns_ - cursorColumn_;
+  WriteGlyphsUntil(chars, chars + count, attr, 0);
+}
+
+const char* TextScreen::WriteGlyphsUntil(const char* chars, const char* end, std::uint8_t attr,
+                                         std::uint32_t stops) {
+  const std::uint32_t mask = stops | ActingCodes;
+  const auto halts = [mask](std::uint8_t ch) { return ch < 32 && ((mask >> ch) & 1U) != 0; };
+  const char* p = chars;
+  // Row by row: the cells short of the last column in one tight loop that
+  // tests for a halting code and stores the cell in the same pass, the last
+  // column through WriteCharSlow, which wraps (and scrolls) at once.
+  while (p < end) {
+    const std::size_t room = static_cast<std::size_t>(columns_ - cursorColumn_);
     if (room == 0) {
-      WriteCharSlow(static_cast<std::uint8_t>(*chars), attr);
-      ++chars;
-      --count;
+      const auto ch = static_cast<std::uint8_t>(*p);
+      if (halts(ch)) break;
+      WriteCharSlow(ch, attr);
+      ++p;
       continue;
     }
-    const std::size_t n = count < room ? count : room;
-    Cell* cell = &cells_[static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1)];
-    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(chars[i]), attr};
-    cursorColumn_ = static_cast<std::uint8_t>(cursorColumn_ + n);
-    chars += n;
-    count -= n;
+    const std::size_t n = std::min(room, static_cast<std::size_t>(end - p));
+    Cell* const cell =
+        &cells_[static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1)];
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight characters at a time while none of them is a control code.
+      const std::uint64_t attrs = (std::uint64_t{attr} << 8) * EachCell;
+      for (; i + 8 <= n; i += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, p + i, sizeof eight);
+        if (AnyBelowSpace(eight)) break;
+        const std::uint64_t low = Spread(eight & 0xFFFFFFFFU) | attrs;
+        const std::uint64_t high = Spread(eight >> 32) | attrs;
+        std::memcpy(static_cast<void*>(cell + i), &low, sizeof low);
+        std::memcpy(static_cast<void*>(cell + i + 4), &high, sizeof high);
+      }
+    }
+    while (i < n && !halts(static_cast<std::uint8_t>(p[i]))) {
+      cell[i] = Cell{static_cast<std::uint8_t>(p[i]), attr};
+      ++i;
+    }
+    cursorColumn_ = static_cast<std::uint8_t>(cursorColumn_ + i);
+    p += i;
+    if (i < n) break;
   }
-  Touch();
+  if (p != chars) Touch();
+  return p;
 }
 
 void TextScreen::LineFeed(std::uint8_t attr) {
@@ -89,20 +150,21 @@ void TextScreen::LineFeed(std::uint8_t attr) {
     return;
   }
   std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - columns_, cells_.end(), Cell{' ', attr});
+  FillCells(&*(cells_.end() - columns_), columns_, Cell{' ', attr});
 }
 
 void TextScreen::ClearScreen(std::uint8_t attr) {
-  std::fill(cells_.begin(), cells_.end(), Cell{' ', attr});
+  FillCells(cells_.data(), cells_.size(), Cell{' ', attr});
   cursorColumn_ = 1;
   cursorRow_ = 1;
   Touch();
 }
 
 void TextScreen::ClearToEndOfLine(std::uint8_t attr) {
-  for (int c = cursorColumn_; c <= columns_; ++c) {
-    At(c, cursorRow_) = Cell{' ', attr};
-  }
+  // The cursor never stands beyond the last column, so at least its own
+  // cell is cleared.
+  const std::size_t count = std::size_t{columns_} + 1U - cursorColumn_;
+  FillCells(&At(cursorColumn_, cursorRow_), count, Cell{' ', attr});
   Touch();
 }
 

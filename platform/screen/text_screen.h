@@ -64,6 +64,13 @@ class TextScreen {
   void WriteGlyphs(const char* chars, std::size_t count, std::uint8_t attr);
   // True for the codes WriteChar acts on instead of showing.
   static constexpr bool Acts(std::uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+  // The codes below 32 that act, one bit each (bit n for code n).
+  static constexpr std::uint32_t ActingCodes = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
+  // Writes the characters from chars up to end, exactly as WriteChar would
+  // one by one, but stops before the first code below 32 that acts or whose
+  // bit is set in stops (bit n for code n); returns where it stopped.
+  const char* WriteGlyphsUntil(const char* chars, const char* end, std::uint8_t attr,
+                               std::uint32_t stops);
   void ClearScreen(std::uint8_t attr);
   void ClearToEndOfLine(std::uint8_t attr);
   // Ignored when the target lies outside the screen.

@@ -382,5 +382,58 @@ TEST(TextScreen, GlyphRunsWriteAsSingleCharactersDo) {
   }
 }
 
+// Written up to each code that halts the run, that code itself through
+// WriteChar, a run leaves the screen as the same bytes written one by one;
+// it halts exactly at the codes that act and at those asked for, and codes
+// below 32 that do neither are glyphs.
+TEST(TextScreen, RunsHaltAtTheirControlCodes) {
+  constexpr std::uint32_t stops = (1U << 27) | (1U << 12);
+  const auto halts = [](std::uint8_t ch) {
+    return ch < 32 && (((stops | TextScreen::ActingCodes) >> ch) & 1U) != 0;
+  };
+  std::string run;
+  for (int i = 0; i < 400; ++i) {
+    // Long stretches of glyphs with control codes of every kind between.
+    run.push_back(static_cast<char>(i % 23 == 5 ? (i / 23) % 32 : 0x20 + (i * 13) % 0xDF));
+  }
+  run += "\x1b\x1b\r\n\b\a\f\t\x1a";
+  for (const int column : {1, 2, 40, 79, 80}) {
+    TextScreen one(4, 3);
+    TextScreen many(4, 3);
+    TextScreen wideOne;
+    TextScreen wideMany;
+    for (TextScreen* s : {&one, &many, &wideOne, &wideMany}) {
+      s->GotoXY(std::min(column, static_cast<int>(s->Columns())), s->Rows());
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const auto ch = static_cast<std::uint8_t>(run[i]);
+      if (halts(ch)) expected.push_back(i);
+      one.WriteChar(ch, 0x1E);
+      wideOne.WriteChar(ch, 0x1E);
+    }
+    for (TextScreen* s : {&many, &wideMany}) {
+      std::vector<std::size_t> halted;
+      const char* p = run.data();
+      const char* const end = run.data() + run.size();
+      while (p < end) {
+        p = s->WriteGlyphsUntil(p, end, 0x1E, stops);
+        if (p == end) break;
+        halted.push_back(static_cast<std::size_t>(p - run.data()));
+        s->WriteChar(static_cast<std::uint8_t>(*p++), 0x1E);
+      }
+      EXPECT_EQ(halted, expected) << column;
+    }
+    for (const auto& [a, b] : {std::pair{&one, &many}, std::pair{&wideOne, &wideMany}}) {
+      ASSERT_EQ(a->WhereX(), b->WhereX()) << column;
+      ASSERT_EQ(a->WhereY(), b->WhereY()) << column;
+      for (std::size_t i = 0; i < a->Cells().size(); ++i) {
+        ASSERT_EQ(a->Cells()[i].ch, b->Cells()[i].ch) << column << " " << i;
+        ASSERT_EQ(a->Cells()[i].attr, b->Cells()[i].attr) << column << " " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
