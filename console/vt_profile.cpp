@@ -15,6 +15,10 @@ constexpr std::array<char, 8> AnsiColour = {'0', '4', '2', '6', '1', '5', '3', '
 // A full redraw costs a cursor position per row and a glyph per cell; past
 // this many changed cells a screen of one blank cell is sent as a clear.
 constexpr std::size_t ClearWorthIt = 160;
+// A text scrolls the screen a row or two at a time; more at once is
+// redrawn. Fewer changed cells than a half row are sent as they are.
+constexpr int MostScrolled = 3;
+constexpr std::size_t ScrollWorthIt = 40;
 
 constexpr std::uint32_t Pack(const platform::Cell& cell) {
   return static_cast<std::uint32_t>(cell.ch) | static_cast<std::uint32_t>(cell.attr) << 8;
@@ -136,11 +140,56 @@ void VtProfile::SendChanges(std::string& out) {
       return;
     }
   }
+  if (changed >= ScrollWorthIt) {
+    const std::uint8_t blankAttr = model_.At(1, rows_).attr;
+    if (const int rows = ScrolledBy(changed, blankAttr); rows > 0) {
+      SendScroll(rows, blankAttr, out);
+    }
+  }
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns; ++c) {
       if (Shown(c, r) != Pack(model_.At(c, r))) SendCell(c, r, out);
     }
   }
+}
+
+int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) {
+  const int columns = model_.Columns();
+  const std::uint32_t blank = Pack(platform::Cell{' ', blankAttr});
+  int best = 0;
+  std::size_t fewest = changed;
+  for (int k = 1; k <= MostScrolled && k < rows_; ++k) {
+    std::size_t differ = 0;
+    for (int r = 1; r <= rows_ && differ < fewest; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        const std::uint32_t there = r + k <= rows_ ? Shown(c, r + k) : blank;
+        if (there != Pack(model_.At(c, r))) ++differ;
+      }
+    }
+    if (differ < fewest) {
+      fewest = differ;
+      best = k;
+    }
+  }
+  // Worth it only when the scroll leaves far less to send than it saves.
+  return fewest * 2 <= changed ? best : 0;
+}
+
+void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, std::string& out) {
+  // The local screen scrolled: the caller's rows 1 to rows_ scroll the
+  // same, in a scroll region of those rows only (a taller terminal's rows
+  // below stay as they are), by line feeds at the region's foot. The rows
+  // that come in are blank in the pen's background, as erased cells are.
+  SetPen(blankAttr, out);
+  const std::string foot = std::to_string(rows_);
+  out += "\x1b[1;" + foot + "r\x1b[" + foot + ";1H";
+  out.append(static_cast<std::size_t>(rows), '\n');
+  out += "\x1b[r";
+  column_ = row_ = 0;
+  const auto width = static_cast<std::size_t>(model_.Columns());
+  const auto by = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(rows) * width);
+  std::copy(shown_.begin() + by, shown_.end(), shown_.begin());
+  std::fill(shown_.end() - by, shown_.end(), Pack(platform::Cell{' ', blankAttr}));
 }
 
 void VtProfile::Put(std::uint8_t byte, std::string& out) {

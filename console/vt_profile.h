@@ -15,7 +15,9 @@
 // position, the colours as SGR, the glyph in UTF-8. What the caller gets
 // therefore follows the local meanings exactly and never depends on the
 // terminal's wrapping, scrolling or bold-is-bright; a byte's output goes out
-// with that byte, so nothing waits for a later one.
+// with that byte, so nothing waits for a later one. Where the local screen
+// scrolled, the caller's rows scroll in a region of their own rather than
+// being sent again.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,11 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   // Sends every cell of the caller's rows that differs from what was sent.
   void SendChanges(std::string& out);
   void SendCell(int column, int row, std::string& out);
+  // By how many rows the model looks scrolled against what was sent (the
+  // rows that came in blank in blankAttr), when a scroll leaves far fewer
+  // of the changed cells to send; else 0.
+  int ScrolledBy(std::size_t changed, std::uint8_t blankAttr);
+  void SendScroll(int rows, std::uint8_t blankAttr, std::string& out);
   void MoveTo(int column, int row, std::string& out);
   void SetPen(std::uint8_t attr, std::string& out);
   std::uint32_t& Shown(int column, int row) {

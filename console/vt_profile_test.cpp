@@ -144,6 +144,62 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ScrollingOn50Rows", Scrolling(), 50, 25, "", false, 25}),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
+// Streams of every kind of byte a template or a caller's name can bring,
+// mixed at random (a fixed seed per row): sequences whole, cut short and
+// broken, control codes, glyphs, long runs that wrap and scroll.
+std::string RandomStream(std::uint32_t seed, std::size_t size) {
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 16) & 0x7FFFU;
+  };
+  static const char* const Pieces[] = {
+      "\x1b[", ";", "H", "f", "A",  "B",  "C",    "D",    "J",    "K",    "m", "s",   "u",
+      "h",     "l", "?", "=", "\r", "\n", "\x08", "\x0c", "\x07", "\x1b", "z", "\r\n"};
+  std::string s;
+  while (s.size() < size) {
+    switch (next() % 6) {
+      case 0:
+        s += Pieces[next() % (sizeof Pieces / sizeof Pieces[0])];
+        break;
+      case 1:
+        s += std::to_string(next() % 60);
+        break;
+      case 2:
+        s += static_cast<char>(next() % 256);
+        break;
+      case 3:
+        s += "\x1b[" + std::to_string(next() % 27) + ";" + std::to_string(next() % 82) + "H";
+        break;
+      default:
+        s += "Some words of text, long enough to reach the last column now and then. ";
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(VtProfile, RandomStreamsShowAsOnTheLocalScreen) {
+  SetBellClock([] { return std::uint64_t{0}; });
+  for (const std::uint32_t seed : {1U, 2U, 3U, 4U, 5U, 6U, 7U, 8U}) {
+    for (const std::uint8_t rows : {std::uint8_t{25}, std::uint8_t{50}}) {
+      const std::string text = RandomStream(seed, 6000);
+      platform::ResetScreen(rows);
+      StartConsole();
+      StartEmulator();
+      EmulateText(text);
+      VtProfile profile(rows);
+      std::string line;
+      for (const char ch : text) profile.Put(static_cast<std::uint8_t>(ch), line);
+      VtermScreen terminal(80, 25);
+      terminal.Write(line);
+      const std::vector<std::string> wrong = terminal.Differences(platform::Screen(), 25);
+      EXPECT_EQ(wrong.size(), 0u) << "seed " << seed << " rows " << int{rows} << ": "
+                                  << (wrong.empty() ? "" : wrong.front());
+    }
+  }
+  SetBellClock({});
+}
+
 TEST(VtProfile, BrightnessIsBothBoldAndTheBrightColour) {
   struct Row {
     std::uint8_t attr;
