@@ -11,6 +11,7 @@
 #include "door/kit.h"
 #include "door/pipe_codes.h"
 #include "door/port_opening.h"
+#include "platform/base/cp437.h"
 #include "platform/dos/name.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/run_log.h"
@@ -50,7 +51,12 @@ void NoteStart() {
   const auto& flags = Flags();
   platform::NoteRun("node", std::to_string(flags.NodeNumber));
   if (flags.DoorInfoLoaded != 0) {
-    platform::NoteRun("caller", std::string(KitDoorInfo().UserName().View()));
+    // The name is CP437, as the host wrote it; the log is read as UTF-8.
+    std::string name;
+    for (const char c : KitDoorInfo().UserName().View()) {
+      name += platform::Cp437Utf8(static_cast<std::uint8_t>(c));
+    }
+    platform::NoteRun("caller", name);
   }
   if (flags.LocalMode == 0) {
     platform::NoteRun("mode", "remote");

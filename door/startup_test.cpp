@@ -2,6 +2,7 @@
 
 #include "door/door_fixture.h"
 #include "door/host_file.h"
+#include "platform/dos/run_log.h"
 
 namespace door {
 namespace {
@@ -125,6 +126,21 @@ TEST_F(StartUpTest, FlagsFromTheDropFileAndTheSecondPassOverridesThem) {
   Run({"-a", "-t"});
   EXPECT_EQ(Flags().AnsiEnabled, 0);
   EXPECT_EQ(Flags().TimeTracking, 0);
+}
+
+// The log is read as UTF-8: the caller's name goes there as the PC showed
+// it, never as raw CP437 bytes (9Bh, the cent sign, is an 8-bit terminal's
+// CSI).
+TEST_F(StartUpTest, TheCallersNameIsLoggedAsThePcShowedIt) {
+  doorInfo.SetUserName("Jos\x82 \x9B");
+  WriteHostFiles();
+  std::string why;
+  const int fd = platform::OpenLogFile("run.log", why);
+  ASSERT_GE(fd, 0) << why;
+  platform::StartRunLog({fd, true, false, false, "run.log"});
+  Run({});
+  const std::string line = ReadAll("run.log");
+  EXPECT_NE(line.find(" caller=\"Jos\u00e9 \u00a2\" "), std::string::npos) << line;
 }
 
 }  // namespace

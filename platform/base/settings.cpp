@@ -35,14 +35,43 @@ std::string EscapeControls(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 0x0F];
+  auto escape = [&out](unsigned char b) {
+    out += "\\x";
+    out += hex[b >> 4];
+    out += hex[b & 0x0F];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7F) {
+        escape(b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    // A terminal reading UTF-8 acts on U+0080 to U+009F as the C1 controls
+    // (C2 9B is CSI), and a byte that is not part of a whole UTF-8 character
+    // is shown as anything at all: only whole characters outside C1 pass.
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    bool whole = length != 0 && i + length <= text.size() && b <= 0xF4;
+    char32_t code = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      whole = (c & 0xC0) == 0x80;
+      code = (code << 6) | (c & 0x3F);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    whole = whole && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
+            (code < 0x80 || code > 0x9F);
+    if (whole) {
+      out.append(text.substr(i, length));
+      i += length;
     } else {
-      out += c;
+      escape(b);
+      ++i;
     }
   }
   return out;

@@ -44,8 +44,10 @@ constexpr std::array<std::string_view, 11> KnownSettings = {
     "KELVARIN_LOCK_DIR", "KELVARIN_LOG",       "KELVARIN_LOG_LEVEL",   "KELVARIN_DROPFILE",
     "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE", "KELVARIN_SPY"};
 
-// A value as a message may show it: control bytes as \xHH, so that a bad
-// value can never drive the terminal the message is read on.
+// A value as a message may show it: control bytes (C0, DEL and the C1
+// controls written in UTF-8) and bytes that are not whole UTF-8 characters
+// as \xHH, so that a bad value can never drive the terminal the message is
+// read on.
 std::string EscapeControls(std::string_view text);
 
 // A setting's words (kinds, options, modes, a dump file's extension) are

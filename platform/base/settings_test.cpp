@@ -340,6 +340,19 @@ TEST(ReadSettings, TellsNamesThatAreNoSetting) {
 TEST(ReadSettings, ControlBytesInAValueAreShownEscaped) {
   EXPECT_EQ(EscapeControls("2\x1b]0;TITLE\a"), "2\\x1b]0;TITLE\\x07");
   EXPECT_EQ(EscapeControls("plain text"), "plain text");
+  // UTF-8 text passes; the C1 controls in UTF-8 (C2 9B is CSI), a lone
+  // 8-bit CSI, a cut or overlong character and a surrogate do not.
+  EXPECT_EQ(EscapeControls("Jos\xC3\xA9 \xE2\x94\x80 \xF0\x9F\x98\x80"),
+            "Jos\xC3\xA9 \xE2\x94\x80 \xF0\x9F\x98\x80");
+  EXPECT_EQ(EscapeControls("a\xC2\x9B"
+                           "2J"),
+            "a\\xc2\\x9b2J");
+  EXPECT_EQ(EscapeControls("\x9B"
+                           "2J"),
+            "\\x9b2J");
+  EXPECT_EQ(EscapeControls("\xC3"), "\\xc3");
+  EXPECT_EQ(EscapeControls("\xC0\xAF"), "\\xc0\\xaf");
+  EXPECT_EQ(EscapeControls("\xED\xA0\x80"), "\\xed\\xa0\\x80");
 }
 
 struct FaultCase {
