@@ -81,6 +81,7 @@ TEST_F(ExitTest, ASignalToEndEndsTheRunAsALostCarrierDoes) {
                   }),
               99);
     platform::ReleaseEndSignals();
+    platform::ForgetEndSignals();
     EXPECT_FALSE(afterwards);
     EXPECT_NE(stdout_.find("No carrier..., Exiting with error level 99."), std::string::npos);
     EXPECT_EQ(static_cast<std::uint8_t>(ReadAll("PCEDOOR.DA0")[1317]), 40);  // 60 - 20 minutes

@@ -31,8 +31,7 @@ void Note(int number) {
 
 void CatchEndSignals() {
   ReleaseEndSignals();
-  count = 0;
-  first = 0;
+  ForgetEndSignals();
   struct sigaction note {};
   note.sa_handler = Note;
   sigemptyset(&note.sa_mask);
@@ -45,6 +44,11 @@ void CatchEndSignals() {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &signals.pipeBefore);
   signals.installed = true;
+}
+
+void ForgetEndSignals() {
+  count = 0;
+  first = 0;
 }
 
 void ReleaseEndSignals() {

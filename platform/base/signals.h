@@ -15,8 +15,11 @@ namespace platform {
 // Installs the handlers and forgets any signal of an earlier run. The
 // handlers only note the signal (async-signal-safe).
 void CatchEndSignals();
-// Puts back what was there before CatchEndSignals.
+// Puts back what was there before CatchEndSignals. What came is still
+// known (the run's log line is written after the handlers are gone).
 void ReleaseEndSignals();
+// Forgets what came, for a process that runs the door again (the tests).
+void ForgetEndSignals();
 
 // How many ending signals came since CatchEndSignals (0: none).
 int EndSignalCount();

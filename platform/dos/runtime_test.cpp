@@ -173,6 +173,7 @@ TEST_F(RunTime, ARealWaitWakesForASignal) {
   sender.join();
   EXPECT_GE(EndSignalCount(), 1);
   ReleaseEndSignals();
+  ForgetEndSignals();
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ Waited OpenWhileHeld(int held, int mode, int releaseAt, int signalAt = 0, int si
     w.noted = RunNote("sharing_waits");
     SetSleepHook(nullptr);
     ReleaseEndSignals();
+    ForgetEndSignals();
   });
   return w;
 }

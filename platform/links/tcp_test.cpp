@@ -323,6 +323,7 @@ TEST(TcpLink, ASignalWhileConnectingGivesALineWithoutCarrier) {
   // The default time-out is never waited for.
   auto link = TcpLink::Open(nobody.Address(), clock, {}, why);
   ReleaseEndSignals();
+  ForgetEndSignals();
   ASSERT_NE(link, nullptr) << why;
   link->Poll();
   EXPECT_EQ(link->ModemLines(), msr::Dsr | msr::Cts);

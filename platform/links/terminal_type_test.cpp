@@ -81,9 +81,8 @@ class ScriptedCaller : public ::testing::Test {
   }
   void TearDown() override {
     Close();
-    // Installed afresh, the handlers forget the signal a test raised.
-    CatchEndSignals();
-    ReleaseEndSignals();
+    // A signal a test raised is not the next test's.
+    ForgetEndSignals();
   }
   // A new caller on a new line, from time 0.
   void Fresh() {

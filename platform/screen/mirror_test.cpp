@@ -286,6 +286,7 @@ TEST(ScreenMirror, HoldsBackOnlyThePipeSignalForItsLife) {
     ::raise(SIGTERM);
     EXPECT_EQ(EndSignalCount(), 1);
     ReleaseEndSignals();
+    ForgetEndSignals();
     // SIGPIPE at its default again: the signal a write to the closed
     // terminal raises must be gone before the mask is given back.
     t.CloseReader();
