@@ -249,24 +249,14 @@ class Machine {
   static constexpr std::uint32_t NoSpin = ~0u;
   static constexpr std::uint32_t TickSpin = 0x10000;
   void Spin(std::uint32_t key) {
-    // Only a poll that repeats is spinning; a single status read (the
-    // handler looking at LSR once) costs nothing more than the read. The
-    // moment matters only on the virtual clock, where a repeat at the same
-    // moment moves time on: the machine notes when the clock moves, so no
-    // clock is read for it.
-    if (key != spinKey_) {
-      spinKey_ = key;
-      clockMoved_ = false;
-      return;
-    }
-    SpinAgain();
+    if (Repeats(key, accesses_)) SpinAgain();
   }
   // A device marks the register read under way as a poll (a status register
-  // that drivers spin on, at port: the key of the poll); the machine spins
-  // once the read is done.
+  // that drivers spin on, at port: the key of the poll); a poll that
+  // repeats spins once the read is done.
   void NotePoll(std::uint16_t port) {
-    boundary_.pollNoted = true;
-    polled_ = port;
+    if (Repeats(port, accesses_ + 1)) [[unlikely]]
+      boundary_.pollNoted = true;
   }
   // An idle point (multitasker call): devices look at their links, pending
   // interrupts are taken, and time moves on to the next event. On the real
@@ -412,11 +402,22 @@ class Machine {
   void AfterNotedAccess() {
     if (boundary_.pollNoted) {
       boundary_.pollNoted = false;
-      Spin(polled_);
-    } else {
-      spinKey_ = NoSpin;
+      SpinAgain();
     }
     if (boundary_.due) DeliverInterrupts();
+  }
+  // Only a poll that repeats is spinning: the same key as the last poll,
+  // with no port access between (next: the count of accesses once this
+  // poll is done). A single status read (the handler looking at LSR once)
+  // costs nothing more than the read. The moment matters only on the
+  // virtual clock, where a repeat at the same moment moves time on: the
+  // machine notes when the clock moves, so no clock is read for it.
+  bool Repeats(std::uint32_t key, std::uint64_t next) {
+    const bool again = key == spinKey_ && accesses_ == spinNext_;
+    spinKey_ = key;
+    spinNext_ = next;
+    if (!again) clockMoved_ = false;
+    return again;
   }
   std::uint32_t delivered_ = 0;
   // What plain interrupt code gets: a hardware interrupt's registers are
@@ -427,8 +428,10 @@ class Machine {
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
   std::uint32_t spinKey_ = NoSpin;
-  // The port of the poll noted during the access under way.
-  std::uint16_t polled_ = 0;
+  // Port accesses made so far, and their count when the poll that
+  // spinKey_ names was done.
+  std::uint64_t accesses_ = 0;
+  std::uint64_t spinNext_ = 0;
   // The virtual clock has moved since the poll that spinKey_ names.
   bool clockMoved_ = false;
   DataAddresses data_;
@@ -450,17 +453,15 @@ class Machine {
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
   const std::uint8_t value = bus_.In(port);
-  if (Attention() != 0) [[unlikely]] {
+  ++accesses_;
+  if (Attention() != 0) [[unlikely]]
     AfterNotedAccess();
-  } else {
-    spinKey_ = NoSpin;
-  }
   return value;
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
   bus_.Out(port, value);
-  spinKey_ = NoSpin;
+  ++accesses_;
   if (boundary_.due) [[unlikely]]
     DeliverInterrupts();
 }
