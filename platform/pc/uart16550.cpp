@@ -134,18 +134,27 @@ inline std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
   // Transmit empty comes below every other cause but modem status: what
   // is left is usually nothing, and then IIR and the line follow without
   // the identification (a driver acknowledges once per character).
-  if ((causes_ & enabled_) == 0) {
-    pending_ = 0;
-    iir_ = static_cast<std::uint8_t>(iir::NonePending | fifoIdBits_);
-    if (irqLevel_) IrqChanged(false);
-    return id;
+  if ((causes_ & enabled_) != 0) [[unlikely]]
+    return UpdateCauses(id);
+  pending_ = 0;
+  iir_ = static_cast<std::uint8_t>(iir::NonePending | fifoIdBits_);
+  if (irqLevel_) {
+    if (trace_ != nullptr) [[unlikely]]
+      return IrqFellTraced(id);
+    irqLevel_ = false;
+    machine_.LowerIrq(irqInput_);
   }
-  UpdateCauses();
   return id;
 }
 
-void Uart16550::UpdateCauses() {
+std::uint8_t Uart16550::UpdateCauses(std::uint8_t id) {
   Update(Change::Causes);
+  return id;
+}
+
+std::uint8_t Uart16550::IrqFellTraced(std::uint8_t id) {
+  IrqChangedTraced(false);
+  return id;
 }
 
 std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {

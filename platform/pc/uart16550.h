@@ -153,8 +153,10 @@ class Uart16550 final : public Device, public LinkListener {
   [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
   [[gnu::noinline]] std::uint8_t WithTheLine(std::uint8_t v);
   std::uint8_t AcknowledgeTransmitEmpty();
-  // Update after a change of the pending causes alone, out of line.
-  [[gnu::noinline]] void UpdateCauses();
+  // The rarer ends of an acknowledge, out of line (they answer id): an
+  // Update after a change of the pending causes alone, a traced IRQ edge.
+  [[gnu::noinline]] std::uint8_t UpdateCauses(std::uint8_t id);
+  [[gnu::noinline]] std::uint8_t IrqFellTraced(std::uint8_t id);
   [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
   [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
   void WriteInterruptEnable(std::uint8_t value);
