@@ -10,20 +10,23 @@ const PortOps ThroughDevice{
     [](Device& d, std::uint16_t port, std::uint8_t value) { d.Out(port, value); }};
 
 void PortBus::PowerOn() {
-  slots_[0] = {ThroughDevice, &floatingBus_};
+  ins_[0] = ThroughDevice.in;
+  outs_[0] = ThroughDevice.out;
+  slotDevices_[0] = &floatingBus_;
   Rebuild();
 }
 
 std::uint8_t PortBus::SlotFor(const PortOps& ops, Device* device) {
   for (std::size_t i = 1; i < slotCount_; ++i) {
-    const Slot& s = slots_[i];
-    if (s.device == device && s.ops.in == ops.in && s.ops.out == ops.out) {
+    if (slotDevices_[i] == device && ins_[i] == ops.in && outs_[i] == ops.out) {
       return static_cast<std::uint8_t>(i);
     }
   }
   if (slotCount_ == MaxSlots) Rebuild();     // drop the slots nothing uses any more
   if (slotCount_ == MaxSlots) std::abort();  // more distinct port handlers than a PC has
-  slots_[slotCount_] = {ops, device};
+  ins_[slotCount_] = ops.in;
+  outs_[slotCount_] = ops.out;
+  slotDevices_[slotCount_] = device;
   return static_cast<std::uint8_t>(slotCount_++);
 }
 

@@ -47,7 +47,7 @@ extern const PortOps ThroughDevice;
 
 class PortBus {
  public:
-  // What the bus decode finds for a port.
+  // What answers a port: its read, its write and the device they are for.
   struct Slot {
     PortOps ops;
     Device* device;
@@ -57,7 +57,8 @@ class PortBus {
   // not yet switched on wakes with its first port access. Nothing here
   // needs running code, so a bus can be part of a constant-initialised
   // object.
-  constexpr explicit PortBus(Slot dormant) : slots_{dormant}, slotCount_(1) {}
+  constexpr explicit PortBus(Slot dormant)
+      : ins_{dormant.ops.in}, outs_{dormant.ops.out}, slotDevices_{dormant.device}, slotCount_(1) {}
   PortBus(const PortBus&) = delete;
   PortBus& operator=(const PortBus&) = delete;
   // From now on an unclaimed port is the floating bus.
@@ -79,8 +80,16 @@ class PortBus {
   // card claims over them. The device is not one of Devices().
   void Wire(std::uint16_t first, std::uint16_t count, Device* device, const PortOps* ops);
 
-  // Always something: a wired port, a claimed device or the floating bus.
-  const Slot& Decode(std::uint32_t port) const { return slots_[slotOf_[port & 0xFFFF]]; }
+  // An access to whatever answers the port: a wired port, a claimed device
+  // or the floating bus.
+  std::uint8_t In(std::uint16_t port) const {
+    const std::size_t slot = slotOf_[port];
+    return ins_[slot](*slotDevices_[slot], port);
+  }
+  void Out(std::uint16_t port, std::uint8_t value) const {
+    const std::size_t slot = slotOf_[port];
+    outs_[slot](*slotDevices_[slot], port, value);
+  }
   // The devices that claimed ports, in the order they first did.
   const std::vector<Device*>& Devices() const { return devices_; }
 
@@ -111,9 +120,14 @@ class PortBus {
   FloatingBus floatingBus_;
   // Port number -> the slot that answers it, in one step: a byte per port
   // into the few distinct slots a PC has (slot 0: an unclaimed port), so
-  // the table is 64 KiB of zeros until something is claimed.
+  // the table is 64 KiB of zeros until something is claimed. A slot's read,
+  // write and device are kept in tables of their own, each entry a pointer,
+  // so that an access finds its code and its device with one indexed load
+  // each.
   static constexpr std::size_t MaxSlots = 256;
-  std::array<Slot, MaxSlots> slots_;
+  std::array<decltype(PortOps::in), MaxSlots> ins_;
+  std::array<decltype(PortOps::out), MaxSlots> outs_;
+  std::array<Device*, MaxSlots> slotDevices_;
   std::size_t slotCount_;
   std::array<std::uint8_t, 0x10000> slotOf_{};
 };

@@ -67,15 +67,13 @@ void Machine::PowerOn() {
 std::uint8_t Machine::PicPorts::WakeIn(Device& d, std::uint16_t port) {
   Machine& m = static_cast<PicPorts&>(d).m_;
   m.PowerOn();
-  const PortBus::Slot& slot = m.bus_.Decode(port);
-  return slot.ops.in(*slot.device, port);
+  return m.bus_.In(port);
 }
 
 void Machine::PicPorts::WakeOut(Device& d, std::uint16_t port, std::uint8_t value) {
   Machine& m = static_cast<PicPorts&>(d).m_;
   m.PowerOn();
-  const PortBus::Slot& slot = m.bus_.Decode(port);
-  slot.ops.out(*slot.device, port, value);
+  m.bus_.Out(port, value);
 }
 
 TimeNs Machine::ClockNow() {
@@ -186,7 +184,7 @@ void Machine::SpinAgain() {
   SwitchOn();
   if (virtualClock_ != nullptr) {
     ForDevices([](Device* d) { d->Poll(); });
-    if (clockMoves_ == spinAt_) AdvanceTo(NextEvent());
+    if (!clockMoved_) AdvanceTo(NextEvent());
   } else {
     // On the real clock time moves by itself: a poll that repeats catches
     // up with what came due, and looks at the outside world (a system
@@ -201,7 +199,7 @@ void Machine::SpinAgain() {
       ForDevices([now](Device* d) { d->Advance(now); });
     }
   }
-  spinAt_ = clockMoves_;
+  clockMoved_ = false;
 }
 
 void Machine::Idle() {

@@ -82,7 +82,7 @@ class Machine {
   bool DisableInterrupts() {
     const bool was = interruptFlag_;
     interruptFlag_ = false;
-    Update();
+    boundary_.due = false;  // what Update works out with the flag off
     return was;
   }
   // POPF: the flag as saved; pending interrupts are taken when it is on.
@@ -109,7 +109,7 @@ class Machine {
   class IrqInput {
    private:
     friend class Machine;
-    Pic8259* pic = nullptr;  // null: no such line
+    Pic8259* pic = nullptr;  // for a line that goes nowhere: the machine's spare
     std::uint8_t bit = 0;    // 1 << the controller input
     bool slave = false;
   };
@@ -117,6 +117,7 @@ class Machine {
     // A line that can raise an interrupt needs the BIOS's handlers behind it.
     SwitchOn();
     IrqInput in;
+    in.pic = &nowhere_;
     if (irq < 8 && irq != 2) {
       in.pic = &master_;
       in.bit = static_cast<std::uint8_t>(1u << irq);
@@ -127,15 +128,17 @@ class Machine {
     }
     return in;
   }
-  void DriveIrq(IrqInput in, bool level) {
-    if (in.pic == nullptr) return;
-    if (!level) {
-      // Edge-triggered: the request stays, and so do both outputs.
-      in.pic->LowerInput(in.bit);
-      return;
-    }
+  void DriveIrq(IrqInput in, bool level) { level ? RaiseIrq(in) : LowerIrq(in); }
+  // The same for a level known at the call, with nothing but the edge's
+  // own work: a device that drives its line for every character calls
+  // these inline.
+  void RaiseIrq(IrqInput in) {
     if (!in.pic->RaiseInput(in.bit)) return;
     in.slave ? UpdateThroughSlave() : Update();
+  }
+  void LowerIrq(IrqInput in) {
+    // Edge-triggered: the request stays, and so do both outputs.
+    in.pic->LowerInput(in.bit);
   }
   // A device whose line the outside world moved (news from its link, a test
   // script) calls this when it has made the change: the interrupt is taken
@@ -246,21 +249,15 @@ class Machine {
   static constexpr std::uint32_t NoSpin = ~0u;
   static constexpr std::uint32_t TickSpin = 0x10000;
   void Spin(std::uint32_t key) {
-    // Only a poll that repeats is spinning; a single status read (the
-    // handler looking at LSR once) costs nothing more than the read. The
-    // moment matters only on the virtual clock, where a repeat at the same
-    // moment moves time on: the machine counts the clock's moves, so no
-    // clock is read for it.
-    if (key != spinKey_) {
-      spinKey_ = key;
-      spinAt_ = clockMoves_;
-      return;
-    }
-    SpinAgain();
+    if (Repeats(key, accesses_)) SpinAgain();
   }
   // A device marks the register read under way as a poll (a status register
-  // that drivers spin on); the machine spins once the read is done.
-  void NotePoll() { boundary_.pollNoted = true; }
+  // that drivers spin on, at port: the key of the poll); a poll that
+  // repeats spins once the read is done.
+  void NotePoll(std::uint16_t port) {
+    if (Repeats(port, accesses_ + 1)) [[unlikely]]
+      boundary_.pollNoted = true;
+  }
   // An idle point (multitasker call): devices look at their links, pending
   // interrupts are taken, and time moves on to the next event. On the real
   // clock the program sleeps until that event or until a wait source's
@@ -350,7 +347,7 @@ class Machine {
   // the next character when the last one ended, not when the program woke.
   void CatchUp(TimeNs until);
   void MoveVirtualClock(TimeNs to) {
-    if (to > virtualClock_->Now()) ++clockMoves_;
+    if (to > virtualClock_->Now()) clockMoved_ = true;
     virtualClock_->Set(to);
   }
 
@@ -380,6 +377,9 @@ class Machine {
   // slave) the clock and disk masked.
   Pic8259 master_{0x08, 0xB8};
   Pic8259 slave_{0x70, 0xBE};
+  // What a line that reaches no controller drives (an IRQ number the AT
+  // does not have): nothing reads it, so the edges need no test.
+  Pic8259 nowhere_{0x00, 0xFF};
   bool interruptFlag_ = true;
   // Device work under way that news from outside must not interrupt.
   int deviceWork_ = 0;
@@ -399,14 +399,25 @@ class Machine {
     return word;
   }
   static_assert(sizeof(Boundary) == sizeof(std::uint16_t));
-  void AfterNotedAccess(std::uint16_t port) {
+  void AfterNotedAccess() {
     if (boundary_.pollNoted) {
       boundary_.pollNoted = false;
-      Spin(port);
-    } else {
-      spinKey_ = NoSpin;
+      SpinAgain();
     }
     if (boundary_.due) DeliverInterrupts();
+  }
+  // Only a poll that repeats is spinning: the same key as the last poll,
+  // with no port access between (next: the count of accesses once this
+  // poll is done). A single status read (the handler looking at LSR once)
+  // costs nothing more than the read. The moment matters only on the
+  // virtual clock, where a repeat at the same moment moves time on: the
+  // machine notes when the clock moves, so no clock is read for it.
+  bool Repeats(std::uint32_t key, std::uint64_t next) {
+    const bool again = key == spinKey_ && accesses_ == spinNext_;
+    spinKey_ = key;
+    spinNext_ = next;
+    if (!again) clockMoved_ = false;
+    return again;
   }
   std::uint32_t delivered_ = 0;
   // What plain interrupt code gets: a hardware interrupt's registers are
@@ -417,10 +428,12 @@ class Machine {
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
   std::uint32_t spinKey_ = NoSpin;
-  // How often the virtual clock has moved, and the count at the poll that
-  // spinKey_ names.
-  std::uint64_t clockMoves_ = 0;
-  std::uint64_t spinAt_ = ~std::uint64_t{0};
+  // Port accesses made so far, and their count when the poll that
+  // spinKey_ names was done.
+  std::uint64_t accesses_ = 0;
+  std::uint64_t spinNext_ = 0;
+  // The virtual clock has moved since the poll that spinKey_ names.
+  bool clockMoved_ = false;
   DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
   void (*idleWork_)() = nullptr;
@@ -439,20 +452,16 @@ class Machine {
 // noted is counted, and an interrupt that is due is taken (only here, after
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
-  const PortBus::Slot& slot = bus_.Decode(port);
-  const std::uint8_t value = slot.ops.in(*slot.device, port);
-  if (Attention() != 0) [[unlikely]] {
-    AfterNotedAccess(port);
-  } else {
-    spinKey_ = NoSpin;
-  }
+  const std::uint8_t value = bus_.In(port);
+  ++accesses_;
+  if (Attention() != 0) [[unlikely]]
+    AfterNotedAccess();
   return value;
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  const PortBus::Slot& slot = bus_.Decode(port);
-  slot.ops.out(*slot.device, port, value);
-  spinKey_ = NoSpin;
+  bus_.Out(port, value);
+  ++accesses_;
   if (boundary_.due) [[unlikely]]
     DeliverInterrupts();
 }

@@ -8,7 +8,6 @@
 // a fresh ICW1 sequence is accepted too.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 namespace platform {
@@ -84,7 +83,7 @@ class Pic8259 {
     irr_ = static_cast<std::uint8_t>(irr_ & ~bit);
     isr_ = static_cast<std::uint8_t>(isr_ | bit);
     Update(Change::Acknowledge, bit);
-    return static_cast<std::uint8_t>(std::countr_zero(bit));
+    return static_cast<std::uint8_t>(__builtin_ctz(bit));  // bit is not 0
   }
 
   std::uint8_t Irr() const { return irr_; }

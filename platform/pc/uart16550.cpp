@@ -31,7 +31,7 @@ inline std::uint8_t Uart16550::ReadLineStatus() {
   // that could move the IRQ (a driver polls LSR in a loop).
   if (lsrErrors_ != 0) [[unlikely]]
     return ReadLineStatusClearingErrors();
-  machine_.NotePoll();
+  NotePoll(uart_reg::Lsr);
   return lsr_;
 }
 
@@ -47,13 +47,16 @@ inline std::uint8_t Uart16550::ReadInterruptId() {
 // IIR are held as the chip would answer them, so their reads are loads.
 // A read or write that finds timed work waiting (a paced shift register, a
 // FIFO time-out to come) first lets it happen, and one with DLAB set or a
-// trace on takes the general decode: the bus sends those to SlowPorts.
+// trace on, or line errors that an LSR read is to clear, takes the general
+// decode: the bus sends those to SlowPorts.
 // Every other access goes straight to the register, without a call that
 // needs a stack frame.
 template <std::uint8_t Reg>
-std::uint8_t Uart16550::Read() {
+std::uint8_t Uart16550::Read([[maybe_unused]] std::uint16_t port) {
   if constexpr (Reg == uart_reg::Lsr) {
-    return ReadLineStatus();
+    // Errors waiting to be cleared send the chip down the general path.
+    machine_.NotePoll(port);
+    return lsr_;
   } else if constexpr (Reg == uart_reg::Iir) {
     return ReadInterruptId();
   } else if constexpr (Reg == uart_reg::Ier) {
@@ -111,7 +114,7 @@ std::uint8_t Uart16550::ReadLineStatusClearingErrors() {
   const std::uint8_t v = lineQueues_ ? WithTheLine(lsr_) : lsr_;
   lsrErrors_ = 0;
   Update();
-  machine_.NotePoll();
+  NotePoll(uart_reg::Lsr);
   return v;
 }
 
@@ -125,19 +128,32 @@ std::uint8_t Uart16550::WithTheLine(std::uint8_t v) {
   return v;
 }
 
-std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
+inline std::uint8_t Uart16550::AcknowledgeTransmitEmpty() {
   const std::uint8_t id = iir_;
   causes_ = static_cast<std::uint8_t>(causes_ & ~cause::TransmitEmpty);
   // Transmit empty comes below every other cause but modem status: what
   // is left is usually nothing, and then IIR and the line follow without
   // the identification (a driver acknowledges once per character).
-  if ((causes_ & enabled_) == 0) {
-    pending_ = 0;
-    iir_ = static_cast<std::uint8_t>(iir::NonePending | fifoIdBits_);
-    if (irqLevel_) IrqChanged(false);
-    return id;
+  if ((causes_ & enabled_) != 0) [[unlikely]]
+    return UpdateCauses(id);
+  pending_ = 0;
+  iir_ = static_cast<std::uint8_t>(iir::NonePending | fifoIdBits_);
+  if (irqLevel_) {
+    if (trace_ != nullptr) [[unlikely]]
+      return IrqFellTraced(id);
+    irqLevel_ = false;
+    machine_.LowerIrq(irqInput_);
   }
+  return id;
+}
+
+std::uint8_t Uart16550::UpdateCauses(std::uint8_t id) {
   Update(Change::Causes);
+  return id;
+}
+
+std::uint8_t Uart16550::IrqFellTraced(std::uint8_t id) {
+  IrqChangedTraced(false);
   return id;
 }
 
@@ -168,7 +184,7 @@ std::uint8_t Uart16550::ReadRegister(std::uint8_t reg) {
       const std::uint8_t v = msr_;
       msr_ &= msr::Lines;
       Update();
-      machine_.NotePoll();
+      NotePoll(uart_reg::Msr);
       return v;
     }
     default:
@@ -407,7 +423,7 @@ void Uart16550::Rewire() {
   // Such a line takes the general path, so that with a line that holds
   // nothing (a loopback) the fast path's LSR read stays a load.
   slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr || lineQueues_;
-  SetSlow(timed_ || slowPath_);
+  SetSlow(SlowNeeded());
 }
 
 std::uint8_t Uart16550::LineStatusFromState() const {
@@ -422,13 +438,6 @@ std::uint8_t Uart16550::LineStatusFromState() const {
     v |= lsr::FifoError;
   }
   return v;
-}
-
-void Uart16550::IrqChanged(bool level) {
-  if (trace_ != nullptr) [[unlikely]]
-    return IrqChangedTraced(level);
-  irqLevel_ = level;
-  machine_.DriveIrq(irqInput_, level);
 }
 
 void Uart16550::IrqChangedTraced(bool level) {

@@ -110,12 +110,12 @@ class Uart16550 final : public Device, public LinkListener {
   // inline there, and everything that needs more than a load and a store is
   // a call of its own, so that the common accesses need no stack frame.
   template <std::uint8_t Reg>
-  std::uint8_t Read();
+  std::uint8_t Read(std::uint16_t port);
   template <std::uint8_t Reg>
   void Write(std::uint8_t value);
   template <std::uint8_t Reg>
-  static std::uint8_t PortRead(Device& d, std::uint16_t) {
-    return static_cast<Uart16550&>(d).Read<Reg>();
+  static std::uint8_t PortRead(Device& d, std::uint16_t port) {
+    return static_cast<Uart16550&>(d).Read<Reg>(port);
   }
   template <std::uint8_t Reg>
   static void PortWrite(Device& d, std::uint16_t, std::uint8_t value) {
@@ -133,6 +133,7 @@ class Uart16550 final : public Device, public LinkListener {
     static_cast<Uart16550&>(d).OutSlow(Reg, value);
   }
   static const PortOps SlowPorts[8];
+  bool SlowNeeded() const { return timed_ || slowPath_ || lsrErrors_ != 0; }
   // The one place slow_ changes: the bus is told which table answers.
   void SetSlow(bool slow) {
     if (slow == slow_) return;
@@ -142,12 +143,20 @@ class Uart16550 final : public Device, public LinkListener {
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
+  // The read of a status register under way is a poll (the port is reg's).
+  void NotePoll(std::uint8_t reg) {
+    machine_.NotePoll(static_cast<std::uint16_t>(config_.base + reg));
+  }
   std::uint8_t ReadLineStatus();
   std::uint8_t ReadInterruptId();
   void WriteNow(std::uint8_t reg, std::uint8_t value);
   [[gnu::noinline]] std::uint8_t ReadLineStatusClearingErrors();
   [[gnu::noinline]] std::uint8_t WithTheLine(std::uint8_t v);
-  [[gnu::noinline]] std::uint8_t AcknowledgeTransmitEmpty();
+  std::uint8_t AcknowledgeTransmitEmpty();
+  // The rarer ends of an acknowledge, out of line (they answer id): an
+  // Update after a change of the pending causes alone, a traced IRQ edge.
+  [[gnu::noinline]] std::uint8_t UpdateCauses(std::uint8_t id);
+  [[gnu::noinline]] std::uint8_t IrqFellTraced(std::uint8_t id);
   [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
   [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
   void WriteInterruptEnable(std::uint8_t value);
@@ -181,7 +190,7 @@ class Uart16550 final : public Device, public LinkListener {
   // The one place that works out what the registers show (LSR, IIR) and
   // the IRQ output, after every change; the machine hears only a new
   // level.
-  void Update(Change change = Change::State) {
+  [[gnu::always_inline]] void Update(Change change = Change::State) {
     if (change == Change::ShiftRegister) {
       lsr_ = static_cast<std::uint8_t>(tsrBusy_ ? lsr_ & ~lsr::Temt : lsr_ | lsr::Temt);
       return;
@@ -189,7 +198,7 @@ class Uart16550 final : public Device, public LinkListener {
     if (change == Change::State) {
       lsr_ = LineStatusFromState();
       timed_ = TimedFromState();
-      SetSlow(timed_ || slowPath_);
+      SetSlow(SlowNeeded());
       causes_ = static_cast<std::uint8_t>(CausesFromState() | (causes_ & cause::TransmitEmpty));
     }
     const auto pending = static_cast<std::uint8_t>(causes_ & enabled_);
@@ -205,7 +214,13 @@ class Uart16550 final : public Device, public LinkListener {
     if (level != irqLevel_) IrqChanged(level);
   }
   static std::uint8_t IdentifyCauses(unsigned enabledCauses);
-  [[gnu::noinline]] void IrqChanged(bool level);
+  // The IRQ output moves to level (a change): the machine hears the edge.
+  [[gnu::always_inline]] void IrqChanged(bool level) {
+    if (trace_ != nullptr) [[unlikely]]
+      return IrqChangedTraced(level);
+    irqLevel_ = level;
+    level ? machine_.RaiseIrq(irqInput_) : machine_.LowerIrq(irqInput_);
+  }
   [[gnu::noinline]] void IrqChangedTraced(bool level);
   // Works out the conditions the fast transmit path and the IRQ gate need
   // after a change of MCR, LCR or tracing.
@@ -262,8 +277,9 @@ class Uart16550 final : public Device, public LinkListener {
   bool irqLevel_ = false;
   bool timed_ = false;
   // An access must take the general path: timed work is waiting, DLAB is
-  // set (registers 0 and 1 are the divisor), a trace is on or the link
-  // holds bytes of its own (LSR asks it); slowPath_ is the part of it that
+  // set (registers 0 and 1 are the divisor), a trace is on, the link
+  // holds bytes of its own (LSR asks it) or line errors wait for the LSR
+  // read that clears them; slowPath_ is the part of it that
   // only LCR, MCR and tracing change. The bus then answers the chip's
   // ports through SlowPorts.
   bool slow_ = false;
