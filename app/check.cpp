@@ -130,6 +130,29 @@ std::string Describe(const platform::ComPortSetting& port) {
   return "would open the serial device " + port.args;
 }
 
+// What the caller's terminal would be sent, and whether the screen would
+// wait for the terminal to name its type first.
+std::string DescribeTerminal(const platform::LinkOptions& link) {
+  const std::string charset = link.utf8 ? "UTF-8" : "CP437";
+  switch (link.term) {
+    case platform::TermProfile::Vt:
+      return "term=vt: rewritten for an xterm-class terminal, in UTF-8";
+    case platform::TermProfile::Ansi:
+      return "term=ansi: the door's bytes as they are, in " + charset;
+    case platform::TermProfile::Auto:
+      break;
+  }
+  if (!link.telnet) return "term=auto on a line without telnet: as term=ansi, in " + charset;
+  if (link.charsetGiven) {
+    return "term=auto with the charset given: the terminal is not asked, the door's bytes go as "
+           "they are, in " +
+           charset;
+  }
+  return "term=auto: the terminal is asked its type, up to " + std::to_string(link.typeWaitMs) +
+         " ms before the screen starts; xterm-class types get term=vt, others and no answer "
+         "term=ansi";
+}
+
 struct Switches {
   std::uint8_t node = 0;
   std::optional<char> nodeSuffix;  // the statistics run's own reading of the first parameter
@@ -393,6 +416,8 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
                        "): the door would end with 202; set KELVARIN_" + com);
       } else {
         report.Line("port: " + com + ": " + Describe(*chip));
+        if (chip->kind != "loopback")
+          report.Line("    caller's terminal: " + DescribeTerminal(chip->link));
       }
       if (fossil && std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), n) ==
                         settings.fossilPorts.end()) {
