@@ -52,8 +52,9 @@ void NoteStart() {
   platform::NoteRun("node", std::to_string(flags.NodeNumber));
   if (flags.DoorInfoLoaded != 0) {
     // The name is CP437, as the host wrote it; the log is read as UTF-8.
+    const platform::Text userName = KitDoorInfo().UserName();
     std::string name;
-    for (const char c : KitDoorInfo().UserName().View()) {
+    for (const char c : userName.View()) {
       name += platform::Cp437Utf8(static_cast<std::uint8_t>(c));
     }
     platform::NoteRun("caller", name);
