@@ -10,21 +10,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/text_checks.h"
 #include "host/bridge.h"
 #include "host/drop_file.h"
 #include "hostfiles/door_info.h"
-
-namespace {
-
-bool HasControl(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -19,19 +19,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  platform::RunProgram({"kelvarin"}, [&] {
-    StartLocalDoorForFuzzing();
+  RunLocalDoorForFuzzing([&] {
     // The door sends its template a line (at most 255 characters) at a time.
     for (std::size_t at = 0; at < bytes.size(); at += 255) {
       door::SendLine(platform::Text(bytes.substr(at, 255)));
     }
-    const platform::TextScreen& screen = platform::Screen();
-    if (screen.WhereX() < 1 || screen.WhereX() > screen.Columns() || screen.WhereY() < 1 ||
-        screen.WhereY() > screen.Rows()) {
-      std::abort();
-    }
-    console::SilenceBell();
-    platform::SetSleepHook(nullptr);
   });
   return 0;
 }

@@ -85,20 +85,12 @@ void CheckRoundTrip(tools::RecordKind kind, std::span<const std::uint8_t> bytes)
 }
 
 void ShowMacros(std::size_t kind, std::span<const std::uint8_t> bytes) {
-  platform::RunProgram({"kelvarin"}, [&] {
-    StartLocalDoorForFuzzing();
+  RunLocalDoorForFuzzing([&] {
     const std::span<std::uint8_t> record =
         kind == 0 ? std::span<std::uint8_t>(door::KitDoorInfo().Data())
                   : std::span<std::uint8_t>(door::KitNodeConfig().Data());
     std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
     for (const char* line : MacroLines) door::SendLine(platform::Text(line));
-    const platform::TextScreen& screen = platform::Screen();
-    if (screen.WhereX() < 1 || screen.WhereX() > screen.Columns() || screen.WhereY() < 1 ||
-        screen.WhereY() > screen.Rows()) {
-      std::abort();
-    }
-    console::SilenceBell();
-    platform::SetSleepHook(nullptr);
   });
 }
 

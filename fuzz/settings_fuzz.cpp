@@ -1,6 +1,6 @@
 // Every KELVARIN_* setting as a sysop or a host may give it, through the one
 // settings reader with a source made of the input, and the readers of one
-// value the tools use: a COM port's link spec, a HOST:PORT, the FOSSIL list,
+// value the tools use: a COM port's line setting, a HOST:PORT, the FOSSIL list,
 // a dump's name. The first byte picks which. A value is taken or refused
 // with a reason; what is taken is inside the ranges the README gives, and a
 // message never carries a control byte of the value.
@@ -13,18 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/text_checks.h"
 #include "platform/base/com_setting.h"
 #include "platform/base/settings.h"
 
 namespace {
-
-bool HasControl(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return true;
-  }
-  return false;
-}
 
 void CheckPort(const platform::ComPortSetting& port) {
   if (port.uart.irq < 1 || port.uart.irq > 15 || port.uart.base == 0 || port.baud < 2 ||
