@@ -1,7 +1,8 @@
 // Every place a run-time error can be reported from, with the pseudo code
 // address that its "Runtime error N at SSSS:OOOO." and the door's report
-// give, and what it was doing. The README's table of addresses is checked
-// against this one, so a sysop's lookup never names the wrong operation.
+// give, and what it was doing. The sysop's guide's table of addresses is
+// checked against this one, so a sysop's lookup never names the wrong
+// operation.
 #pragma once
 
 #include <array>

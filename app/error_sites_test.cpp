@@ -10,15 +10,15 @@
 namespace app {
 namespace {
 
-// The README's table of run-time error addresses names exactly the code's
-// error sites: none missing, none that no code reports from.
-TEST(ErrorSites, TheReadmesAddressTableIsTheCodes) {
-  std::ifstream readme(std::string(KELVARIN_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(readme) << "README.md not found";
+// The sysop's guide's table of run-time error addresses names exactly the
+// code's error sites: none missing, none that no code reports from.
+TEST(ErrorSites, TheSysopGuidesAddressTableIsTheCodes) {
+  std::ifstream guide(std::string(KELVARIN_SOURCE_DIR) + "/docs/sysop-guide.md");
+  ASSERT_TRUE(guide) << "docs/sysop-guide.md not found";
   std::set<std::string> documented;
   bool inTable = false;
   const std::regex address("[0-9A-F]{4}:[0-9A-F]{4}");
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(guide, line);) {
     if (line.rfind("| Address | Operation |", 0) == 0) inTable = true;
     if (!inTable) continue;
     if (line.empty()) break;

@@ -1,10 +1,14 @@
 # What `cmake --install` (and `make install`, and the Debian package) puts
 # where, in the GNU install directories under the prefix:
-#   bin/                            kelvarin, kelvarin-hostfile, kelvarin-screenshot
-#   share/man/man1/                 the manual pages
-#   share/doc/kelvarin/             README.md, the copyright and the changelog
-#   share/doc/kelvarin/sample-board the sample board, ready to run
-#   share/doc/kelvarin/examples/    the host wiring: wrappers, systemd units, inetd
+#   bin/                              kelvarin and the tools
+#   share/man/man1/                   the manual pages
+#   share/doc/kelvarin/               README.md, the copyright and the changelog
+#   share/doc/kelvarin/docs/          the two guides and the README's picture,
+#                                     where the README's links find them
+#   share/doc/kelvarin/sample-board/  the sample board, ready to run
+#   share/doc/kelvarin/examples/      the host wiring, laid out as in the source
+# The README's table of installed files names each of them; the
+# install_table test holds the two together.
 include(GNUInstallDirs)
 
 install(TARGETS kelvarin kelvarin-hostfile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -27,6 +31,8 @@ add_custom_command(OUTPUT ${kelvarin_changelog}
 add_custom_target(changelog ALL DEPENDS ${kelvarin_changelog})
 install(FILES README.md packaging/copyright ${kelvarin_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/sysop-guide.md docs/developer-guide.md docs/sample-board.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The sample board with its host files already made, so that
 # `cp -r .../sample-board board && cd board && kelvarin -L` shows the screen;
@@ -50,8 +56,8 @@ install(FILES ${kelvarin_board_files} DESTINATION ${board_dir}/data)
 
 install(PROGRAMS examples/host-wrapper examples/guest-door
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/inetd.conf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/systemd/kelvarin-guest.socket examples/systemd/kelvarin-guest@.service
-              examples/inetd.conf
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

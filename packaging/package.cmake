@@ -1,8 +1,8 @@
 # The Debian package (`make deb`): CPack's DEB generator on the install
 # rules above, with /usr as the prefix. Its dependencies are computed from
 # the programs' own shared libraries by dpkg-shlibdeps: the C library for
-# the door and the host-file tool (the C++ run time is linked in), and the
-# screenshot tool's libansilove.
+# the door (the C++ run time is linked in), the C++ run time for the tools,
+# and the screenshot tool's libansilove.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvarin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,8 +18,9 @@ by the host, or standard input and output. Today's hosts start it with\n\
 their own drop files (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT).\n\
 \n\
 The package also holds kelvarin-hostfile, which shows and makes the host's\n\
-record files, and kelvarin-screenshot, which draws a node's screen dump as\n\
-the PC showed it, in PNG.")
+record files, kelvarin-screenshot, which draws a node's screen dump as the\n\
+PC showed it, in PNG, and kelvarin-spy, which watches a running node's\n\
+local screen live.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
