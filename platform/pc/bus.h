@@ -1,12 +1,14 @@
-// The PC's I/O port bus: the devices that answer its 65536 ports and the
-// decode that finds, for a port number, the code that answers it. The bus
-// only routes; what an access means, and when interrupts are taken around
-// it, is the machine's business.
+// The PC's I/O port bus: the devices that answer its 65536 ports, the
+// decode that finds, for a port number, the code that answers it, and what
+// the end of an access must see to. The bus only routes and keeps count;
+// what an access means, and when interrupts are taken around it, is the
+// machine's business.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/links/clock.h"
@@ -130,6 +132,85 @@ class PortBus {
   std::array<Device*, MaxSlots> slotDevices_;
   std::size_t slotCount_;
   std::array<std::uint8_t, 0x10000> slotOf_{};
+};
+
+// Every port access ends at an instruction boundary: the CPU takes an
+// interrupt there when one is due (the machine works out whether one is),
+// and a read that its device noted as a poll (a status register that
+// drivers spin on) is counted. Only a poll that repeats is spinning: the
+// same key as the last poll (a port, or the tick count), with no port
+// access between. A single status read (the handler looking at LSR once)
+// costs nothing more than the read. The moment matters only on the virtual
+// clock, where a repeat at the same moment moves time on: the machine says
+// when the clock moves, so no clock is read for it.
+class AccessBoundary {
+ public:
+  static constexpr std::uint32_t NoSpin = ~0u;
+  static constexpr std::uint32_t TickSpin = 0x10000;
+
+  // The flag is on, no handler runs and the master 8259's output is up.
+  bool InterruptDue() const { return flags_.due; }
+  void SetInterruptDue(bool due) { flags_.due = due; }
+
+  // A read is done: whether an interrupt is due or the read was noted as a
+  // poll, tested as one word, since the common read has neither.
+  bool ReadDone() {
+    ++accesses_;
+    std::uint16_t word = 0;
+    std::memcpy(&word, &flags_, sizeof word);
+    return word != 0;
+  }
+  // A write is done: no device notes a write as a poll.
+  bool WriteDone() {
+    ++accesses_;
+    return flags_.due;
+  }
+
+  // A poll of key between port accesses: whether it repeats.
+  bool Repeats(std::uint32_t key) { return Repeats(key, accesses_); }
+  // The read under way is a poll of key: whether it repeats is taken once
+  // the read is done (TakeNotedPoll).
+  void NotePoll(std::uint32_t key) {
+    if (Repeats(key, accesses_ + 1)) [[unlikely]]
+      flags_.pollNoted = true;
+  }
+  bool TakeNotedPoll() {
+    const bool noted = flags_.pollNoted;
+    flags_.pollNoted = false;
+    return noted;
+  }
+  // The virtual clock moved on; whether it did since the poll that repeats
+  // (then the spin has already moved time), forgotten once the spin is done.
+  void ClockMoved() { clockMoved_ = true; }
+  bool ClockHasMoved() const { return clockMoved_; }
+  void SpinDone() { clockMoved_ = false; }
+  // The next poll is a first one, whatever it polls (after an idle point).
+  void ForgetPolls() { spinKey_ = NoSpin; }
+
+ private:
+  // next: the count of accesses once this poll is done.
+  bool Repeats(std::uint32_t key, std::uint64_t next) {
+    const bool again = key == spinKey_ && accesses_ == spinNext_;
+    spinKey_ = key;
+    spinNext_ = next;
+    if (!again) clockMoved_ = false;
+    return again;
+  }
+
+  // Side by side, so that a read with neither tests them as one word.
+  struct Flags {
+    bool due = false;
+    bool pollNoted = false;
+  };
+  static_assert(sizeof(Flags) == sizeof(std::uint16_t));
+  Flags flags_;
+  std::uint32_t spinKey_ = NoSpin;
+  // Port accesses made so far, and their count when the poll that
+  // spinKey_ names was done.
+  std::uint64_t accesses_ = 0;
+  std::uint64_t spinNext_ = 0;
+  // The virtual clock has moved since the poll that spinKey_ names.
+  bool clockMoved_ = false;
 };
 
 }  // namespace platform

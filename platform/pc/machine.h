@@ -11,10 +11,13 @@
 // and when a device whose line the outside world moved (a test script, a
 // link's news) says so while the CPU is not inside a port access or a
 // handler. A handler runs with the flag off and is never interrupted itself.
+//
+// The port bus and the bookkeeping at the end of each access are bus.h, the
+// two 8259s as the AT wires them pic8259.h; time, the idle points and the
+// waits on the outside world are machine_time.cpp.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,14 +85,14 @@ class Machine {
   bool DisableInterrupts() {
     const bool was = interruptFlag_;
     interruptFlag_ = false;
-    boundary_.due = false;  // what Update works out with the flag off
+    boundary_.SetInterruptDue(false);  // what Update works out with the flag off
     return was;
   }
   // POPF: the flag as saved; pending interrupts are taken when it is on.
   void RestoreInterrupts(bool saved) {
     interruptFlag_ = saved;
     Update();
-    if (boundary_.due) DeliverInterrupts();
+    if (boundary_.InterruptDue()) DeliverInterrupts();
   }
   void EnableInterrupts() { RestoreInterrupts(true); }
 
@@ -97,8 +100,8 @@ class Machine {
   // What the controllers hold; only the machine changes them (through the
   // bus, the IRQ lines and the CPU's acknowledge), so that it always knows
   // whether an interrupt is due.
-  const Pic8259& MasterPic() const { return master_; }
-  const Pic8259& SlavePic() const { return slave_; }
+  const Pic8259& MasterPic() const { return pics_.Master(); }
+  const Pic8259& SlavePic() const { return pics_.Slave(); }
   // A device's IRQ output. On the AT, IRQ 2 on the bus is wired to the slave's
   // IR1 (IRQ 9); the master's IR2 is the cascade. The interrupt it may make
   // due is taken at the next boundary (the end of the port access or the
@@ -106,47 +109,27 @@ class Machine {
   void SetIrqLine(std::uint8_t irq, bool level) { DriveIrq(IrqInputFor(irq), level); }
   // The controller input an IRQ line reaches, worked out once by a device
   // that drives its line for every character.
-  class IrqInput {
-   private:
-    friend class Machine;
-    Pic8259* pic = nullptr;  // for a line that goes nowhere: the machine's spare
-    std::uint8_t bit = 0;    // 1 << the controller input
-    bool slave = false;
-  };
+  using IrqInput = InterruptControllers::Input;
   IrqInput IrqInputFor(std::uint8_t irq) {
     // A line that can raise an interrupt needs the BIOS's handlers behind it.
     SwitchOn();
-    IrqInput in;
-    in.pic = &nowhere_;
-    if (irq < 8 && irq != 2) {
-      in.pic = &master_;
-      in.bit = static_cast<std::uint8_t>(1u << irq);
-    } else if (irq < 16) {
-      in.pic = &slave_;
-      in.bit = static_cast<std::uint8_t>(1u << (irq == 2 ? 1 : irq - 8));
-      in.slave = true;
-    }
-    return in;
+    return pics_.InputFor(irq);
   }
   void DriveIrq(IrqInput in, bool level) { level ? RaiseIrq(in) : LowerIrq(in); }
   // The same for a level known at the call, with nothing but the edge's
   // own work: a device that drives its line for every character calls
   // these inline.
   void RaiseIrq(IrqInput in) {
-    if (!in.pic->RaiseInput(in.bit)) return;
-    in.slave ? UpdateThroughSlave() : Update();
+    if (pics_.Raise(in)) Update();
   }
-  void LowerIrq(IrqInput in) {
-    // Edge-triggered: the request stays, and so do both outputs.
-    in.pic->LowerInput(in.bit);
-  }
+  void LowerIrq(IrqInput in) { pics_.Lower(in); }
   // A device whose line the outside world moved (news from its link, a test
   // script) calls this when it has made the change: the interrupt is taken
   // now, unless the news came while the CPU is inside a port access or a
   // device callback (a link answering the byte it was just given), which
   // take it when they end.
   void DeliverOutsideAccess() {
-    if (boundary_.due && deviceWork_ == 0) DeliverInterrupts();
+    if (boundary_.InterruptDue() && deviceWork_ == 0) DeliverInterrupts();
   }
   // Held by a device around work that may call out to the outside world
   // (its link, and through it a test's script) while a port access or a
@@ -246,18 +229,15 @@ class Machine {
   // or the tick count). On the virtual clock, the same poll twice in a row
   // at the same moment, with no other port access between, means nothing
   // can change until time moves, so time moves on to the next event.
-  static constexpr std::uint32_t NoSpin = ~0u;
-  static constexpr std::uint32_t TickSpin = 0x10000;
+  static constexpr std::uint32_t NoSpin = AccessBoundary::NoSpin;
+  static constexpr std::uint32_t TickSpin = AccessBoundary::TickSpin;
   void Spin(std::uint32_t key) {
-    if (Repeats(key, accesses_)) SpinAgain();
+    if (boundary_.Repeats(key)) SpinAgain();
   }
   // A device marks the register read under way as a poll (a status register
   // that drivers spin on, at port: the key of the poll); a poll that
   // repeats spins once the read is done.
-  void NotePoll(std::uint16_t port) {
-    if (Repeats(port, accesses_ + 1)) [[unlikely]]
-      boundary_.pollNoted = true;
-  }
+  void NotePoll(std::uint16_t port) { boundary_.NotePoll(port); }
   // An idle point (multitasker call): devices look at their links, pending
   // interrupts are taken, and time moves on to the next event. On the real
   // clock the program sleeps until that event or until a wait source's
@@ -299,31 +279,17 @@ class Machine {
    private:
     Machine& m_;
   };
-  std::uint8_t PicIn(std::uint16_t port) const {
-    return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
-  }
+  std::uint8_t PicIn(std::uint16_t port) const { return pics_.Read(port); }
   // The one way a program's write reaches a controller.
   void PicOut(std::uint16_t port, std::uint8_t value) {
-    const bool slave = (port & 0x80) != 0;
-    if (slave) {
-      slave_.Write(static_cast<std::uint8_t>(port & 1), value);
-      UpdateThroughSlave();
-    } else {
-      master_.Write(static_cast<std::uint8_t>(port & 1), value);
-      Update();
-    }
+    pics_.Write(port, value);
+    Update();
   }
   // After any change of the controllers, the flag or the handler state: the
   // one place that works out whether the CPU would take an interrupt at the
   // next boundary, kept so that the test at the end of every port access is
   // one load.
-  void Update() { boundary_.due = interruptFlag_ && !inHandler_ && master_.Output(); }
-  // The same after a change that reached the slave: its output, the master's
-  // IR2, moves first. (A master line leaves the cascade as it was.)
-  void UpdateThroughSlave() {
-    master_.SetLine(2, slave_.Output());
-    Update();
-  }
+  void Update() { boundary_.SetInterruptDue(interruptFlag_ && !inHandler_ && pics_.Output()); }
   void SpinAgain();
   // Device callbacks are work under way: news a link brings during them
   // is taken after them, never in the middle of one.
@@ -347,7 +313,7 @@ class Machine {
   // the next character when the last one ended, not when the program woke.
   void CatchUp(TimeNs until);
   void MoveVirtualClock(TimeNs to) {
-    if (to > virtualClock_->Now()) clockMoved_ = true;
+    if (to > virtualClock_->Now()) boundary_.ClockMoved();
     virtualClock_->Set(to);
   }
 
@@ -373,51 +339,17 @@ class Machine {
   PortBus bus_{{{PicPorts::WakeIn, PicPorts::WakeOut}, &picPorts_}};
   PicPorts picPorts_{*this};
   std::vector<std::shared_ptr<void>> owned_;
-  // The BIOS left every IRQ but the timer, keyboard, cascade and (on the
-  // slave) the clock and disk masked.
-  Pic8259 master_{0x08, 0xB8};
-  Pic8259 slave_{0x70, 0xBE};
-  // What a line that reaches no controller drives (an IRQ number the AT
-  // does not have): nothing reads it, so the edges need no test.
-  Pic8259 nowhere_{0x00, 0xFF};
+  InterruptControllers pics_;
   bool interruptFlag_ = true;
   // Device work under way that news from outside must not interrupt.
   int deviceWork_ = 0;
   bool inHandler_ = false;
-  // What the end of a port access must see to: an interrupt is due (the
-  // flag is on, no handler runs and the master's output is up) or the
-  // device noted the read as a poll. Side by side, so that the common
-  // access with neither tests them as one word.
-  struct Boundary {
-    bool due = false;
-    bool pollNoted = false;
-  };
-  Boundary boundary_;
-  std::uint16_t Attention() const {
-    std::uint16_t word = 0;
-    std::memcpy(&word, &boundary_, sizeof word);
-    return word;
-  }
-  static_assert(sizeof(Boundary) == sizeof(std::uint16_t));
+  // What the end of a port access must see to (kept by Update and the
+  // devices' polls).
+  AccessBoundary boundary_;
   void AfterNotedAccess() {
-    if (boundary_.pollNoted) {
-      boundary_.pollNoted = false;
-      SpinAgain();
-    }
-    if (boundary_.due) DeliverInterrupts();
-  }
-  // Only a poll that repeats is spinning: the same key as the last poll,
-  // with no port access between (next: the count of accesses once this
-  // poll is done). A single status read (the handler looking at LSR once)
-  // costs nothing more than the read. The moment matters only on the
-  // virtual clock, where a repeat at the same moment moves time on: the
-  // machine notes when the clock moves, so no clock is read for it.
-  bool Repeats(std::uint32_t key, std::uint64_t next) {
-    const bool again = key == spinKey_ && accesses_ == spinNext_;
-    spinKey_ = key;
-    spinNext_ = next;
-    if (!again) clockMoved_ = false;
-    return again;
+    if (boundary_.TakeNotedPoll()) SpinAgain();
+    if (boundary_.InterruptDue()) DeliverInterrupts();
   }
   std::uint32_t delivered_ = 0;
   // What plain interrupt code gets: a hardware interrupt's registers are
@@ -427,13 +359,6 @@ class Machine {
   std::int32_t tickLatch_ = 0;
   TimeNs tickLatchAt_ = Never;
   MachineModel model_;
-  std::uint32_t spinKey_ = NoSpin;
-  // Port accesses made so far, and their count when the poll that
-  // spinKey_ names was done.
-  std::uint64_t accesses_ = 0;
-  std::uint64_t spinNext_ = 0;
-  // The virtual clock has moved since the poll that spinKey_ names.
-  bool clockMoved_ = false;
   DataAddresses data_;
   std::vector<WaitSource*> waitSources_;
   void (*idleWork_)() = nullptr;
@@ -453,16 +378,14 @@ class Machine {
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
   const std::uint8_t value = bus_.In(port);
-  ++accesses_;
-  if (Attention() != 0) [[unlikely]]
+  if (boundary_.ReadDone()) [[unlikely]]
     AfterNotedAccess();
   return value;
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
   bus_.Out(port, value);
-  ++accesses_;
-  if (boundary_.due) [[unlikely]]
+  if (boundary_.WriteDone()) [[unlikely]]
     DeliverInterrupts();
 }
 

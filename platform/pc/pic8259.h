@@ -147,4 +147,82 @@ class Pic8259 {
   }
 };
 
+// The pair as the AT wires it: the slave's output is the master's IR2 (the
+// cascade), IRQ 2 on the bus reaches the slave's IR1 (IRQ 9), and the ports
+// 20h-21h and A0h-A1h reach them by bit 7 (which controller) and bit 0
+// (which register). The BIOS left every IRQ but the timer, keyboard,
+// cascade and (on the slave) the clock and disk masked.
+class InterruptControllers {
+ public:
+  // The controller input an IRQ line reaches, worked out once by a device
+  // that drives its line for every character.
+  class Input {
+   private:
+    friend class InterruptControllers;
+    Pic8259* pic = nullptr;  // for a line that goes nowhere: the spare controller
+    std::uint8_t bit = 0;    // 1 << the controller input
+    bool slave = false;
+  };
+  Input InputFor(std::uint8_t irq) {
+    Input in;
+    in.pic = &nowhere_;
+    if (irq < 8 && irq != 2) {
+      in.pic = &master_;
+      in.bit = static_cast<std::uint8_t>(1u << irq);
+    } else if (irq < 16) {
+      in.pic = &slave_;
+      in.bit = static_cast<std::uint8_t>(1u << (irq == 2 ? 1 : irq - 8));
+      in.slave = true;
+    }
+    return in;
+  }
+  // A rising edge on the line: the result says whether it was a new request
+  // (after which the master's output may have risen).
+  bool Raise(Input in) {
+    if (!in.pic->RaiseInput(in.bit)) return false;
+    if (in.slave) Cascade();
+    return true;
+  }
+  // Edge-triggered: the request stays, and so do both outputs.
+  void Lower(Input in) { in.pic->LowerInput(in.bit); }
+
+  std::uint8_t Read(std::uint16_t port) const {
+    return (port & 0x80 ? slave_ : master_).Read(static_cast<std::uint8_t>(port & 1));
+  }
+  void Write(std::uint16_t port, std::uint8_t value) {
+    if (port & 0x80) {
+      slave_.Write(static_cast<std::uint8_t>(port & 1), value);
+      Cascade();
+    } else {
+      master_.Write(static_cast<std::uint8_t>(port & 1), value);
+    }
+  }
+
+  // The master's INT output, the CPU's interrupt line.
+  bool Output() const { return master_.Output(); }
+  // The CPU's interrupt acknowledge: the vector of the level taken. The
+  // master's IR2 is the slave asking: the slave then names the level.
+  std::uint8_t Acknowledge() {
+    const std::uint8_t level = master_.Acknowledge();
+    if (level != 2) return static_cast<std::uint8_t>(master_.VectorBase() + level);
+    const std::uint8_t slaveLevel = slave_.Acknowledge();
+    Cascade();
+    return static_cast<std::uint8_t>(slave_.VectorBase() + slaveLevel);
+  }
+
+  const Pic8259& Master() const { return master_; }
+  const Pic8259& Slave() const { return slave_; }
+
+ private:
+  // After a change that reached the slave: its output, the master's IR2,
+  // moves. (A master line leaves the cascade as it was.)
+  void Cascade() { master_.SetLine(2, slave_.Output()); }
+
+  Pic8259 master_{0x08, 0xB8};
+  Pic8259 slave_{0x70, 0xBE};
+  // What a line that reaches no controller drives (an IRQ number the AT
+  // does not have): nothing reads it, so the edges need no test.
+  Pic8259 nowhere_{0x00, 0xFF};
+};
+
 }  // namespace platform

@@ -10,9 +10,11 @@
 // it has room; the 16550A's character time-out still waits four character
 // times on the clock.
 //
-// The register side (the ports, the interrupt identification) is in
+// The ports as the bus reaches them (the per-register tables and the paths
+// a driver takes for every character) are uart16550_ports.cpp, the rest of
+// the register side (the other registers, the interrupt identification)
 // uart16550.cpp, the line side (time, the shift registers and FIFOs, the
-// modem lines, the trace) in uart16550_line.cpp.
+// modem lines, the trace) uart16550_line.cpp.
 #pragma once
 
 #include <algorithm>
@@ -159,6 +161,9 @@ class Uart16550 final : public Device, public LinkListener {
   [[gnu::noinline]] std::uint8_t IrqFellTraced(std::uint8_t id);
   [[gnu::noinline]] std::uint8_t ReadRegister(std::uint8_t reg);
   [[gnu::noinline]] void WriteRegister(std::uint8_t reg, std::uint8_t value);
+  void WriteFifoControl(std::uint8_t value);
+  void WriteLineControl(std::uint8_t value);
+  void WriteModemControl(std::uint8_t value);
   void WriteInterruptEnable(std::uint8_t value);
   [[gnu::noinline]] void WriteInterruptEnableTraced(std::uint8_t value);
   [[gnu::noinline]] void WriteTransmitHolding(std::uint8_t value);
@@ -214,6 +219,7 @@ class Uart16550 final : public Device, public LinkListener {
     if (level != irqLevel_) IrqChanged(level);
   }
   static std::uint8_t IdentifyCauses(unsigned enabledCauses);
+  static constexpr std::uint8_t HighestCause(unsigned causes);
   // The IRQ output moves to level (a change): the machine hears the edge.
   [[gnu::always_inline]] void IrqChanged(bool level) {
     if (trace_ != nullptr) [[unlikely]]
