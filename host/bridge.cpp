@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "hostfiles/node_config.h"
-#include "platform/board/board.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 

@@ -216,25 +216,6 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
   return static_cast<int>(ports.size());
 }
 
-namespace {}  // namespace
-
-void SettingError(std::string_view name, std::string_view value, std::string_view why) {
-  NoteRun("end", "setting-error");
-  NoteRun("setting", name);
-  NoteRun("value", value);
-  NoteRun("problem", why);
-  // The value is the sysop's or a script's, and may hold anything: the
-  // message shows its control bytes escaped, so it cannot drive the
-  // terminal, and never goes to the caller.
-  std::string text(name);
-  text += '=';
-  text += value;
-  text += ": ";
-  text += why;
-  SysopMessage(text);
-  Halt(1);
-}
-
 namespace {
 
 // Whether two descriptions reach the same thing: one open file, or one

@@ -19,11 +19,6 @@
 
 namespace platform {
 
-// Reports "kelvarin: NAME=VALUE: WHY" on stderr (control bytes escaped),
-// notes it in the run's log line, and ends the program with exit code 1
-// (through Halt, so the exit steps still run).
-[[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
-
 // Reads every setting from source. A bad one is reported on stderr and
 // ends the program with exit code 1 (through SettingError).
 Settings TakeSettings(const SettingSource& source);

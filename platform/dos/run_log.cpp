@@ -16,6 +16,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/signals.h"
+#include "platform/dos/runtime.h"
 
 namespace platform {
 
@@ -196,6 +197,23 @@ void FinishRunLog(std::uint16_t exitCode) {
   WriteLine(RunLogLine(exitCode));
   if (state.target.ownFd && state.target.fd >= 0) ::close(state.target.fd);
   state = RunLogState{};
+}
+
+void SettingError(std::string_view name, std::string_view value, std::string_view why) {
+  NoteRun("end", "setting-error");
+  NoteRun("setting", name);
+  NoteRun("value", value);
+  NoteRun("problem", why);
+  // The value is the sysop's or a script's, and may hold anything: the
+  // message shows its control bytes escaped, so it cannot drive the
+  // terminal, and never goes to the caller.
+  std::string text(name);
+  text += '=';
+  text += value;
+  text += ": ";
+  text += why;
+  SysopMessage(text);
+  Halt(1);
 }
 
 }  // namespace platform

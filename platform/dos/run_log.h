@@ -62,6 +62,11 @@ void SysopMessage(std::string_view text);
 // Told by the program's start, before its first message can go astray.
 void SetStderrIsCallersLine(bool callers);
 
+// Reports "kelvarin: NAME=VALUE: WHY" on stderr (control bytes escaped),
+// notes it in the run's log line, and ends the program with exit code 1
+// (through Halt, so the exit steps still run).
+[[noreturn]] void SettingError(std::string_view name, std::string_view value, std::string_view why);
+
 // A value as the log shows it: bare when it has no space, quote or
 // backslash, else in double quotes with " and \ escaped; control bytes as
 // \xHH either way.
