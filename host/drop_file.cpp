@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/base/cp437.h"
@@ -272,25 +273,40 @@ std::optional<DropFormat> FormatFromContent(std::string_view text) {
   return std::nullopt;
 }
 
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// starts none (a continuation byte, or a lead of the old five- and six-byte
+// forms).
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The code point of the n-byte sequence at the start of text, or nothing
+// when it is not one a host meant: a continuation byte missing, an overlong
+// form, a surrogate, or beyond Unicode.
+std::optional<char32_t> DecodeSequence(std::string_view text, std::size_t n) {
+  constexpr unsigned char leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  constexpr char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t cp = static_cast<unsigned char>(text[0]) & leadBits[n];
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3Fu);
+  }
+  if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
+}
+
 bool DecodeUtf8(std::string_view text, std::u32string& out) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80             ? 1
-                    : (b & 0xE0) == 0xC0 ? 2
-                    : (b & 0xF0) == 0xE0 ? 3
-                    : (b & 0xF8) == 0xF0 ? 4
-                                         : 0;
+    const std::size_t n = SequenceLength(static_cast<unsigned char>(text[i]));
     if (n == 0 || i + n > text.size()) return false;
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1Fu) : n == 3 ? (b & 0x0Fu) : (b & 0x07u);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3Fu);
-    }
-    // Overlong forms and surrogates are no UTF-8 a host meant.
-    constexpr char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
+    const std::optional<char32_t> cp = DecodeSequence(text.substr(i, n), n);
+    if (!cp) return false;
+    out.push_back(*cp);
     i += n;
   }
   return true;

@@ -238,17 +238,25 @@ TEST_P(ToCp437Test, MapsWhatCp437HasAndMarksTheRest) {
   EXPECT_EQ(ToCp437(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ToCp437Test,
-                         ::testing::Values(Cp437Case{"Ascii", "Jo Caller", "Jo Caller"},
-                                           Cp437Case{"Utf8Umlauts", "J\xC3\xBCrgen M\xC3\xBCller",
-                                                     "J\x81rgen M\x81ller"},
-                                           Cp437Case{"Utf8BoxDrawing", "\xE2\x95\x94", "\xC9"},
-                                           Cp437Case{"Utf8NotInCp437", "Zo\xC3\xAB \xE2\x82\xAC",
-                                                     "Zo\x89 ?"},
-                                           Cp437Case{"Utf8Emoji", "a\xF0\x9F\x98\x80z", "a?z"},
-                                           Cp437Case{"Cp437AsIs", "J\x81rgen", "J\x81rgen"},
-                                           Cp437Case{"ControlsMarked", "a\x1b[2Jb\x07", "a?[2Jb?"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ToCp437Test,
+    ::testing::Values(Cp437Case{"Ascii", "Jo Caller", "Jo Caller"},
+                      Cp437Case{"Utf8Umlauts", "J\xC3\xBCrgen M\xC3\xBCller",
+                                "J\x81rgen M\x81ller"},
+                      Cp437Case{"Utf8BoxDrawing", "\xE2\x95\x94", "\xC9"},
+                      Cp437Case{"Utf8NotInCp437", "Zo\xC3\xAB \xE2\x82\xAC", "Zo\x89 ?"},
+                      Cp437Case{"Utf8Emoji", "a\xF0\x9F\x98\x80z", "a?z"},
+                      Cp437Case{"Cp437AsIs", "J\x81rgen", "J\x81rgen"},
+                      // Not UTF-8 a host meant: the bytes as they are.
+                      Cp437Case{"Utf8Cut", "J\xC3", "J\xC3"},
+                      Cp437Case{"Utf8ContinuationMissing", "\xE2\x95z", "\xE2\x95z"},
+                      Cp437Case{"Utf8Overlong", "\xC0\xAF\xE0\x9F\xBF", "\xC0\xAF\xE0\x9F\xBF"},
+                      Cp437Case{"Utf8Surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+                      Cp437Case{"Utf8BeyondUnicode", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+                      Cp437Case{"Utf8FiveBytes", "\xF8\x88\x80\x80\x80", "\xF8\x88\x80\x80\x80"},
+                      Cp437Case{"Utf8Edges", "\xE0\xA0\x80\xF4\x8F\xBF\xBF", "??"},
+                      Cp437Case{"ControlsMarked", "a\x1b[2Jb\x07", "a?[2Jb?"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace host

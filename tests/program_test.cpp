@@ -297,6 +297,58 @@ TEST_F(Program, TheToolRefusesAFifo) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// dump: one FILE, its kind from its name (any letter case) or from --kind;
+// a file that is not one whole record is said to be so, and the door's
+// view of it given; a bad command line is a usage error.
+TEST_F(Program, TheToolDumpsOneFileOfAKnownKind) {
+  const std::string record = ReadAll(dir_ / "data" / "bbs.dat");
+  std::ofstream(dir_ / "short", std::ios::binary) << record.substr(0, 10);
+  std::ofstream(dir_ / "LONG.DAT", std::ios::binary) << record << "more";
+  struct Case {
+    std::vector<std::string> args;  // after "dump"
+    int code;
+    std::string out;  // what stdout holds; "" for nothing there
+    std::string err;  // what stderr holds; "" for nothing there
+  };
+  const Case cases[] = {
+      {{"data/bbs.dat"}, 0, "# data/bbs.dat: 139 bytes\n# board-totals record", ""},
+      {{"--kind", "board-totals", "short"},
+       1,
+       "# shorter than one record",
+       "short: the file has 10 bytes, less than one board-totals record (139 bytes)"},
+      {{"--kind=board-totals", "LONG.DAT"}, 0, "# the door reads only the first record", ""},
+      {{"-", "--kind", "door-info"}, 1, "", "-: cannot read: "},
+      {{"--kind", "board-totals", "data"}, 1, "", "data: cannot read: is a directory"},
+      {{"--kind", "board-totals", "nothing"}, 1, "", "nothing: cannot read: "},
+      {{"data/LASTCALL.DAT", "--kind", "door-info", "--kind", "last-caller"},
+       0,
+       "# last-caller record",
+       ""},
+      {{}, 2, "", "dump needs a FILE"},
+      {{"data/bbs.dat", "--kind"}, 2, "", "--kind needs a KIND"},
+      {{"--kind=callers", "data/bbs.dat"}, 2, "", "unknown KIND 'callers'"},
+      {{"-k", "data/bbs.dat"}, 2, "", "unknown option '-k'"},
+      {{"data/bbs.dat", "short"}, 2, "", "dump takes one FILE"},
+      {{"kelvarin.cfg"}, 2, "", "cannot tell the kind of record from the name 'kelvarin.cfg'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{KELVARIN_TOOL, "dump"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE("dump" + line);
+    const Result r = RunIn(dir_, args);
+    EXPECT_EQ(r.code, c.code);
+    for (const auto& [got, want] : {std::pair{r.out, c.out}, std::pair{r.err, c.err}}) {
+      if (want.empty()) {
+        EXPECT_EQ(got, "");
+      } else {
+        EXPECT_NE(got.find(want), std::string::npos) << got;
+      }
+    }
+  }
+}
+
 // ---- the door on a node ----------------------------------------------------------
 
 class Node : public Program {

@@ -110,11 +110,18 @@ std::optional<tools::RecordKind> ParseKind(std::string_view name) {
   return tools::KindFromName(name);
 }
 
-int Dump(const std::vector<std::string_view>& args) {
+// What dump is asked for: the file, and the kind of record when --kind
+// names it.
+struct DumpRequest {
   std::optional<tools::RecordKind> kind;
   std::optional<std::string> path;
+};
+
+// Reads dump's arguments into rq: ExitOk, or the exit code of a usage error
+// already reported.
+int ReadDumpArgs(const std::vector<std::string_view>& args, DumpRequest& rq) {
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
+    const std::string_view arg = args[i];
     std::string_view kindName;
     if (arg == "--kind") {
       if (i + 1 >= args.size()) {
@@ -125,47 +132,66 @@ int Dump(const std::vector<std::string_view>& args) {
       kindName = arg.substr(7);
     } else if (arg.starts_with("-") && arg != "-") {
       return Usage("unknown option '" + std::string(arg) + "'");
-    } else if (path) {
+    } else if (rq.path) {
       return Usage("dump takes one FILE");
     } else {
-      path = std::string(arg);
+      rq.path = std::string(arg);
       continue;
     }
-    kind = ParseKind(kindName);
-    if (!kind) {
+    rq.kind = ParseKind(kindName);
+    if (!rq.kind) {
       return Usage("unknown KIND '" + std::string(kindName) + "'");
     }
   }
-  if (!path) {
-    return Usage("dump needs a FILE");
-  }
-  if (!kind) {
-    kind = tools::KindFromFileName(*path);
-  }
-  if (!kind) {
-    return Usage("cannot tell the kind of record from the name '" + *path +
-                 "'; give --kind door-info|node-config|last-caller|board-totals");
-  }
+  return ExitOk;
+}
 
-  std::ifstream in(*path, std::ios::binary);
+// Reads the first record's worth of path into bytes (less when the file is
+// shorter) and the file's whole size into total. False, with the reason
+// reported, when the file cannot be read.
+bool ReadFirstRecord(const std::string& path, std::size_t size, std::vector<std::uint8_t>& bytes,
+                     std::uintmax_t& total) {
+  std::ifstream in(path, std::ios::binary);
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(*path, ec)) {
-    Err() << Program << ": " << *path << ": cannot read: " << (in ? "is a directory" : Reason())
+  if (!in || std::filesystem::is_directory(path, ec)) {
+    Err() << Program << ": " << path << ": cannot read: " << (in ? "is a directory" : Reason())
           << "\n";
-    return ExitFileError;
+    return false;
   }
-  const std::size_t size = tools::RecordSize(*kind);
-  std::vector<std::uint8_t> bytes(size);
+  bytes.resize(size);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
   if (in.bad()) {
-    Err() << Program << ": " << *path << ": read error: " << Reason() << "\n";
-    return ExitFileError;
+    Err() << Program << ": " << path << ": read error: " << Reason() << "\n";
+    return false;
   }
   bytes.resize(static_cast<std::size_t>(in.gcount()));
-  const std::uintmax_t fileSize = std::filesystem::file_size(*path, ec);
-  const std::uintmax_t total = ec ? bytes.size() : fileSize;
+  const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+  total = ec ? bytes.size() : fileSize;
+  return true;
+}
 
-  std::cout << "# " << *path << ": " << total << " bytes\n";
+int Dump(const std::vector<std::string_view>& args) {
+  DumpRequest rq;
+  if (const int code = ReadDumpArgs(args, rq); code != ExitOk) {
+    return code;
+  }
+  if (!rq.path) {
+    return Usage("dump needs a FILE");
+  }
+  const std::string& path = *rq.path;
+  const std::optional<tools::RecordKind> kind = rq.kind ? rq.kind : tools::KindFromFileName(path);
+  if (!kind) {
+    return Usage("cannot tell the kind of record from the name '" + path +
+                 "'; give --kind door-info|node-config|last-caller|board-totals");
+  }
+  const std::size_t size = tools::RecordSize(*kind);
+  std::vector<std::uint8_t> bytes;
+  std::uintmax_t total = 0;
+  if (!ReadFirstRecord(path, size, bytes, total)) {
+    return ExitFileError;
+  }
+
+  std::cout << "# " << path << ": " << total << " bytes\n";
   const bool shortFile = bytes.size() < size;
   if (shortFile) {
     std::cout << "# shorter than one record: the door would fail to read it\n";
@@ -175,7 +201,7 @@ int Dump(const std::vector<std::string_view>& args) {
   std::cout << tools::DumpRecord(*kind, bytes);
   std::cout.flush();
   if (shortFile) {
-    Err() << Program << ": " << *path << ": the file has " << bytes.size()
+    Err() << Program << ": " << path << ": the file has " << bytes.size()
           << " bytes, less than one " << tools::KindName(*kind) << " record (" << size
           << " bytes); the door would fail to read it\n";
     return ExitFileError;

@@ -50,49 +50,71 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-int Watch(int fd) {
+// What the watch shows: the door's screen as the socket describes it, and
+// the renderer that draws it here.
+struct View {
   platform::SpyPicture picture;
   std::unique_ptr<platform::ScreenMirror> mirror;
   std::uint32_t builds = 0;
+};
+
+// How long to wait for the door: until the frame that waits is due, or for
+// as long as the door is quiet when none waits.
+int FrameTimeoutMs(const platform::ScreenMirror* mirror) {
+  if (mirror == nullptr || !mirror->Pending()) return -1;
+  const std::int64_t wait = mirror->DueAt() - platform::MonotonicNs();
+  return wait <= 0 ? 0 : static_cast<int>(wait / 1'000'000 + 1);
+}
+
+enum class Wait { Bytes, Again, End };
+
+// Waits for the door's next bytes, drawing the frame that waits when it
+// comes due meanwhile.
+Wait AwaitDoor(int fd, platform::ScreenMirror* mirror) {
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, FrameTimeoutMs(mirror));
+  if (ready < 0) return errno == EINTR ? Wait::Again : Wait::End;
+  if (ready == 0) {
+    mirror->ShowDue();  // a time-out is only set while a frame waits
+    return Wait::Again;
+  }
+  return Wait::Bytes;
+}
+
+// Draws the picture as it stands now. False once this terminal has gone
+// away.
+bool Show(View& view) {
+  if (view.picture.Screen() == nullptr) return true;
+  if (view.picture.Builds() != view.builds) {
+    // A screen of another size: the renderer of the old one goes, and
+    // the new one draws the terminal afresh.
+    view.builds = view.picture.Builds();
+    view.mirror.reset();
+    view.mirror = std::make_unique<platform::ScreenMirror>(*view.picture.Screen(), 1, 2,
+                                                           platform::TerminalPacing());
+  }
+  view.mirror->Refresh();
+  return view.mirror->Active();
+}
+
+int Watch(int fd) {
+  View view;
   char buf[65536];
-  for (;;) {
-    if (platform::EndSignalCount() != 0) break;
-    int timeoutMs = -1;
-    if (mirror && mirror->Pending()) {
-      const std::int64_t wait = mirror->DueAt() - platform::MonotonicNs();
-      timeoutMs = wait <= 0 ? 0 : static_cast<int>(wait / 1'000'000 + 1);
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
-      mirror->ShowDue();
-      continue;
-    }
+  while (platform::EndSignalCount() == 0) {
+    const Wait wait = AwaitDoor(fd, view.mirror.get());
+    if (wait == Wait::Again) continue;
+    if (wait == Wait::End) break;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the door ended
-    if (!picture.Feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
-      if (mirror) mirror->Finish();
+    if (!view.picture.Feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      if (view.mirror) view.mirror->Finish();
       Say("what the socket sends is not a door's screen");
       return ExitFailed;
     }
-    if (picture.Screen() == nullptr) continue;
-    if (picture.Builds() != builds) {
-      // A screen of another size: the renderer of the old one goes, and
-      // the new one draws the terminal afresh.
-      builds = picture.Builds();
-      mirror.reset();
-      mirror = std::make_unique<platform::ScreenMirror>(*picture.Screen(), 1, 2,
-                                                        platform::TerminalPacing());
-    }
-    mirror->Refresh();
-    if (!mirror->Active()) break;  // this terminal went away
+    if (!Show(view)) break;
   }
-  if (mirror) mirror->Finish();
+  if (view.mirror) view.mirror->Finish();
   return ExitOk;
 }
 

@@ -73,6 +73,142 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_
   return best;
 }
 
+// A name resolved part by part: the Linux path found so far, and the first
+// DOS error met on the way (after which the remaining parts are only
+// spelled out).
+struct NameWalk {
+  std::string path;
+  std::uint16_t error = 0;
+  // A name on a drive is kept inside the drive's directory: the path's
+  // length before each part taken, for ".." to go back to.
+  bool onDrive = false;
+  std::vector<std::size_t> parents;
+};
+
+// The drive a name starts with ("C:" or "c:"), as an upper-case letter.
+std::optional<char> DriveOf(std::string_view name) {
+  if (name.size() < 2 || name[1] != ':') {
+    return std::nullopt;
+  }
+  const char letter = name[0];
+  if (letter >= 'a' && letter <= 'z') {
+    return static_cast<char>(letter - 'a' + 'A');
+  }
+  if (letter >= 'A' && letter <= 'Z') {
+    return letter;
+  }
+  return std::nullopt;
+}
+
+// The name as given, with Linux separators: what a message shows for a name
+// on a drive that stands for no directory.
+std::string WithSlashes(std::string_view name) {
+  std::string given(name);
+  for (char& c : given) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return given;
+}
+
+// Each drive's current directory is its root, so "C:FOO" and "C:\FOO" name
+// the same file: both start at the directory the drive stands for.
+NameWalk StartAtDriveRoot(const std::string& root) {
+  NameWalk walk;
+  walk.onDrive = true;
+  walk.path = root;
+  while (walk.path.size() > 1 && walk.path.back() == '/') {
+    walk.path.pop_back();
+  }
+  struct stat st {};
+  if (stat(walk.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    walk.error = kPathNotFound;
+  }
+  return walk;
+}
+
+// The parts of a name, with either separator; empty parts (doubled or
+// trailing separators) name nothing.
+std::vector<std::string_view> SplitParts(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find_first_of("\\/");
+    const std::string_view part = rest.substr(0, cut);
+    if (!part.empty()) {
+      parts.push_back(part);
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(cut + 1);
+  }
+  return parts;
+}
+
+// On a drive, "." and ".." are resolved here, within the drive: a DOS root
+// has no parent, so ".." there is path not found, and a name never climbs
+// out of the directory its drive stands for. False for any other part.
+bool TakeDotWithinDrive(NameWalk& walk, std::string_view part) {
+  if (part == ".") {
+    return true;
+  }
+  if (part != "..") {
+    return false;
+  }
+  if (walk.parents.empty()) {
+    walk.error = kPathNotFound;
+    return true;
+  }
+  walk.path.resize(walk.parents.back());
+  walk.parents.pop_back();
+  return true;
+}
+
+// Finds part in the directory walked to: the exact name, else one that
+// differs only in letter case, as DOS does not tell them apart. A part
+// missing is file not found when it is the last, path not found before
+// that, as is a part before the last that is no directory.
+void LookUpPart(NameWalk& walk, std::string_view part, bool last) {
+  std::string candidate = Join(walk.path, part);
+  struct stat st {};
+  bool found = stat(candidate.c_str(), &st) == 0;
+  if (!found && errno != ENOENT) {
+    // Not searchable or similar: the name stays as given and the open that
+    // follows reports what Linux says about it.
+    walk.path = std::move(candidate);
+    return;
+  }
+  if (!found) {
+    if (const auto other = FindIgnoringCase(walk.path, part)) {
+      candidate = Join(walk.path, *other);
+      found = stat(candidate.c_str(), &st) == 0;
+    }
+    if (!found) {
+      walk.error = last ? kFileNotFound : kPathNotFound;
+    }
+  }
+  if (found && !last && !S_ISDIR(st.st_mode)) {
+    walk.error = kPathNotFound;
+  }
+  walk.path = std::move(candidate);
+}
+
+void TakePart(NameWalk& walk, std::string_view part, bool last) {
+  if (walk.onDrive) {
+    if (TakeDotWithinDrive(walk, part)) {
+      return;
+    }
+    walk.parents.push_back(walk.path.size());
+  }
+  // Once a part is missing, the rest are spelled as given, for the message.
+  if (walk.error != 0) {
+    walk.path = Join(walk.path, part);
+    return;
+  }
+  LookUpPart(walk, part, last);
+}
+
 }  // namespace
 
 void SetDriveRoots(const std::array<std::string, 26>& roots) {
@@ -87,110 +223,32 @@ void SetDriveRoot(char drive, std::string root) {
 
 std::string ResolveDosName(std::string_view dosName, std::uint16_t& error) {
   error = 0;
-  if (dosName.find('\0') != std::string_view::npos) {
+  if (dosName.empty() || dosName.find('\0') != std::string_view::npos) {
     error = kFileNotFound;
     return {};
   }
-  if (dosName.empty()) {
-    error = kFileNotFound;
-    return {};
-  }
-
-  std::string path;  // the part resolved so far
+  NameWalk walk;
   std::string_view rest = dosName;
-  bool onDrive = false;
-  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (rest.size() >= 2 && rest[1] == ':' && isLetter(rest[0])) {
-    const char drive = static_cast<char>(rest[0] >= 'a' ? rest[0] - 'a' + 'A' : rest[0]);
-    const std::string& root = drives.roots[static_cast<std::size_t>(drive - 'A')];
+  if (const auto drive = DriveOf(dosName)) {
     rest.remove_prefix(2);
+    const std::string& root = drives.roots[static_cast<std::size_t>(*drive - 'A')];
     if (root.empty()) {
       error = kPathNotFound;
-      std::string given(dosName);
-      for (char& c : given) {
-        if (c == '\\') {
-          c = '/';
-        }
-      }
-      return given;
+      return WithSlashes(dosName);
     }
-    onDrive = true;
-    path = root;
-    while (path.size() > 1 && path.back() == '/') {
-      path.pop_back();
-    }
-    // Each drive's current directory is its root, so "C:FOO" and "C:\FOO"
-    // name the same file.
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      error = kPathNotFound;
-    }
+    walk = StartAtDriveRoot(root);
   } else if (rest.front() == '\\' || rest.front() == '/') {
-    path = "/";
+    walk.path = "/";
   }
-
-  // The parts, with either separator; empty parts (doubled or trailing
-  // separators) name nothing.
-  std::vector<std::string_view> parts;
-  while (!rest.empty()) {
-    const std::size_t cut = rest.find_first_of("\\/");
-    const std::string_view part = rest.substr(0, cut);
-    if (!part.empty()) {
-      parts.push_back(part);
-    }
-    if (cut == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(cut + 1);
+  const std::vector<std::string_view> parts = SplitParts(rest);
+  if (parts.empty() && walk.path.empty()) {
+    walk.path = ".";
   }
-  if (parts.empty() && path.empty()) {
-    path = ".";
-  }
-
-  // On a drive, "." and ".." are resolved here, within the drive: a DOS
-  // root has no parent, so ".." there is path not found, and a name never
-  // climbs out of the directory its drive stands for.
-  std::vector<std::size_t> parents;  // path lengths before each part taken
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    if (onDrive && parts[i] == ".") continue;
-    if (onDrive && parts[i] == "..") {
-      if (parents.empty()) {
-        error = kPathNotFound;
-        continue;
-      }
-      path.resize(parents.back());
-      parents.pop_back();
-      continue;
-    }
-    if (onDrive) parents.push_back(path.size());
-    if (error != 0) {
-      path = Join(path, parts[i]);
-      continue;
-    }
-    std::string candidate = Join(path, parts[i]);
-    struct stat st {};
-    bool found = stat(candidate.c_str(), &st) == 0;
-    if (!found && errno == ENOENT) {
-      if (const auto other = FindIgnoringCase(path, parts[i])) {
-        candidate = Join(path, *other);
-        found = stat(candidate.c_str(), &st) == 0;
-      }
-      if (!found) {
-        error = last ? kFileNotFound : kPathNotFound;
-      }
-    } else if (!found) {
-      // Not searchable or similar: the name stays as given and the open that
-      // follows reports what Linux says about it.
-      path = std::move(candidate);
-      continue;
-    }
-    if (found && !last && !S_ISDIR(st.st_mode)) {
-      error = kPathNotFound;
-    }
-    path = std::move(candidate);
+    TakePart(walk, parts[i], i + 1 == parts.size());
   }
-  return path;
+  error = walk.error;
+  return walk.path;
 }
 
 std::string LinuxPathOf(std::string_view dosName) {

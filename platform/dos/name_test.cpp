@@ -31,12 +31,14 @@ class DosNameTest : public ::testing::Test {
     SetDriveRoot('C', root_ + "/");
     SetDriveRoot('E', root_ + "/nowhere");
     SetDriveRoot('D', "");
+    SetDriveRoot('F', root_ + "/BBS/file.txt");
   }
   void TearDown() override {
     fs::current_path(previous_);
     fs::remove_all(root_);
     SetDriveRoot('C', "");
     SetDriveRoot('E', "");
+    SetDriveRoot('F', "");
   }
   std::string root_;
   fs::path previous_;
@@ -66,6 +68,9 @@ TEST_F(DosNameTest, ResolvesNames) {
       {"D:\\BBS\\file.txt", "D:/BBS/file.txt", 3},
       {"d:file.txt", "d:file.txt", 3},
       {"E:\\file.txt", "{root}/nowhere/file.txt", 3},
+      {"F:\\x", "{root}/BBS/file.txt/x", 3},
+      // Only a letter makes a drive: anything else is a part of the name.
+      {"1:\\x", "1:/x", 3},
       {"bbs\\nodir\\bbs.dat", "BBS/nodir/bbs.dat", 3},
       {"C:\\nodir\\Deeper\\x", "{root}/nodir/Deeper/x", 3},
       {"bbs\\file.txt\\x", "BBS/file.txt/x", 3},

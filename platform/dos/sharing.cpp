@@ -97,59 +97,67 @@ flock MarkerLock(short type, Marker m) {
 
 enum class LockResult { Held, Unsupported, Refused };
 
+// The markers an open holds for its own properties, and beside each the
+// marker whose holders refuse it: its mode (compatibility or a sharing
+// mode), its access and what it denies, seen from both sides.
+struct SharingMarkers {
+  Marker own[5];
+  int nOwn = 0;
+  Marker refusing[5];
+  int nRefusing = 0;
+
+  void Add(Marker held, Marker refusedBy) {
+    own[nOwn++] = held;
+    refusing[nRefusing++] = refusedBy;
+  }
+};
+
+SharingMarkers MarkersOf(const OpenRequest& rq) {
+  const bool compat = rq.sharing == share::Compatibility;
+  const bool deniesRead = rq.sharing == share::DenyAll || rq.sharing == share::DenyRead;
+  const bool deniesWrite = rq.sharing == share::DenyAll || rq.sharing == share::DenyWrite;
+  SharingMarkers m;
+  m.Add(compat ? Compatibility : SharingMode, compat ? SharingMode : Compatibility);
+  if (rq.read) m.Add(HoldsRead, DeniesRead);
+  if (rq.write) m.Add(HoldsWrite, DeniesWrite);
+  if (deniesRead) m.Add(DeniesRead, HoldsRead);
+  if (deniesWrite) m.Add(DeniesWrite, HoldsWrite);
+  return m;
+}
+
+// Takes a shared lock on the marker for fd's open description: 0, or the
+// errno of the refusal.
+int HoldMarker(int fd, Marker m) {
+  flock fl = MarkerLock(F_RDLCK, m);
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Whether another open description holds the marker: the question for an
+// exclusive lock finds any lock held there but our own. 0, or the errno of
+// the question.
+int MarkerHeldByOther(int fd, Marker m, bool& other) {
+  flock fl = MarkerLock(F_WRLCK, m);
+  while (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  other = fl.l_type != F_UNLCK;
+  return 0;
+}
+
 // Takes the markers of the request's own properties, then looks for another
 // open description holding a marker that refuses it.
 LockResult TakeSharing(int fd, const OpenRequest& rq) {
-  const bool deniesRead = rq.sharing == share::DenyAll || rq.sharing == share::DenyRead;
-  const bool deniesWrite = rq.sharing == share::DenyAll || rq.sharing == share::DenyWrite;
-  const bool compat = rq.sharing == share::Compatibility;
-
-  Marker own[4];
-  int nOwn = 0;
-  Marker refusing[4];
-  int nRefusing = 0;
-  if (rq.read) {
-    own[nOwn++] = HoldsRead;
-    refusing[nRefusing++] = DeniesRead;
-  }
-  if (rq.write) {
-    own[nOwn++] = HoldsWrite;
-    refusing[nRefusing++] = DeniesWrite;
-  }
-  if (deniesRead) {
-    own[nOwn++] = DeniesRead;
-    refusing[nRefusing++] = HoldsRead;
-  }
-  if (deniesWrite) {
-    own[nOwn++] = DeniesWrite;
-    refusing[nRefusing++] = HoldsWrite;
-  }
-  const Marker ownMode = compat ? Compatibility : SharingMode;
-  const Marker refusingMode = compat ? SharingMode : Compatibility;
-
-  const auto take = [fd](Marker m) -> int {
-    flock fl = MarkerLock(F_RDLCK, m);
-    while (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-      if (errno != EINTR) {
-        return errno;
-      }
-    }
-    return 0;
-  };
-  const auto takenByOther = [fd](Marker m, bool& other) -> int {
-    flock fl = MarkerLock(F_WRLCK, m);
-    while (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
-      if (errno != EINTR) {
-        return errno;
-      }
-    }
-    other = fl.l_type != F_UNLCK;
-    return 0;
-  };
-
-  int err = take(ownMode);
-  for (int i = 0; err == 0 && i < nOwn; ++i) {
-    err = take(own[i]);
+  const SharingMarkers m = MarkersOf(rq);
+  int err = 0;
+  for (int i = 0; err == 0 && i < m.nOwn; ++i) {
+    err = HoldMarker(fd, m.own[i]);
   }
   if (err == EINVAL || err == ENOLCK || err == EOPNOTSUPP) {
     return LockResult::Unsupported;
@@ -159,11 +167,9 @@ LockResult TakeSharing(int fd, const OpenRequest& rq) {
   if (err != 0) {
     return LockResult::Refused;
   }
-
   bool other = false;
-  err = takenByOther(refusingMode, other);
-  for (int i = 0; err == 0 && !other && i < nRefusing; ++i) {
-    err = takenByOther(refusing[i], other);
+  for (int i = 0; err == 0 && !other && i < m.nRefusing; ++i) {
+    err = MarkerHeldByOther(fd, m.refusing[i], other);
   }
   if (err != 0 || other) {
     return LockResult::Refused;

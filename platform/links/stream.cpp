@@ -207,7 +207,7 @@ void StreamLink::Poll() {
 void StreamLink::AddWaits(std::vector<pollfd>& fds) {
   AddKindWaits(fds);
   if (!connected_ || gone_) return;
-  if (in_.size() - inPos_ < Room && QueuedOut() < Room) fds.push_back({in_fd_, POLLIN, 0});
+  if (QueuedIn() < Room && QueuedOut() < Room) fds.push_back({in_fd_, POLLIN, 0});
   // Room in the kernel's queue matters only once it has refused bytes; a
   // queue of our own that it would take is flushed at the next poll.
   if (blocked_) fds.push_back({out_fd_, POLLOUT, 0});
@@ -250,6 +250,40 @@ void StreamLink::Flush() {
   if (out_.empty()) blocked_ = false;
 }
 
+// What a read from the caller brought: through telnet when the line speaks
+// it, else as it came.
+inline void StreamLink::TakeIncoming(const std::uint8_t* bytes, std::size_t n) {
+  received_ += n;
+  if (options_.telnet) {
+    telnet_.Decode(bytes, n, in_, out_);
+    // A window size reported (at connect, or the caller resized it)
+    // reaches the profile, which keeps the picture inside it.
+    if (telnet_.WindowReports() != windowReportsTaken_) {
+      windowReportsTaken_ = telnet_.WindowReports();
+      CallerWindow(telnet_.Window().width, telnet_.Window().height);
+    }
+    // A subnegotiation without end is a line gone bad, as noise is on
+    // a modem: the call ends as a lost carrier does.
+    if (telnet_.Fault()) HangUp();
+  } else {
+    in_.append(reinterpret_cast<const char*>(bytes), n);
+  }
+  NoteChange();
+}
+
+// A read that gave no bytes: true when a signal only interrupted it. Else
+// the kernel holds nothing for now, or the caller is gone: an end of file,
+// a reset, or the EIO of a hung-up terminal.
+inline bool StreamLink::ReadAgainAfter(ssize_t n) {
+  if (n < 0 && errno == EINTR) return true;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    readable_ = false;
+  } else {
+    HangUp(n < 0 ? errno : 0);
+  }
+  return false;
+}
+
 void StreamLink::ReadIncoming() {
   // Nothing is there to read unless the last wait said so: a read that
   // fails for want of bytes is a system call for nothing, and a paced line
@@ -260,44 +294,25 @@ void StreamLink::ReadIncoming() {
   // telnet commands beside it, counting the bytes the protocol swallows:
   // otherwise a caller sending nothing but commands keeps the door reading
   // while the queue never fills, and the door's own work waits.
-  std::size_t budget = Room - (in_.size() - inPos_) + CommandAllowance;
+  std::size_t budget = Room - QueuedIn() + CommandAllowance;
   // Telnet answers go out beside the door's own bytes: a caller who sends
   // requests and reads nothing is not read any further while the answers
   // wait, so neither side's queue grows without end.
-  while (!gone_ && budget > 0 && in_.size() - inPos_ < Room && QueuedOut() < Room) {
-    const std::size_t want = std::min({Room - (in_.size() - inPos_), budget, sizeof buf});
+  while (!gone_ && budget > 0 && QueuedIn() < Room && QueuedOut() < Room) {
+    const std::size_t want = std::min({Room - QueuedIn(), budget, sizeof buf});
     const ssize_t n =
         inSocket_ ? ::recv(in_fd_, buf, want, MSG_DONTWAIT) : ::read(in_fd_, buf, want);
-    if (n > 0) {
-      // Less than was asked for is all the kernel held: asking again would
-      // only fail.
-      if (static_cast<std::size_t>(n) < want) readable_ = false;
-      budget -= static_cast<std::size_t>(n);
-      received_ += static_cast<std::uint64_t>(n);
-      if (options_.telnet) {
-        telnet_.Decode(buf, static_cast<std::size_t>(n), in_, out_);
-        // A window size reported (at connect, or the caller resized it)
-        // reaches the profile, which keeps the picture inside it.
-        if (telnet_.WindowReports() != windowReportsTaken_) {
-          windowReportsTaken_ = telnet_.WindowReports();
-          CallerWindow(telnet_.Window().width, telnet_.Window().height);
-        }
-        // A subnegotiation without end is a line gone bad, as noise is on
-        // a modem: the call ends as a lost carrier does.
-        if (telnet_.Fault()) HangUp();
-      } else {
-        in_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-      }
-      NoteChange();
-      if (!readable_ && answered_) break;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      readable_ = false;
+    if (n <= 0) {
+      if (ReadAgainAfter(n)) continue;
       break;
-    } else {
-      HangUp(n < 0 ? errno : 0);  // end of file, a reset, or the EIO of a hung-up terminal
     }
+    const auto got = static_cast<std::size_t>(n);
+    // Less than was asked for is all the kernel held: asking again would
+    // only fail.
+    if (got < want) readable_ = false;
+    budget -= got;
+    TakeIncoming(buf, got);
+    if (!readable_ && answered_) break;
   }
 }
 

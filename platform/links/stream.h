@@ -14,6 +14,8 @@
 // sent goes into the void.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,6 +109,10 @@ class StreamLink : public Link, public WaitSource {
   // Queues what the line carries for one byte of the door's.
   void Queue(std::uint8_t byte);
   void ReadIncoming();
+  void TakeIncoming(const std::uint8_t* bytes, std::size_t n);
+  bool ReadAgainAfter(ssize_t n);
+  // The caller's bytes the door has not taken yet.
+  std::size_t QueuedIn() const { return in_.size() - inPos_; }
   void CheckStall();
   void Release();
   // What the kernel still holds of the bytes written to the caller.

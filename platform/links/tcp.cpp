@@ -58,6 +58,45 @@ bool Resolve(const std::string& host, std::uint16_t port, bool listening, Addres
   return true;
 }
 
+// Waits for the connection under way on fd to be made: its outcome comes as
+// writability. 0 once it is made, else the errno that ended it: ETIMEDOUT
+// when the time ran out, EINTR when a signal to end came.
+int AwaitConnection(int fd, std::uint32_t seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int error = ETIMEDOUT;
+  while (EndSignalCount() == 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;  // the time left is looked at again
+    if (ready < 0) {
+      error = errno;
+      break;
+    }
+    socklen_t len = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    break;
+  }
+  if (EndSignalCount() != 0) error = EINTR;
+  return error;
+}
+
+// Connects fd to the address within the time-out: 0, or the errno of the
+// failure. Made without blocking, so that an address that never answers
+// costs the time-out and not the system's minutes of retries. timedOut
+// tells of an attempt that waited and got no answer.
+int ConnectWithin(int fd, const addrinfo& address, std::uint32_t seconds, bool& timedOut) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
+  const int error = AwaitConnection(fd, seconds);
+  timedOut = error == ETIMEDOUT;
+  return error;
+}
+
 }  // namespace
 
 // ---- listening ------------------------------------------------------------
@@ -167,38 +206,8 @@ std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock
       error = errno;
       continue;
     }
-    // Made without blocking, so that an address that never answers costs
-    // the time-out and not the system's minutes of retries.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-      // The connection goes on being made; its outcome comes as writability.
-      const auto end =
-          std::chrono::steady_clock::now() + std::chrono::seconds(options.connectSeconds);
-      error = ETIMEDOUT;
-      while (EndSignalCount() == 0) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) continue;  // the time left is looked at again
-        if (ready < 0) {
-          error = errno;
-          break;
-        }
-        socklen_t len = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-        break;
-      }
-      if (EndSignalCount() != 0) error = EINTR;
-      timedOut = error == ETIMEDOUT;
-      rc = error == 0 ? 0 : -1;
-      errno = error;
-    }
-    if (rc == 0) return std::make_unique<TcpLink>(clock, options, fd);
-    error = errno;
+    error = ConnectWithin(fd, *a, options.connectSeconds, timedOut);
+    if (error == 0) return std::make_unique<TcpLink>(clock, options, fd);
     ::close(fd);
     // A signal to end stops the connecting as it stops a listener's wait:
     // the door starts without carrier and ends as a lost carrier does.

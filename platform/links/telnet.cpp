@@ -54,9 +54,60 @@ void TelnetProtocol::Encode(std::uint8_t byte, std::string& out) {
   if (byte == telnet::Iac) out.push_back(static_cast<char>(byte));
 }
 
+// The readers of one byte in each state of the stream: inline, as they are
+// the body of Decode, the per-byte loop of every caller's line.
+
+inline void TelnetProtocol::ReadData(std::uint8_t b, std::string& data) {
+  if (b == telnet::Iac) {
+    reading_ = Reading::Command;
+    return;
+  }
+  data.push_back(static_cast<char>(b));
+  if (b == '\r') reading_ = Reading::AfterCr;
+}
+
+inline void TelnetProtocol::ReadCommand(std::uint8_t b, std::string& data) {
+  using namespace telnet;
+  if (b == Iac) {
+    data.push_back(static_cast<char>(b));  // IAC IAC: the data byte FFh
+    reading_ = Reading::Data;
+  } else if (b >= Will && b <= Dont) {
+    verb_ = b;
+    reading_ = Reading::Option;
+  } else if (b == Sb) {
+    reading_ = Reading::Sub;
+    subLength_ = 0;
+    subTaken_ = 0;
+  } else {
+    reading_ = Reading::Data;  // NOP, data mark, break, go ahead, ...: nothing to do
+  }
+}
+
+inline void TelnetProtocol::ReadSub(std::uint8_t b) {
+  // The limit counts the bytes as they came, IAC IAC as two.
+  if (++subLength_ > MaxSubnegotiation) fault_ = true;
+  if (b == telnet::Iac) {
+    reading_ = Reading::SubIac;
+  } else {
+    Keep(b);
+  }
+}
+
+inline void TelnetProtocol::ReadSubIac(std::uint8_t b) {
+  if (++subLength_ > MaxSubnegotiation) fault_ = true;
+  if (b == telnet::Se) {
+    reading_ = Reading::Data;
+    if (!fault_) Subnegotiation();
+    return;
+  }
+  // IAC IAC is a data byte FFh; any other command inside a
+  // subnegotiation is a client's slip, and is dropped.
+  if (b == telnet::Iac) Keep(b);
+  reading_ = Reading::Sub;
+}
+
 void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& data,
                             std::string& replies) {
-  using namespace telnet;
   for (std::size_t i = 0; i < n && !fault_; ++i) {
     const std::uint8_t b = in[i];
     switch (reading_) {
@@ -66,51 +117,20 @@ void TelnetProtocol::Decode(const std::uint8_t* in, std::size_t n, std::string& 
         if (b == 0) break;
         [[fallthrough]];
       case Reading::Data:
-        if (b == Iac) {
-          reading_ = Reading::Command;
-        } else {
-          data.push_back(static_cast<char>(b));
-          if (b == '\r') reading_ = Reading::AfterCr;
-        }
+        ReadData(b, data);
         break;
       case Reading::Command:
-        if (b == Iac) {
-          data.push_back(static_cast<char>(b));
-          reading_ = Reading::Data;
-        } else if (b >= Will && b <= Dont) {
-          verb_ = b;
-          reading_ = Reading::Option;
-        } else if (b == Sb) {
-          reading_ = Reading::Sub;
-          subLength_ = 0;
-          subTaken_ = 0;
-        } else {
-          reading_ = Reading::Data;  // NOP, data mark, break, go ahead, ...: nothing to do
-        }
+        ReadCommand(b, data);
         break;
       case Reading::Option:
         Negotiate(verb_, b, replies);
         reading_ = Reading::Data;
         break;
       case Reading::Sub:
-        if (++subLength_ > MaxSubnegotiation) fault_ = true;
-        if (b == Iac) {
-          reading_ = Reading::SubIac;
-        } else {
-          Keep(b);
-        }
+        ReadSub(b);
         break;
       case Reading::SubIac:
-        if (++subLength_ > MaxSubnegotiation) fault_ = true;
-        if (b == Se) {
-          reading_ = Reading::Data;
-          if (!fault_) Subnegotiation();
-          break;
-        }
-        // IAC IAC is a data byte FFh; any other command inside a
-        // subnegotiation is a client's slip, and is dropped.
-        if (b == Iac) Keep(b);
-        reading_ = Reading::Sub;
+        ReadSubIac(b);
         break;
     }
   }

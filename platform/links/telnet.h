@@ -104,6 +104,11 @@ class TelnetProtocol {
   // keeps two agreeing ends from negotiating for ever.
   enum OptionState : std::uint8_t { No, Yes, Asked };
   enum class Reading : std::uint8_t { Data, AfterCr, Command, Option, Sub, SubIac };
+  // One byte of the caller's, read in the state its name says.
+  void ReadData(std::uint8_t b, std::string& data);
+  void ReadCommand(std::uint8_t b, std::string& data);
+  void ReadSub(std::uint8_t b);
+  void ReadSubIac(std::uint8_t b);
   void Negotiate(std::uint8_t verb, std::uint8_t option, std::string& replies);
   void Keep(std::uint8_t byte);
   void Subnegotiation();

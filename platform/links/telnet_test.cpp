@@ -77,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes({'a', 0xFF, 'b'}), ""},
         DecodeCase{"CR NUL is a CR", Bytes({'x', '\r', 0, 'y', '\r'}), "x\ry\r", ""},
         DecodeCase{"NUL elsewhere is data", Bytes({0, 'a'}), Bytes({0, 'a'}), ""},
+        DecodeCase{"a command right after CR is a command",
+                   Bytes({'\r', Iac, Nop, 'a', '\r', Iac, Iac}), Bytes({'\r', 'a', '\r', 0xFF}),
+                   ""},
         DecodeCase{"agreement to our offers is not answered",
                    Bytes({Iac, Do, Echo, Iac, Do, SuppressGoAhead, Iac, Will, SuppressGoAhead, Iac,
                           Do, Binary, Iac, Will, Binary, 'k'}),
@@ -100,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes({Iac, Wont, 24, Iac, Wont, 24})},
         DecodeCase{"subnegotiation is skipped whole",
                    Bytes({'a', Iac, Sb, 24, 0, 'x', Iac, Iac, 'y', Iac, Se, 'b'}), "ab", ""},
+        DecodeCase{"a command inside a subnegotiation does not end it",
+                   Bytes({'a', Iac, Sb, 24, 0, 'x', Iac, Nop, 'y', Iac, Se, 'b'}), "ab", ""},
         DecodeCase{"other commands vanish", Bytes({'a', Iac, Nop, Iac, 249, Iac, 243, 'b'}), "ab",
                    ""}),
     [](const ::testing::TestParamInfo<DecodeCase>& row) {

@@ -111,6 +111,33 @@ int TakeLock(const std::string& dir, const std::string& device, std::string& loc
   return -1;
 }
 
+// DTR and RTS as the chip's MCR has them: those on raised, those off
+// dropped.
+void SetControlLines(int fd, bool dtr, bool rts) {
+  const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on != 0) ::ioctl(fd, TIOCMBIS, &on);
+  if (off != 0) ::ioctl(fd, TIOCMBIC, &off);
+}
+
+// The device's modem status lines, as the MSR's bits show them. A device
+// without modem lines answers nothing: no carrier, no CTS.
+std::uint8_t ModemStatus(int fd) {
+  struct StatusLine {
+    int device;
+    std::uint8_t msr;
+  };
+  constexpr StatusLine StatusLines[] = {
+      {TIOCM_CAR, msr::Dcd}, {TIOCM_CTS, msr::Cts}, {TIOCM_DSR, msr::Dsr}, {TIOCM_RNG, msr::Ri}};
+  int status = 0;
+  if (::ioctl(fd, TIOCMGET, &status) != 0) return 0;
+  std::uint8_t lines = 0;
+  for (const StatusLine& l : StatusLines) {
+    if (status & l.device) lines |= l.msr;
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string TtyLink::LockName(const std::string& device) {
@@ -252,21 +279,10 @@ void TtyLink::PollKind() {
   }
   if (controlPending_) {
     controlPending_ = false;
-    const int on = (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0);
-    const int off = (dtr_ ? 0 : TIOCM_DTR) | (rts_ ? 0 : TIOCM_RTS);
-    if (on != 0) ::ioctl(fd_, TIOCMBIS, &on);
-    if (off != 0) ::ioctl(fd_, TIOCMBIC, &off);
+    SetControlLines(fd_, dtr_, rts_);
   }
   if (Options().clocal) return;
-  int status = 0;
-  std::uint8_t lines = 0;
-  // A device without modem lines answers nothing: no carrier, no CTS.
-  if (::ioctl(fd_, TIOCMGET, &status) == 0) {
-    if (status & TIOCM_CAR) lines |= msr::Dcd;
-    if (status & TIOCM_CTS) lines |= msr::Cts;
-    if (status & TIOCM_DSR) lines |= msr::Dsr;
-    if (status & TIOCM_RNG) lines |= msr::Ri;
-  }
+  const std::uint8_t lines = ModemStatus(fd_);
   if (lines != lines_) {
     lines_ = lines;
     NoteChange();

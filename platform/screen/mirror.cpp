@@ -280,11 +280,18 @@ void ScreenMirror::SayNote() {
   note_.clear();
 }
 
-std::string ScreenMirror::NextFrame() {
-  std::string out;
+// Where the terminal's cursor stands and the colour it draws in, after the
+// bytes of the frame so far. Each frame assumes nothing of them: another
+// writer (a message on stderr) may have moved them since the last one.
+struct ScreenMirror::Pen {
+  int colour = -1;
+  int row = 0;
+  int column = 0;
+};
+
+bool ScreenMirror::StartFrame(std::string& out) {
   const std::uint8_t columns = screen_.Columns();
   const std::uint8_t rows = screen_.Rows();
-  const std::vector<Cell>& cells = screen_.Cells();
   bool full = !drawn_ || columns != shownColumns_ || rows != shownRows_;
   const std::uint32_t seen = resizes.load(std::memory_order_relaxed);
   if (seen != resizesSeen_) {
@@ -299,49 +306,48 @@ std::string ScreenMirror::NextFrame() {
     drawn_ = true;
     shownColumns_ = columns;
     shownRows_ = rows;
-    shown_ = cells;
+    shown_ = screen_.Cells();
     Fit();
   }
-  // Each frame assumes nothing of the terminal's colour and cursor: another
-  // writer (a message on stderr) may have moved them since the last one.
-  int colour = -1;
-  int atRow = 0;
-  int atColumn = 0;
-  // Cells beyond the terminal's edge are left for a frame drawn whole after
-  // it grows; until then their copy in shown_ stays as it was.
-  for (int r = 1; r <= visibleRows_; ++r) {
-    const std::size_t rowStart = static_cast<std::size_t>(r - 1) * columns;
-    // A row that did not change is passed over whole: most frames change a
-    // few rows of the screen.
-    if (!full &&
-        std::equal(cells.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                   cells.begin() + static_cast<std::ptrdiff_t>(rowStart + visibleColumns_),
-                   shown_.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                   [](const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; })) {
+  return full;
+}
+
+void ScreenMirror::AppendRow(std::string& out, int r, bool full, Pen& pen) {
+  const std::vector<Cell>& cells = screen_.Cells();
+  const std::size_t rowStart = static_cast<std::size_t>(r - 1) * screen_.Columns();
+  // A row that did not change is passed over whole: most frames change a
+  // few rows of the screen.
+  if (!full &&
+      std::equal(cells.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                 cells.begin() + static_cast<std::ptrdiff_t>(rowStart + visibleColumns_),
+                 shown_.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                 [](const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; })) {
+    return;
+  }
+  for (int c = 1; c <= visibleColumns_; ++c) {
+    const std::size_t i = rowStart + static_cast<std::size_t>(c - 1);
+    const Cell cell = cells[i];
+    if (!full && cell.ch == shown_[i].ch && cell.attr == shown_[i].attr) {
       continue;
     }
-    for (int c = 1; c <= visibleColumns_; ++c) {
-      const std::size_t i = rowStart + static_cast<std::size_t>(c - 1);
-      const Cell cell = cells[i];
-      if (!full && cell.ch == shown_[i].ch && cell.attr == shown_[i].attr) {
-        continue;
-      }
-      shown_[i] = cell;
-      if (atRow != r || atColumn != c) {
-        AppendCursorMove(out, r, c);
-      }
-      if (colour != cell.attr) {
-        out += CachedSgr(cell.attr);
-        colour = cell.attr;
-      }
-      AppendUtf8(out, Cp437Glyph(cell.ch));
-      atRow = r;
-      // After the last column a terminal may or may not have wrapped: the next
-      // cell is placed with a move of its own. On the terminal's last row
-      // that move is also what keeps the glyph there from scrolling it.
-      atColumn = c < visibleColumns_ ? c + 1 : 0;
+    shown_[i] = cell;
+    if (pen.row != r || pen.column != c) {
+      AppendCursorMove(out, r, c);
     }
+    if (pen.colour != cell.attr) {
+      out += CachedSgr(cell.attr);
+      pen.colour = cell.attr;
+    }
+    AppendUtf8(out, Cp437Glyph(cell.ch));
+    pen.row = r;
+    // After the last column a terminal may or may not have wrapped: the next
+    // cell is placed with a move of its own. On the terminal's last row
+    // that move is also what keeps the glyph there from scrolling it.
+    pen.column = c < visibleColumns_ ? c + 1 : 0;
   }
+}
+
+void ScreenMirror::AppendCursor(std::string& out) {
   const bool hidden = (screen_.CursorShape() & kCursorOff) != 0;
   if (hidden != cursorHidden_) {
     out += hidden ? "\x1b[?25l" : "\x1b[?25h";
@@ -355,6 +361,18 @@ std::string ScreenMirror::NextFrame() {
     AppendCursorMove(out, std::min<int>(shownCursorRow_, visibleRows_),
                      std::min<int>(shownCursorColumn_, visibleColumns_));
   }
+}
+
+std::string ScreenMirror::NextFrame() {
+  std::string out;
+  const bool full = StartFrame(out);
+  Pen pen;
+  // Cells beyond the terminal's edge are left for a frame drawn whole after
+  // it grows; until then their copy in shown_ stays as it was.
+  for (int r = 1; r <= visibleRows_; ++r) {
+    AppendRow(out, r, full, pen);
+  }
+  AppendCursor(out);
   return out;
 }
 

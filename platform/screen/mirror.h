@@ -118,6 +118,13 @@ class ScreenMirror final : public ScreenObserver {
 
  private:
   void Send(const std::string& bytes, int timeoutMs = StallMs);
+  // The steps of NextFrame: the start, which says whether the frame is drawn
+  // whole (clearing the terminal first); the cells of one row that the
+  // terminal does not show yet; the cursor's shape and place.
+  struct Pen;
+  bool StartFrame(std::string& out);
+  void AppendRow(std::string& out, int row, bool full, Pen& pen);
+  void AppendCursor(std::string& out);
   // Composes and sends the next frame now.
   void Frame();
   void ReadTerminalSize();
