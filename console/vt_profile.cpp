@@ -32,6 +32,11 @@ VtProfile::VtProfile(std::uint8_t screenRows)
       rows_(std::min<std::uint8_t>(model_.Rows(), CallerRows)),
       shown_(static_cast<std::size_t>(model_.Columns()) * rows_, Unknown) {
   model_.SetObserver(this);
+  // Every look at the bell's clock finds the last tones over: each BEL
+  // sounds anew, so the caller hears every bell the door sends rather than
+  // one for a run of them.
+  emulator_.SetBellClock(
+      [now = std::uint64_t{0}]() mutable { return now += AnsiEmulator::BellMs; });
 }
 
 std::string VtProfile::Sgr(std::uint8_t attr) {
@@ -198,7 +203,7 @@ void VtProfile::Put(std::uint8_t byte, std::string& out) {
   const int column = model_.WhereX();
   const int row = model_.WhereY();
   const char ch = static_cast<char>(byte);
-  emulator_.Emulate(std::string_view(&ch, 1));
+  emulator_.EmulateText(std::string_view(&ch, 1));
   // Most bytes are glyphs written in ordinary text: the cursor steps one
   // column right on its row, and the one cell it left is all that changed.
   // Nothing else moves the cursor so from text to text (a carriage return,
