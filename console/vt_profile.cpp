@@ -117,7 +117,7 @@ void VtProfile::SendCell(int column, int row, std::string& out) {
   }
 }
 
-void VtProfile::SendChanges(std::string& out) {
+std::size_t VtProfile::Changed() {
   const int columns = model_.Columns();
   std::size_t changed = 0;
   for (int r = 1; r <= rows_; ++r) {
@@ -125,32 +125,40 @@ void VtProfile::SendChanges(std::string& out) {
       if (Shown(c, r) != Pack(model_.At(c, r))) ++changed;
     }
   }
-  if (changed == 0) return;
-  if (changed >= ClearWorthIt) {
-    const platform::Cell first = model_.At(1, 1);
-    bool blank = first.ch == ' ';
-    for (int r = 1; r <= rows_ && blank; ++r) {
-      for (int c = 1; c <= columns && blank; ++c) {
-        blank = Pack(model_.At(c, r)) == Pack(first);
-      }
-    }
-    if (blank) {
-      // An erase fills with the pen's background (xterm, PuTTY, tmux and
-      // libvterm erase in the current colour) and homes nothing: the
-      // cursor is put first.
-      SetPen(first.attr, out);
-      out += "\x1b[H\x1b[2J";
-      column_ = row_ = 1;
-      std::fill(shown_.begin(), shown_.end(), Pack(first));
-      return;
+  return changed;
+}
+
+bool VtProfile::SendClear(std::string& out) {
+  const int columns = model_.Columns();
+  const platform::Cell first = model_.At(1, 1);
+  bool blank = first.ch == ' ';
+  for (int r = 1; r <= rows_ && blank; ++r) {
+    for (int c = 1; c <= columns && blank; ++c) {
+      blank = Pack(model_.At(c, r)) == Pack(first);
     }
   }
+  if (!blank) return false;
+  // An erase fills with the pen's background (xterm, PuTTY, tmux and
+  // libvterm erase in the current colour) and homes nothing: the cursor is
+  // put first.
+  SetPen(first.attr, out);
+  out += "\x1b[H\x1b[2J";
+  column_ = row_ = 1;
+  std::fill(shown_.begin(), shown_.end(), Pack(first));
+  return true;
+}
+
+void VtProfile::SendChanges(std::string& out) {
+  const std::size_t changed = Changed();
+  if (changed == 0) return;
+  if (changed >= ClearWorthIt && SendClear(out)) return;
   if (changed >= ScrollWorthIt) {
     const std::uint8_t blankAttr = model_.At(1, rows_).attr;
     if (const int rows = ScrolledBy(changed, blankAttr); rows > 0) {
       SendScroll(rows, blankAttr, out);
     }
   }
+  const int columns = model_.Columns();
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns; ++c) {
       if (Shown(c, r) != Pack(model_.At(c, r))) SendCell(c, r, out);

@@ -59,6 +59,11 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   void Start(std::string& out);
   // Sends every cell of the caller's rows that differs from what was sent.
   void SendChanges(std::string& out);
+  // How many cells of the caller's rows differ from what was sent.
+  std::size_t Changed();
+  // When the caller's rows are all one blank cell, sends them as a clear
+  // and returns true.
+  bool SendClear(std::string& out);
   void SendCell(int column, int row, std::string& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
