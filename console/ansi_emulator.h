@@ -3,6 +3,8 @@
 // shows. Cursor movement, erasing, colour attributes and the saved cursor are
 // understood; broken or unknown sequences are shown as plain text. The parser
 // keeps its place between texts, so a sequence may be split over several.
+// An emulator is an object over the screen it draws on; the local screen's
+// own is reached through the free functions at the end of this file.
 #pragma once
 
 #include <array>
@@ -37,9 +39,9 @@ struct CursorPosition {
   std::uint8_t Row = 1;
 };
 
-// The local console's variables: the text attribute the whole door writes
-// with, and the emulator's parser and attribute modes.
-struct ConsoleVariables {
+// One emulator's variables: the text attribute it writes with, and its
+// parser and attribute modes.
+struct EmulatorVariables {
   // Bits 0-2 foreground, bit 3 high intensity, bits 4-6 background, bit 7 blink.
   std::uint8_t CurrentAttribute = 0x07;
 
@@ -59,15 +61,91 @@ struct ConsoleVariables {
   CursorPosition SavedCursor;
 };
 
+// One emulator acting on one text screen: its variables, its bell and the
+// screen it draws on, nothing else. The node's local screen has one (the
+// free functions below); the vt profile has another on its model of the
+// caller's screen, with the very same meanings.
+class AnsiEmulator {
+ public:
+  // The bell's two tones last this long together.
+  static constexpr std::uint32_t BellMs = 250;
+
+  // Starts as StartEmulator leaves an emulator, with attribute 07h and the
+  // steady clock for its bell. The screen must outlive the emulator, or be
+  // replaced by BindScreen first.
+  explicit AnsiEmulator(platform::TextScreen& screen) : screen_(&screen) {}
+  // The same without a screen yet: BindScreen comes before anything else.
+  AnsiEmulator() = default;
+
+  // From now on the emulator draws on this screen (the machine's screen is
+  // built afresh by each run's start-up).
+  void BindScreen(platform::TextScreen& screen) { screen_ = &screen; }
+  bool HasScreen() const { return screen_ != nullptr; }
+  platform::TextScreen& Screen() const { return *screen_; }
+
+  std::uint8_t& CurrentAttribute() { return vars_.CurrentAttribute; }
+  const EmulatorVariables& Variables() const { return vars_; }
+
+  // The attribute becomes that of the cell under the cursor, without the
+  // blink bit.
+  void TakeAttributeUnderCursor();
+  // No sequence in progress, no reverse, bold or blink, the saved cursor at
+  // the top left, the bell silent.
+  void StartEmulator();
+  // Back to ordinary text: parameters, parameter count and echo bytes emptied.
+  void ResetSequence();
+
+  // Acts out each byte of text in order, then shows the result on the
+  // screen's observer (one refresh per text, none per byte).
+  void EmulateText(std::string_view text);
+  // Acts out one byte, without a refresh.
+  void EmulateChar(std::uint8_t ch);
+
+  // The bell's tones sound beside the text: each text moves them on to
+  // where the time has come, TendBell does so between texts, SilenceBell
+  // ends them.
+  void TendBell();
+  void SilenceBell();
+  // The bell's clock in milliseconds; an empty one is the steady clock.
+  // Either way the tones start silent.
+  void SetBellClock(std::function<std::uint64_t()> clock);
+
+ private:
+  using Echo = platform::CountedString<10>;
+
+  std::uint64_t BellNow() const;
+  void TendTones(platform::TextScreen& screen);
+  void TwoToneBell(platform::TextScreen& screen);
+  Echo EchoOf(const char* from, const char* to) const;
+  void Abandon(platform::TextScreen& screen, const Echo& echo);
+  void ShowSequence(platform::TextScreen& screen, const Echo& echo);
+  void ExecuteSequence(platform::TextScreen& screen, std::uint8_t final, const char* echoFrom,
+                       const char* echoTo);
+  const char* Sequence(platform::TextScreen& screen, const char* p, const char* end,
+                       const char* echoFrom);
+  void Act(platform::TextScreen& screen, const char* p, const char* end);
+
+  EmulatorVariables vars_;
+  bool bellSounding_ = false;
+  std::uint64_t bellStartedMs_ = 0;
+  std::function<std::uint64_t()> bellClock_;  // a test's or the vt profile's; else steady
+  platform::TextScreen* screen_ = nullptr;
+};
+
+// ---- the local screen's emulator ----
+// The node's own emulator, on the machine's screen as StartConsole found
+// it; the rest of the door reaches it only through these.
+
 // The attribute used for every character written and every cell cleared on
 // the local screen; the rest of the door reads and sets it here.
 std::uint8_t& CurrentAttribute();
 
-// Read-only view of the console's variables (for tests and traces).
-const ConsoleVariables& Console();
+// Read-only view of the local emulator's variables (for tests and traces).
+const EmulatorVariables& Console();
 
-// The console library's start-up: the attribute becomes that of the cell
-// under the cursor, without the blink bit.
+// The console library's start-up: the local emulator draws on the machine's
+// screen as the board has just built it, and the attribute becomes that of
+// the cell under the cursor, without the blink bit.
 void StartConsole();
 // The emulator's start-up: no sequence in progress, no reverse, bold or blink,
 // the saved cursor at the top left.
@@ -90,30 +168,5 @@ void SilenceBell();
 // Tests give the bell a clock in milliseconds; an empty one is the steady
 // clock. Either way the tones start silent.
 void SetBellClock(std::function<std::uint64_t()> clock);
-
-// A second emulator with the very same meanings, acting on a screen of its
-// own with a parser, attribute, modes and saved cursor of its own: a model
-// of what a terminal with the local screen's meanings shows (the caller's
-// screen). The console's own state and the machine's screen are not
-// touched. Its bell sounds on its screen at every BEL, each one a bell of
-// its own (the local bell joins a run of bells into one pair of tones).
-class PrivateEmulator {
- public:
-  // Starts as StartEmulator leaves the console, with attribute 07h; the
-  // screen must outlive the emulator.
-  explicit PrivateEmulator(platform::TextScreen& screen) : screen_(screen) {}
-  // As EmulateText on the machine's screen.
-  void Emulate(std::string_view text);
-  const ConsoleVariables& Variables() const { return vars_; }
-  platform::TextScreen& Screen() { return screen_; }
-
- private:
-  friend class ScopedEmulator;
-  platform::TextScreen& screen_;
-  ConsoleVariables vars_;
-  bool bellSounding_ = false;
-  std::uint64_t bellStartedMs_ = 0;
-  std::uint64_t bellNowMs_ = 0;
-};
 
 }  // namespace console

@@ -788,5 +788,141 @@ TEST_F(EmulatorCuts, AnyCutGivesTheSameScreen) {
   }
 }
 
+// ---- emulators side by side -------------------------------------------------------
+
+// Everything an emulator holds and shows: its variables, and its screen's
+// cells, cursor and speaker.
+struct Whole {
+  EmulatorVariables vars;
+  std::vector<platform::Cell> cells;
+  int column = 0;
+  int row = 0;
+  int speakerHz = 0;
+};
+
+Whole WholeOf(const EmulatorVariables& vars, const platform::TextScreen& screen) {
+  return {vars, screen.Cells(), screen.WhereX(), screen.WhereY(), screen.SpeakerHz()};
+}
+
+bool operator==(const Whole& a, const Whole& b) {
+  const auto sameCell = [](const platform::Cell& x, const platform::Cell& y) {
+    return x.ch == y.ch && x.attr == y.attr;
+  };
+  const auto sameParam = [](const SequenceParam& x, const SequenceParam& y) {
+    return x.Value == y.Value && x.Digits == y.Digits;
+  };
+  const EmulatorVariables& v = a.vars;
+  const EmulatorVariables& w = b.vars;
+  return std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(), sameCell) &&
+         a.column == b.column && a.row == b.row && a.speakerHz == b.speakerHz &&
+         v.CurrentAttribute == w.CurrentAttribute && v.EmulatorState == w.EmulatorState &&
+         std::equal(v.SequenceParams.begin(), v.SequenceParams.end(), w.SequenceParams.begin(),
+                    sameParam) &&
+         v.ParamIndex == w.ParamIndex && v.EchoBuffer == w.EchoBuffer &&
+         v.ReverseOn == w.ReverseOn && v.BoldOn == w.BoldOn && v.BlinkOn == w.BlinkOn &&
+         v.SavedCursor.Column == w.SavedCursor.Column && v.SavedCursor.Row == w.SavedCursor.Row;
+}
+
+void PrintTo(const Whole& w, std::ostream* os) {
+  *os << "cursor " << w.column << "," << w.row << " speaker " << w.speakerHz << " attribute "
+      << int{w.vars.CurrentAttribute} << " state " << static_cast<int>(w.vars.EmulatorState)
+      << " echo \"" << w.vars.EchoBuffer.Str() << "\"";
+}
+
+class TwoEmulators : public Emulator {
+ protected:
+  void SetUp() override {
+    Emulator::SetUp();
+    first.SetBellClock([this] { return firstNowMs; });
+    second.SetBellClock([this] { return secondNowMs; });
+    console::SetBellClock([] { return std::uint64_t{0}; });
+    // Each starts with a pen, a cursor and a saved cursor of its own.
+    second.EmulateText("\x1b[1;33;44m\x1b[10;20H\x1b[s\x1b[5m");
+    EmulateText("\x1b[32mlocal\x1b[3;3H");
+  }
+  void TearDown() override {
+    console::SilenceBell();
+    console::SetBellClock(nullptr);
+  }
+  Whole LocalWhole() const { return WholeOf(Console(), Screen()); }
+
+  platform::TextScreen firstScreen;
+  platform::TextScreen secondScreen;
+  AnsiEmulator first{firstScreen};
+  AnsiEmulator second{secondScreen};
+  std::uint64_t firstNowMs = 1000;
+  std::uint64_t secondNowMs = 5000;
+};
+
+// Bytes into one emulator change nothing of another's variables or screen,
+// whether the other is in ordinary text, inside a sequence or sounding its
+// bell, and whether the other is the local screen's own.
+TEST_F(TwoEmulators, ShareNothing) {
+  const Whole secondBefore = WholeOf(second.Variables(), secondScreen);
+  const Whole localBefore = LocalWhole();
+  // The first one's pen, modes, saved cursor, a bell and a sequence left
+  // open: none of it reaches the others.
+  for (const char* text : {"\x1b[7m\x1b[5;5HAB\x1b[s", "\a", "\x1b[2J\x1b[3", "1;", "4"}) {
+    first.EmulateText(text);
+    EXPECT_EQ(WholeOf(second.Variables(), secondScreen), secondBefore) << "after " << text;
+    EXPECT_EQ(LocalWhole(), localBefore) << "after " << text;
+  }
+  EXPECT_EQ(first.Variables().EmulatorState, ParserState::Number);
+  EXPECT_EQ(first.Variables().EchoBuffer.View(), "[31;4");
+  EXPECT_EQ(firstScreen.SpeakerHz(), 400);
+
+  // Meanwhile the second one goes on from its own state: no sequence is
+  // open there, and its bell is its own.
+  const Whole firstBefore = WholeOf(first.Variables(), firstScreen);
+  second.EmulateText("1mX\x1b[u\a");
+  EXPECT_EQ(WholeOf(first.Variables(), firstScreen), firstBefore);
+  EXPECT_EQ(RowText(1), "local") << "the local screen is not drawn on";
+  EXPECT_EQ(secondScreen.At(20, 10).ch, '1');
+  EXPECT_EQ(secondScreen.At(22, 10).ch, 'X');
+  EXPECT_EQ(secondScreen.At(22, 10).attr, 0x9E);
+  EXPECT_EQ(secondScreen.WhereX(), 20) << "back to its own saved cursor";
+  EXPECT_EQ(secondScreen.WhereY(), 10);
+  EXPECT_EQ(secondScreen.SpeakerHz(), 400);
+
+  // Each bell runs on its own clock.
+  firstNowMs += 250;
+  first.TendBell();
+  EXPECT_EQ(firstScreen.SpeakerHz(), 0);
+  EXPECT_EQ(secondScreen.SpeakerHz(), 400);
+  // The open sequence ends in the first one alone: red on blue, in the
+  // reverse video it set before.
+  first.EmulateText("4mY");
+  EXPECT_EQ(first.Variables().EmulatorState, ParserState::Text);
+  EXPECT_EQ(firstScreen.At(1, 1).ch, 'Y');
+  EXPECT_EQ(firstScreen.At(1, 1).attr, 0x41);
+  EXPECT_EQ(second.Variables().CurrentAttribute, 0x9E);
+
+  // The local emulator's bytes, mid-sequence and with a bell, stay local.
+  const Whole firstAfter = WholeOf(first.Variables(), firstScreen);
+  const Whole secondAfter = WholeOf(second.Variables(), secondScreen);
+  EmulateText("\a\x1b[44;3");
+  EXPECT_EQ(Console().EmulatorState, ParserState::Number);
+  EXPECT_EQ(Screen().SpeakerHz(), 400);
+  EXPECT_EQ(WholeOf(first.Variables(), firstScreen), firstAfter);
+  EXPECT_EQ(WholeOf(second.Variables(), secondScreen), secondAfter);
+}
+
+// The board builds the machine's screen afresh for every run (its rows
+// come from the settings); the console's start-up moves the local emulator
+// onto the new one.
+TEST_F(Emulator, TheLocalEmulatorFollowsARebuiltScreen) {
+  EmulateText("\x1b[44mbefore\x1b[3");
+  platform::ResetScreen(43);
+  Screen().At(1, 1).attr = 0x1E;
+  StartConsole();
+  StartEmulator();
+  EXPECT_EQ(CurrentAttribute(), 0x1E) << "read from the new screen";
+  EmulateText("\x1b[43;1HLast row\x1b[1;1H\x1b[0J");
+  EXPECT_EQ(RowText(43), "Last row");
+  EXPECT_EQ(Screen().At(80, 25).attr, 0x1E) << "the page erased on the new screen";
+  EXPECT_EQ(Screen().WhereX(), 1);
+  EXPECT_EQ(Screen().WhereY(), 1);
+}
+
 }  // namespace
 }  // namespace console

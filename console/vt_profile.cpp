@@ -32,6 +32,11 @@ VtProfile::VtProfile(std::uint8_t screenRows)
       rows_(std::min<std::uint8_t>(model_.Rows(), CallerRows)),
       shown_(static_cast<std::size_t>(model_.Columns()) * rows_, Unknown) {
   model_.SetObserver(this);
+  // Every look at the bell's clock finds the last tones over: each BEL
+  // sounds anew, so the caller hears every bell the door sends rather than
+  // one for a run of them.
+  emulator_.SetBellClock(
+      [now = std::uint64_t{0}]() mutable { return now += AnsiEmulator::BellMs; });
 }
 
 std::string VtProfile::Sgr(std::uint8_t attr) {
@@ -112,7 +117,7 @@ void VtProfile::SendCell(int column, int row, std::string& out) {
   }
 }
 
-void VtProfile::SendChanges(std::string& out) {
+std::size_t VtProfile::Changed() {
   const int columns = model_.Columns();
   std::size_t changed = 0;
   for (int r = 1; r <= rows_; ++r) {
@@ -120,32 +125,40 @@ void VtProfile::SendChanges(std::string& out) {
       if (Shown(c, r) != Pack(model_.At(c, r))) ++changed;
     }
   }
-  if (changed == 0) return;
-  if (changed >= ClearWorthIt) {
-    const platform::Cell first = model_.At(1, 1);
-    bool blank = first.ch == ' ';
-    for (int r = 1; r <= rows_ && blank; ++r) {
-      for (int c = 1; c <= columns && blank; ++c) {
-        blank = Pack(model_.At(c, r)) == Pack(first);
-      }
-    }
-    if (blank) {
-      // An erase fills with the pen's background (xterm, PuTTY, tmux and
-      // libvterm erase in the current colour) and homes nothing: the
-      // cursor is put first.
-      SetPen(first.attr, out);
-      out += "\x1b[H\x1b[2J";
-      column_ = row_ = 1;
-      std::fill(shown_.begin(), shown_.end(), Pack(first));
-      return;
+  return changed;
+}
+
+bool VtProfile::SendClear(std::string& out) {
+  const int columns = model_.Columns();
+  const platform::Cell first = model_.At(1, 1);
+  bool blank = first.ch == ' ';
+  for (int r = 1; r <= rows_ && blank; ++r) {
+    for (int c = 1; c <= columns && blank; ++c) {
+      blank = Pack(model_.At(c, r)) == Pack(first);
     }
   }
+  if (!blank) return false;
+  // An erase fills with the pen's background (xterm, PuTTY, tmux and
+  // libvterm erase in the current colour) and homes nothing: the cursor is
+  // put first.
+  SetPen(first.attr, out);
+  out += "\x1b[H\x1b[2J";
+  column_ = row_ = 1;
+  std::fill(shown_.begin(), shown_.end(), Pack(first));
+  return true;
+}
+
+void VtProfile::SendChanges(std::string& out) {
+  const std::size_t changed = Changed();
+  if (changed == 0) return;
+  if (changed >= ClearWorthIt && SendClear(out)) return;
   if (changed >= ScrollWorthIt) {
     const std::uint8_t blankAttr = model_.At(1, rows_).attr;
     if (const int rows = ScrolledBy(changed, blankAttr); rows > 0) {
       SendScroll(rows, blankAttr, out);
     }
   }
+  const int columns = model_.Columns();
   for (int r = 1; r <= rows_; ++r) {
     for (int c = 1; c <= columns; ++c) {
       if (Shown(c, r) != Pack(model_.At(c, r))) SendCell(c, r, out);
@@ -198,7 +211,7 @@ void VtProfile::Put(std::uint8_t byte, std::string& out) {
   const int column = model_.WhereX();
   const int row = model_.WhereY();
   const char ch = static_cast<char>(byte);
-  emulator_.Emulate(std::string_view(&ch, 1));
+  emulator_.EmulateText(std::string_view(&ch, 1));
   // Most bytes are glyphs written in ordinary text: the cursor steps one
   // column right on its row, and the one cell it left is all that changed.
   // Nothing else moves the cursor so from text to text (a carriage return,

@@ -9,15 +9,15 @@
 // line, `ESC[m` turns attributes off, a character in the last column waits
 // for the next one to wrap, and a line feed on the terminal's own last row
 // scrolls a screen of its own height. Rather than translate sequence by
-// sequence, the profile acts the stream out with the local emulator on a
-// screen of its own (the caller's screen as the PC would show it) and, after
-// each byte, sends the cells that changed as explicit VT output: a cursor
-// position, the colours as SGR, the glyph in UTF-8. What the caller gets
-// therefore follows the local meanings exactly and never depends on the
-// terminal's wrapping, scrolling or bold-is-bright; a byte's output goes out
-// with that byte, so nothing waits for a later one. Where the local screen
-// scrolled, the caller's rows scroll in a region of their own rather than
-// being sent again.
+// sequence, the profile acts the stream out with an emulator of its own,
+// the local screen's kind, on a screen of its own (the caller's screen as
+// the PC would show it) and, after each byte, sends the cells that changed
+// as explicit VT output: a cursor position, the colours as SGR, the glyph in
+// UTF-8. What the caller gets therefore follows the local meanings exactly
+// and never depends on the terminal's wrapping, scrolling or bold-is-bright;
+// a byte's output goes out with that byte, so nothing waits for a later one.
+// Where the local screen scrolled, the caller's rows scroll in a region of
+// their own rather than being sent again.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,11 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   void Start(std::string& out);
   // Sends every cell of the caller's rows that differs from what was sent.
   void SendChanges(std::string& out);
+  // How many cells of the caller's rows differ from what was sent.
+  std::size_t Changed();
+  // When the caller's rows are all one blank cell, sends them as a clear
+  // and returns true.
+  bool SendClear(std::string& out);
   void SendCell(int column, int row, std::string& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
@@ -73,7 +78,8 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   }
 
   platform::TextScreen model_;
-  PrivateEmulator emulator_;
+  // The local emulator's meanings on the model, with a bell of its own.
+  AnsiEmulator emulator_;
   std::uint8_t rows_;  // the caller's rows that are sent
   bool started_ = false;
   // What the caller's screen shows, a cell as character and attribute;

@@ -200,23 +200,14 @@ void TextScreen::SetTextMode(std::uint16_t mode) {
 
 namespace {
 std::unique_ptr<TextScreen> screen = std::make_unique<TextScreen>();
-TextScreen* standIn = nullptr;
 }  // namespace
 
 TextScreen& Screen() {
-  return standIn != nullptr ? *standIn : *screen;
+  return *screen;
 }
 
 void ResetScreen(std::uint8_t rows) {
   screen = std::make_unique<TextScreen>(rows);
-}
-
-ScreenStandIn::ScreenStandIn(TextScreen& other) : previous_(standIn) {
-  standIn = &other;
-}
-
-ScreenStandIn::~ScreenStandIn() {
-  standIn = previous_;
 }
 
 }  // namespace platform

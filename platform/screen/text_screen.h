@@ -143,18 +143,4 @@ class TextScreen {
 TextScreen& Screen();
 void ResetScreen(std::uint8_t rows);
 
-// For its lifetime Screen() is another screen than the machine's: the
-// console's emulator acting a caller's screen out on a model of it. The
-// machine's screen is not touched meanwhile.
-class ScreenStandIn {
- public:
-  explicit ScreenStandIn(TextScreen& other);
-  ~ScreenStandIn();
-  ScreenStandIn(const ScreenStandIn&) = delete;
-  ScreenStandIn& operator=(const ScreenStandIn&) = delete;
-
- private:
-  TextScreen* previous_;
-};
-
 }  // namespace platform
