@@ -12,6 +12,11 @@
 
 namespace comm {
 
+// The port operations a driver provides, one slot each; the door reaches
+// every port only through them, so the driver behind a port is chosen by
+// which one was installed last. A driver describes its operations in a
+// table of this type (a slot it does not provide left null) and hands it
+// to InstallDriver.
 struct DriverSlotTable {
   void (*OpenPortConfigured)(PortRef& port, std::uint8_t portNumber, std::int32_t baud,
                              std::uint8_t parity, std::uint8_t dataBits, std::uint8_t stopBits,
@@ -55,8 +60,12 @@ struct DriverSlotTable {
                            std::uint8_t vector) = nullptr;
 };
 
-// Entries 1 to 36 (entry 0 unused): 1-8 UART ports, 9-36 FOSSIL ports.
+// Entries 1 to 36 (entry 0 unused): 1-8 UART ports, each entry served by
+// the UART's interrupt entry point of its number, and 9-36 FOSSIL ports.
 constexpr int OpenPortEntries = 36;
+constexpr std::uint8_t FirstUartEntry = 1;
+constexpr std::uint8_t LastUartEntry = 8;
+constexpr std::uint8_t FirstFossilEntry = 9;
 using OpenPortTableType = std::array<PortRef, OpenPortEntries + 1>;
 
 // The table's state; a caller reaches the slots and the open ports through
@@ -77,6 +86,11 @@ inline DriverSlotTable& Drivers() {
 inline OpenPortTableType& OpenPortTable() {
   return detail::tableState.OpenPorts;
 }
+
+// The one place the slots are written: every operation the table provides
+// replaces the slot's, and a slot the table leaves null keeps what it held
+// (the FOSSIL provides no KickTransmitter, so the UART's stays behind it).
+void InstallDriver(const DriverSlotTable& operations);
 
 // Every slot gets the do-nothing default: AsyncError 8905, false or 0 from
 // the queries. ReportPortError's default records the code in AsyncError, so
@@ -116,7 +130,7 @@ void ReleasePortRecord(PortRef& port);
 // The exit step: closes every port still open, entry 1 to 36.
 void CloseAllPorts();
 
-// ---- module start-ups, in the order of the program's first step ----
+// ---- module start-ups, in the order the program starts its modules ----
 // The layer routines: the heap-failure policy (a shortage yields null).
 void StartLayerRoutines();
 // The table: InstallNoDriver, an empty OpenPortTable, CloseAllPorts as exit

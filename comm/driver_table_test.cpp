@@ -30,6 +30,36 @@ TEST(DriverTable, EverySlotWithoutADriverSays8905) {
   EXPECT_EQ(AsyncError(), 12345);
 }
 
+void MarkTransmit(PortRef, std::uint8_t) {
+  AsyncError() = 1;
+}
+bool MarkAvailable(PortRef) {
+  AsyncError() = 2;
+  return true;
+}
+
+TEST(DriverTable, InstallReplacesTheProvidedSlotsAndKeepsTheOthers) {
+  StartDriverTable();
+  platform::SetExitProc(nullptr);
+  PortRecord record;
+  PortRef p = &record;
+  InstallDriver(DriverSlotTable{.TransmitChar = MarkTransmit});
+  Drivers().TransmitChar(p, 'a');
+  EXPECT_EQ(AsyncError(), 1);
+  EXPECT_FALSE(Drivers().CharAvailable(p));
+  EXPECT_EQ(AsyncError(), 8905);
+  // A second driver over the first: its slot wins, the first's stays where
+  // the second has none.
+  InstallDriver(DriverSlotTable{.CharAvailable = MarkAvailable});
+  EXPECT_TRUE(Drivers().CharAvailable(p));
+  EXPECT_EQ(AsyncError(), 2);
+  Drivers().TransmitChar(p, 'a');
+  EXPECT_EQ(AsyncError(), 1);
+  InstallNoDriver();
+  Drivers().TransmitChar(p, 'a');
+  EXPECT_EQ(AsyncError(), 8905);
+}
+
 TEST(DriverTable, OptionsNeverTouchTheSlaveBit) {
   PortRecord r;
   r.Options = 0x0077;

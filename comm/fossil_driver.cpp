@@ -15,6 +15,20 @@ namespace fossil = platform::fossil;
 namespace function = platform::fossil::function;
 using async_error::NotOffered;
 
+// The carry flag in the block's flags word.
+constexpr std::uint16_t CarryFlag = 0x0001;
+// A receive (function 02h) whose AH has its low three bits all set brought
+// no character back.
+constexpr std::uint8_t ReceiveFailed = 0x07;
+// AH of a peek (function 0Ch) with nothing waiting: the FOSSIL answers AX
+// FFFFh.
+constexpr std::uint8_t NothingToPeek = 0xFF;
+// HwReceiveMask of a FOSSIL port while its RTS/CTS flow is on.
+constexpr std::uint8_t FossilRtsCtsOn = 1;
+// With the FOSSIL's own free count not asked for, the door is only told
+// whether the transmit buffer is nearly empty: more than this share free.
+constexpr std::uint32_t NearlyEmptyPercent = 90;
+
 FossilRegisters& Regs() {
   return driver.Registers;
 }
@@ -32,8 +46,9 @@ std::uint8_t Al() {
   return static_cast<std::uint8_t>(Regs().AX & 0xFF);
 }
 
-// INT 14h with the block. The machine's register set has no BP; the FOSSIL
-// never changes it, so it stays as the block has it.
+// INT 14h with the block: every register goes in as the block holds it,
+// and comes back as the FOSSIL left it. The machine's register set has no
+// BP; the FOSSIL never changes it, so it stays as the block has it.
 void CallFossil() {
   FossilRegisters& f = Regs();
   platform::Registers r;
@@ -45,7 +60,7 @@ void CallFossil() {
   r.di = f.DI;
   r.ds = f.DS;
   r.es = f.ES;
-  r.carry = (f.Flags & 0x0001) != 0;
+  r.carry = (f.Flags & CarryFlag) != 0;
   platform::Intr(fossil::Vector, r);
   f.AX = r.ax;
   f.BX = r.bx;
@@ -55,7 +70,7 @@ void CallFossil() {
   f.DI = r.di;
   f.DS = r.ds;
   f.ES = r.es;
-  f.Flags = static_cast<std::uint16_t>((f.Flags & ~0x0001) | (r.carry ? 0x0001 : 0));
+  f.Flags = static_cast<std::uint16_t>((f.Flags & ~CarryFlag) | (r.carry ? CarryFlag : 0));
 }
 
 // A function for the port: AH and DX, the port number whole.
@@ -74,7 +89,9 @@ std::uint16_t InfoWord(int offset) {
 }
 
 // Function 1Bh into FossilInfo, filled with FFh first so that whatever the
-// FOSSIL does not write is recognisable.
+// FOSSIL does not write is recognisable. The FOSSIL copies at most CX bytes
+// of its structure to ES:DI, so a FOSSIL with a longer one writes nothing
+// past the buffer.
 void ReadInfo(PortRef p) {
   driver.Info.fill(0xFF);
   const platform::FarPointer at = platform::DataAddress(driver.Info.data(), FossilInfoSize);
@@ -86,6 +103,9 @@ void ReadInfo(PortRef p) {
   CallFossil();
 }
 
+// The status answer of functions 01h and 03h: AL the modem status in the
+// MSR's bit positions (DCD in bit 7), AH the line status (data waiting,
+// room to send, the errors).
 void StoreStatus(PortRef p) {
   p->ModemStatus = Al();
   p->LineStatus = Ah();
@@ -107,8 +127,8 @@ void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uin
     return;
   }
   ReadInfo(p);
-  // The byte holds only the rate the FOSSIL can name; the format is not
-  // read back.
+  // The structure's line byte holds only the rate the FOSSIL can name; the
+  // format is not read back.
   baud = FossilRateOfCode(static_cast<std::uint8_t>(driver.Info[fossil_info::LineParams] >> 5));
   parity = 0;
   dataBits = 8;
@@ -117,8 +137,11 @@ void GetLineParams(PortRef p, std::int32_t& baud, std::uint8_t& parity, std::uin
 
 void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16_t) {
   AsyncError() = 0;
+  // Initialising is the FOSSIL's own test of being there: a FOSSIL that
+  // serves the port answers AX 1954h, anything else (the BIOS's INT 14h, a
+  // FOSSIL for other ports) does not.
   SetAh(function::Initialise);
-  Regs().BX = 0;  // no ^C check
+  Regs().BX = 0;  // no ^C flag for the FOSSIL to watch
   Regs().DX = portNumber;
   CallFossil();
   if (Regs().AX != fossil::Signature) {
@@ -131,7 +154,7 @@ void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16
     return;
   }
   std::uint8_t slot = 0;
-  for (std::uint8_t i = 9; i <= OpenPortEntries && slot == 0; ++i) {
+  for (std::uint8_t i = FirstFossilEntry; i <= OpenPortEntries && slot == 0; ++i) {
     if (OpenPortTable()[i] == nullptr) slot = i;
   }
   if (slot == 0) {
@@ -151,9 +174,9 @@ void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16
   p->HwReceiveHeld = false;
   p->HoldReason = 0;
   p->LineStatus = 0;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
-  p->Options = 0xA077;
+  p->XonChar = DefaultXon;
+  p->XoffChar = DefaultXoff;
+  p->Options = option::FossilAtOpen;
   p->TransmitterIdle = true;
   p->Buffered = false;
   p->CloseProc = ClosePort;
@@ -161,6 +184,7 @@ void OpenPort(PortRef& port, std::uint8_t portNumber, std::uint16_t, std::uint16
   p->ErrorHookData = nullptr;
   p->AbortCheck = NeverAbort;
   p->ReduceErrorCodes = false;
+  // The buffers are the FOSSIL's; the record's rings are never used.
   p->InSize = 65535;
   p->OutSize = 65535;
   p->InCount = 0;
@@ -184,7 +208,8 @@ void OpenPortConfigured(PortRef& port, std::uint8_t portNumber, std::int32_t bau
   port->Options = static_cast<std::uint16_t>(options | (port->Options & option::SlaveIrq));
 }
 
-// The FOSSIL port stays initialised: the driver is not called.
+// The FOSSIL port stays initialised: the host that loaded the FOSSIL goes
+// on with the line after the door, so it is not deinitialised (05h).
 void ClosePort(PortRef& port) {
   AsyncError() = 0;
   if (port == nullptr) return;
@@ -203,6 +228,8 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
     Report(p, async_error::NoFossilRate);
     return;
   }
+  // The parity bits of the BIOS's line byte: 00 none, 01 odd, 11 even.
+  // Mark and space have no code.
   std::uint8_t parityCode = 0;
   switch (parity) {
     case 0:
@@ -218,6 +245,9 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
       Report(p, async_error::FossilParityNotOffered);
       return;
   }
+  // The line byte as the BIOS's INT 14h takes it: bits 7-5 the rate code,
+  // 4-3 the parity, 2 two stop bits, 1-0 the word length (5 to 8 as 0 to
+  // 3). The port goes in DX cut to the eight COM ports.
   SetAh(function::SetLine);
   SetAl(
       static_cast<std::uint8_t>(code * 32 + parityCode * 8 + (stopBits - 1) * 4 + (dataBits - 5)));
@@ -237,6 +267,7 @@ void SetLineParams(PortRef p, std::int32_t baud, std::uint8_t parity, std::uint8
 
 void SetModemLines(PortRef p, bool dtr, bool rts) {
   AsyncError() = 0;
+  // AL 1 raises DTR, 0 drops it.
   SetAl(dtr ? 1 : 0);
   CallFor(p, function::SetDtr);
   // The FOSSIL has no call for RTS: the wish is only recorded.
@@ -271,8 +302,8 @@ void ReceiveChar(PortRef p, std::uint8_t& ch) {
     return;
   }
   CallFor(p, function::Receive);
-  if ((Ah() & 0x07) == 0x07) {
-    ch = 0xFF;
+  if ((Ah() & ReceiveFailed) == ReceiveFailed) {
+    ch = NoCharacter;
     Report(p, async_error::Reported(async_error::FossilReceiveError));
     return;
   }
@@ -284,12 +315,12 @@ void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
   AsyncError() = 0;
   if (position != 1) {
     // The FOSSIL shows only the next character.
-    ch = 0xFF;
+    ch = NoCharacter;
     Report(p, async_error::BadArgument);
     return;
   }
   CallFor(p, function::Peek);
-  if (Ah() == 0xFF) {
+  if (Ah() == NothingToPeek) {
     Report(p, async_error::Reported(async_error::NothingWaiting));
     return;
   }
@@ -298,6 +329,8 @@ void PeekChar(PortRef p, std::uint8_t& ch, std::uint16_t position) {
   ch = Al();
 }
 
+// Function 01h waits inside the FOSSIL until its buffer has room; 0Bh
+// returns at once, with AX 0 when there was none.
 void TransmitChar(PortRef p, std::uint8_t ch) {
   AsyncError() = 0;
   SetAl(ch);
@@ -318,9 +351,12 @@ void SendBreak(PortRef p) {
   Report(p, NotOffered);
 }
 
+// The FOSSIL owns the chip, its interrupt and its vector: there is nothing
+// for this driver to switch on, off, save or restore.
 void Nothing(PortRef, bool) {}
 void NothingState(PortRef, SavedStateBytes&) {}
 
+// The FOSSIL reduces a code only after a hook has been called.
 void ReportPortError(PortRef p, std::uint16_t code) {
   ReportThroughHook(p, code, /*reduceOnlyAfterHook=*/true);
 }
@@ -337,22 +373,26 @@ std::uint8_t ReadModemStatus(PortRef p) {
   return p->ModemStatus;
 }
 
+// Function 0Fh sets hardware and XON/XOFF flow in one byte, so each of the
+// two settings sends the other's bits along as they stand.
 std::uint8_t SoftwareBits(std::uint8_t softFlowMode) {
-  return static_cast<std::uint8_t>(((softFlowMode & 0x02) ? fossil::ObeyXoff : 0) |
-                                   ((softFlowMode & 0x01) ? fossil::SendXoff : 0));
+  return static_cast<std::uint8_t>(
+      ((softFlowMode & software_flow::ObeyXoff) ? fossil::ObeyXoff : 0) |
+      ((softFlowMode & software_flow::SendXoff) ? fossil::SendXoff : 0));
 }
 
 void SetHardwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint16_t options) {
   AsyncError() = 0;
   if (enable) {
     // The FOSSIL knows one kind of hardware flow: RTS and CTS together.
-    if ((options & 0x0A) != 0x0A) {
+    constexpr std::uint16_t rtsCts = hardware_flow::RtsHoldsRemote | hardware_flow::CtsGatesSending;
+    if ((options & rtsCts) != rtsCts) {
       Report(p, async_error::FossilFlowNotOffered);
       return;
     }
     SetAl(static_cast<std::uint8_t>(fossil::RtsCts | SoftwareBits(p->SoftFlowMode)));
     CallFor(p, function::FlowControl);
-    p->HwReceiveMask = 1;
+    p->HwReceiveMask = FossilRtsCtsOn;
   } else {
     SetAl(SoftwareBits(p->SoftFlowMode));
     CallFor(p, function::FlowControl);
@@ -361,12 +401,12 @@ void SetHardwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::
 }
 
 std::uint8_t HardwareFlowState(PortRef p) {
-  return p->HwReceiveMask == 1 ? 1 : 0;
+  return p->HwReceiveMask == FossilRtsCtsOn ? flow_state::On : flow_state::Off;
 }
 
 void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::uint8_t options) {
   AsyncError() = 0;
-  const std::uint8_t hardware = p->HwReceiveMask == 1 ? fossil::RtsCts : 0;
+  const std::uint8_t hardware = p->HwReceiveMask == FossilRtsCtsOn ? fossil::RtsCts : 0;
   if (enable) {
     SetAl(static_cast<std::uint8_t>(SoftwareBits(options) | hardware));
     CallFor(p, function::FlowControl);
@@ -379,7 +419,7 @@ void SetSoftwareFlow(PortRef p, bool enable, std::uint16_t, std::uint16_t, std::
 }
 
 std::uint8_t SoftwareFlowState(PortRef p) {
-  return p->SoftFlowMode != 0 ? 1 : 0;
+  return p->SoftFlowMode != 0 ? flow_state::On : flow_state::Off;
 }
 
 void SetFlowChars(PortRef p, std::uint8_t, std::uint8_t, bool) {
@@ -402,7 +442,9 @@ void BufferStatus(PortRef p, std::uint16_t& receiveFree, std::uint16_t& transmit
         (correct && outFree == static_cast<std::uint16_t>(outSize - 1)) ? outSize : outFree;
   } else {
     transmitFree = 0;
-    if (outSize != 0 && std::uint32_t{outFree} * 100 / outSize > 90) transmitFree = 65535;
+    if (outSize != 0 && std::uint32_t{outFree} * 100 / outSize > NearlyEmptyPercent) {
+      transmitFree = 65535;
+    }
   }
   transmitUsed = static_cast<std::uint16_t>(outSize - outFree);
   if (correct && transmitUsed == 1) transmitUsed = 0;
@@ -417,12 +459,47 @@ void SetPortResources(std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
   AsyncError() = NotOffered;  // no port to report it on
 }
 
+// No KickTransmitter: a FOSSIL port has no ring to start, and the slot
+// keeps what it held.
+constexpr DriverSlotTable FossilOperations{
+    .OpenPortConfigured = OpenPortConfigured,
+    .OpenPort = OpenPort,
+    .ClosePort = ClosePort,
+    .SetLineParams = SetLineParams,
+    .GetLineParams = GetLineParams,
+    .SetModemLines = SetModemLines,
+    .GetModemLines = GetModemLines,
+    .ReceiveChar = ReceiveChar,
+    .PeekChar = PeekChar,
+    .TransmitChar = TransmitChar,
+    .CharAvailable = CharAvailable,
+    .TransmitReady = TransmitReady,
+    .SendBreak = SendBreak,
+    .ActivatePort = Nothing,
+    .DeactivatePort = Nothing,
+    .SaveHardwareState = NothingState,
+    .RestoreHardwareState = NothingState,
+    .ReportPortError = ReportPortError,
+    .ReadLineStatus = ReadLineStatus,
+    .ReadModemStatus = ReadModemStatus,
+    .SetHardwareFlow = SetHardwareFlow,
+    .HardwareFlowState = HardwareFlowState,
+    .SetSoftwareFlow = SetSoftwareFlow,
+    .SoftwareFlowState = SoftwareFlowState,
+    .SetFlowChars = SetFlowChars,
+    .BufferStatus = BufferStatus,
+    .FlushBuffers = FlushBuffers,
+    .SetPortResources = SetPortResources,
+};
+
 }  // namespace
 
 FossilDriverState& FossilDriver() {
   return driver;
 }
 
+// The BIOS's rate codes 2 to 7 (300 to 9600 baud); the FOSSIL puts 19200
+// and 38400 where the BIOS had 110 and 150.
 bool FossilRateCode(std::int32_t baud, std::uint8_t& code) {
   switch (baud / 10) {
     case 30:
@@ -459,36 +536,7 @@ std::int32_t FossilRateOfCode(std::uint8_t code) {
 }
 
 void InstallFossilDriver() {
-  DriverSlotTable& t = Drivers();
-  t.OpenPortConfigured = OpenPortConfigured;
-  t.OpenPort = OpenPort;
-  t.ClosePort = ClosePort;
-  t.SetLineParams = SetLineParams;
-  t.GetLineParams = GetLineParams;
-  t.SetModemLines = SetModemLines;
-  t.GetModemLines = GetModemLines;
-  t.ReceiveChar = ReceiveChar;
-  t.PeekChar = PeekChar;
-  t.TransmitChar = TransmitChar;
-  // KickTransmitter: not provided; the slot keeps what it held.
-  t.CharAvailable = CharAvailable;
-  t.TransmitReady = TransmitReady;
-  t.SendBreak = SendBreak;
-  t.ActivatePort = Nothing;
-  t.DeactivatePort = Nothing;
-  t.SaveHardwareState = NothingState;
-  t.RestoreHardwareState = NothingState;
-  t.ReportPortError = ReportPortError;
-  t.ReadLineStatus = ReadLineStatus;
-  t.ReadModemStatus = ReadModemStatus;
-  t.SetHardwareFlow = SetHardwareFlow;
-  t.HardwareFlowState = HardwareFlowState;
-  t.SetSoftwareFlow = SetSoftwareFlow;
-  t.SoftwareFlowState = SoftwareFlowState;
-  t.SetFlowChars = SetFlowChars;
-  t.BufferStatus = BufferStatus;
-  t.FlushBuffers = FlushBuffers;
-  t.SetPortResources = SetPortResources;
+  InstallDriver(FossilOperations);
 }
 
 void StartFossilDriver() {

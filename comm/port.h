@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace comm {
@@ -10,8 +11,24 @@ namespace comm {
 struct PortRecord;
 using PortRef = PortRecord*;
 
-// The chip's registers and the interrupt vector as found at open.
+// The chip's registers and the port's interrupt vector as the UART driver
+// found them at open, so that its close can hand the port back to the host
+// as the host left it.
 using SavedStateBytes = std::array<std::uint8_t, 12>;
+// The positions in SavedStateBytes; bytes 0 and 7 are never written.
+namespace saved_state {
+constexpr std::size_t Ier = 1;
+constexpr std::size_t Mcr = 2;
+constexpr std::size_t Lcr = 3;
+constexpr std::size_t DivisorLow = 4;   // DLL
+constexpr std::size_t DivisorHigh = 5;  // DLM
+// Kept for a 16550A only: bits 7-6 tell whether its FIFO was on.
+constexpr std::size_t Iir = 6;
+// The vector as the vector table holds it: the offset word, then the
+// segment word, each low byte first.
+constexpr std::size_t VectorOffset = 8;
+constexpr std::size_t VectorSegment = 10;
+}  // namespace saved_state
 
 struct ErrorReport {
   std::uint16_t Code = 0;
@@ -32,21 +49,85 @@ constexpr std::uint16_t FossilWaitTransmit = 0x2000;
 constexpr std::uint16_t FossilOwnFreeCount = 0x4000;
 constexpr std::uint16_t FossilCountCorrection = 0x8000;
 constexpr std::uint16_t Protected = SlaveIrq;
+// What each driver's open sets: the three close and open bits above, and
+// bits 0001h, 0002h and 0004h, which act on nothing. A FOSSIL port also
+// waits for room on every character and counts a one-byte-full transmit
+// buffer as empty.
+constexpr std::uint16_t UartAtOpen = 0x0077;
+constexpr std::uint16_t FossilAtOpen = 0xA077;
 }  // namespace option
 
+// SetHardwareFlow's options. A receive-flow line is one this side drops
+// (or raises, when asserted low) to stop the remote while the receive ring
+// is filling; a watched line is one the remote drives to stop this side.
+namespace hardware_flow {
+constexpr std::uint16_t DtrHoldsRemote = 0x01;
+constexpr std::uint16_t RtsHoldsRemote = 0x02;
+constexpr std::uint16_t ReceiveLines = DtrHoldsRemote | RtsHoldsRemote;
+constexpr std::uint16_t DsrGatesSending = 0x04;
+constexpr std::uint16_t CtsGatesSending = 0x08;
+constexpr std::uint16_t DtrAssertedLow = 0x10;
+constexpr std::uint16_t RtsAssertedLow = 0x20;
+constexpr std::uint16_t DsrLowToSend = 0x40;
+constexpr std::uint16_t CtsLowToSend = 0x80;
+}  // namespace hardware_flow
+
+// SoftFlowMode, the options of SetSoftwareFlow.
+namespace software_flow {
+// XOFF to the remote as the receive ring fills, XON once it has drained.
+constexpr std::uint8_t SendXoff = 0x01;
+// An XOFF from the remote holds sending until its XON.
+constexpr std::uint8_t ObeyXoff = 0x02;
+}  // namespace software_flow
+
+// HoldReason: why the UART's transmit ring is not being emptied.
+namespace hold {
+constexpr std::uint8_t None = 0;
+constexpr std::uint8_t FlowLines = 1;  // a watched modem line says stop
+constexpr std::uint8_t Xoff = 2;       // the port obeys XOFF (held only while XoffReceived)
+}  // namespace hold
+
+// The answers of HardwareFlowState and SoftwareFlowState. Sending is held
+// by the remote (its lines, its XOFF); receiving is held by this side (its
+// lines, the XOFF it sent).
+namespace flow_state {
+constexpr std::uint8_t Off = 0;
+constexpr std::uint8_t On = 1;
+constexpr std::uint8_t SendingHeld = 2;
+constexpr std::uint8_t ReceivingHeld = 3;
+constexpr std::uint8_t BothHeld = 4;
+}  // namespace flow_state
+
+// What ReceiveChar and PeekChar give when there is no character to give.
+constexpr std::uint8_t NoCharacter = 0xFF;
+
+// The flow characters every port starts with: DC1 and DC3.
+constexpr std::uint8_t DefaultXon = 0x11;
+constexpr std::uint8_t DefaultXoff = 0x13;
+
+// One open port, made and released by the driver that opened it. The
+// UART's interrupt handler writes the ring counts and heads it fills, the
+// tails it empties and the status and flow fields; the door's side changes
+// those only with interrupts off.
 struct PortRecord {
-  std::uint16_t BaseAddress = 0;
+  std::uint16_t BaseAddress = 0;  // UART: the chip's I/O base
   std::uint16_t Options = 0;
+  // The rings' sizes and fill: Count is what lies between Tail and Head
+  // (an empty ring and a full one both have Head at Tail).
   std::uint16_t InSize = 0;
   std::uint16_t InCount = 0;
   std::uint16_t OutSize = 0;
   std::uint16_t OutCount = 0;
-  std::uint16_t InOverflows = 0;
+  std::uint16_t InOverflows = 0;  // characters lost to a full receive ring, since the last report
+  // Receive counts at which the remote is held (XOFF, receive-flow lines)
+  // and below which it is let go again.
   std::uint16_t XoffAt = 0;
   std::uint16_t XonAt = 0;
   std::uint16_t HwStopAt = 0;
   std::uint16_t HwResumeAt = 0;
   std::int32_t Baud = 0;
+  // Each ring: Start its first byte, Head where the next byte goes in,
+  // Tail where the next comes out, End one past its last byte.
   std::uint8_t* InStart = nullptr;
   std::uint8_t* InHead = nullptr;
   std::uint8_t* InTail = nullptr;
@@ -55,12 +136,15 @@ struct PortRecord {
   std::uint8_t* OutHead = nullptr;
   std::uint8_t* OutTail = nullptr;
   std::uint8_t* OutEnd = nullptr;
-  std::uint8_t PortIndex = 0;
+  std::uint8_t PortIndex = 0;  // 0 for COM1; for a FOSSIL port its DX
   std::uint8_t IntVector = 0;
   std::uint8_t Irq = 0;
   std::uint8_t IerValue = 0;
-  std::uint8_t TableSlot = 0;
-  std::uint8_t HandlerIndex = 0;
+  std::uint8_t TableSlot = 0;     // the entry in OpenPortTable
+  std::uint8_t HandlerIndex = 0;  // UART: the interrupt entry point serving it
+  // The chip's registers as last read or written: the MSR's change bits are
+  // kept until the door takes them, the LSR's errors until ReceiveChar
+  // reports them.
   std::uint8_t ModemStatus = 0;
   std::uint8_t ModemControl = 0;
   std::uint8_t LineStatus = 0;
@@ -68,17 +152,22 @@ struct PortRecord {
   std::uint8_t SoftFlowMode = 0;
   bool XoffReceived = false;
   bool XoffSent = false;
-  std::uint8_t XonChar = 0x11;
-  std::uint8_t XoffChar = 0x13;
+  std::uint8_t XonChar = DefaultXon;
+  std::uint8_t XoffChar = DefaultXoff;
+  // UART: no transmit interrupt is coming, so the next character must be
+  // put into THR by the door's side.
   bool TransmitterIdle = true;
-  bool Buffered = true;
+  bool Buffered = true;  // characters go through the transmit ring (UART)
   bool TxInterruptOn = false;
-  bool OldUart = false;
+  bool OldUart = false;  // an early 8250 (no scratch register)
   std::uint8_t Parity = 0;
   std::uint8_t DataBits = 8;
   std::uint8_t StopBits = 1;
   std::uint8_t LastReceived = 0;
   std::uint8_t HoldReason = 0;
+  // Hardware flow: the MSR bits watched before sending and the level each
+  // must show, the MCR bits toggled to hold the remote and their asserted
+  // level.
   std::uint8_t HwSendLevel = 0;
   std::uint8_t HwSendMask = 0;
   std::uint8_t HwReceiveLevel = 0;

@@ -2,6 +2,16 @@
 // rings per port filled and emptied by its own interrupt handler, hardware
 // and XON/XOFF flow control. Up to eight ports, each served by one of eight
 // interrupt entry points.
+//
+// Its units, by what they do to the chip:
+//   uart_driver     the install, the module's start-up and the entry points' state
+//   uart_open       opening and closing a port: the chip's saved state, its
+//                   interrupt vector and its level at the 8259
+//   uart_interrupt  the interrupt handler, the receive path into the ring and
+//                   the transmit path out of it (the per-character work)
+//   uart_line       rate and format, modem lines, status registers, break
+//   uart_receive    the door's side of the receive ring
+//   uart_flow       hardware and XON/XOFF flow control settings and states
 #pragma once
 
 #include <array>
@@ -13,8 +23,10 @@
 namespace comm {
 
 struct UartDriverState {
-  std::array<bool, 9> HandlerInUse{};  // entries 1 to 8
-  std::array<platform::FarPointer, 9> EntryPoints{};
+  // Indexed by entry point, 1 to 8 (0 unused), like OpenPortTable's UART
+  // entries.
+  std::array<bool, LastUartEntry + 1> HandlerInUse{};
+  std::array<platform::FarPointer, LastUartEntry + 1> EntryPoints{};
 };
 UartDriverState& UartDriver();
 
