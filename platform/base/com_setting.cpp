@@ -51,7 +51,8 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
   // side to connect to is one host, named.
   if (host == "*") {
     if (!listening) {
-      why = "the address must name a host to connect to (* is for tcp-listen)";
+      why = "the address must name a host to connect to (* is for " +
+            std::string(LineKindName(LineKind::TcpListen)) + ")";
       return false;
     }
     host.clear();

@@ -284,7 +284,7 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
     std::string why;
     std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
     if (!setting) return SettingFault{name, *value, why};
-    if (setting->kind == LineKind::Tty) {
+    if (LineKindOf(setting->kind).argument == LineArgument::DevicePath) {
       if (Fault fault = CheckLockDir(lockDir, name, *setting)) return fault;
     }
     if (Fault fault = CheckAgainstEarlier(settings, port, name, *setting)) return fault;

@@ -91,7 +91,8 @@ void NoteSettings(const SettingSource& source, const Settings& settings) {
 std::string UnknownSettingsWarning(const std::vector<std::string>& unknown) {
   std::string text = unknown.size() == 1 ? "unknown setting" : "unknown settings";
   for (std::size_t i = 0; i < unknown.size(); ++i) text += (i == 0 ? " " : ", ") + unknown[i];
-  // The settings of this program's own; the door's are no KELVARIN_* name.
+  // The names this warning is about are KELVARIN_* ones; the door's own
+  // PCEXPRESS is none of them.
   std::string known;
   for (const SettingInfo& row : KnownSettings) {
     if (row.names == SettingNames::Door) continue;
