@@ -139,6 +139,7 @@ class LineKindSet {
   }
   std::uint8_t bits_ = 0;
 };
+static_assert(LineKinds.size() <= 8, "a LineKindSet has a bit for each kind");
 
 // The options, in the order the reader lists them when it refuses one.
 enum class LineOption : std::uint8_t {
@@ -166,7 +167,7 @@ enum class LineOption : std::uint8_t {
 // How an option is written.
 enum class OptionForm : std::uint8_t {
   Flag,   // the name alone; with "=" it is no option of the line
-  Value,  // name=VALUE; the name alone is a value left empty, and refused as such
+  Value,  // name=VALUE; the name alone stands for an empty value, which none takes
   Path,   // name=PATH, the path in its own letter case; the name alone is no option
 };
 
