@@ -121,13 +121,10 @@ void WarnOnLfOnly(Report& report, std::string_view dosName, const Looked& file) 
   }
 }
 
+// What a run would do with the line, in the kind's own words; a kind
+// without an argument has none to name.
 std::string Describe(const platform::ComPortSetting& port) {
-  if (port.kind == "loopback") return "a loopback line (nothing reaches a caller)";
-  if (port.kind == "tcp-listen") return "would listen for one caller on " + port.args;
-  if (port.kind == "tcp") return "would connect to " + port.args;
-  if (port.kind == "fd") return "would use the inherited descriptor " + port.args;
-  if (port.kind == "stdio") return "would use standard input and output";
-  return "would open the serial device " + port.args;
+  return std::string(platform::LineKindOf(port.kind).check) + port.args;
 }
 
 // What the caller's terminal would be sent, and whether the screen would
@@ -221,7 +218,7 @@ void CheckLog(Report& report, const platform::Settings& settings) {
   platform::ScreenStartOptions screen;
   screen.callerLineOnStdout = false;
   for (const auto& port : settings.com) {
-    if (port && port->kind == "stdio") screen.callerLineOnStdout = true;
+    if (port && port->kind == platform::LineKind::Stdio) screen.callerLineOnStdout = true;
   }
   const platform::LogTarget target = platform::PlanLogTarget(settings, screen);
   report.Line("log: " + target.name);
@@ -301,6 +298,188 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
   }
 }
 
+// The door's switches as a run would take them.
+Switches CheckSwitches(Report& report, const std::vector<std::string>& doorArgs) {
+  Switches switches = ReadSwitches(doorArgs);
+  report.Line("switches:" + std::string(doorArgs.empty() ? " (none)" : ""));
+  for (const std::string& a : doorArgs) report.Line("  " + a);
+  if (switches.bad)
+    report.Problem("the switch " + *switches.bad +
+                   " is not valid: the door would end with command-line error 2");
+  if (switches.help) report.Line("  -? shows the door's switches and ends the run");
+  return switches;
+}
+
+// The host's two files as the door's start-up would find them.
+struct HostFiles {
+  std::string infoName;
+  std::string configName;
+  Looked info;
+  Looked config;
+  hostfiles::DoorInfoRecord infoRecord;
+  hostfiles::NodeConfigRecord configRecord;
+};
+
+// The host's files, named as the door's start-up names them.
+HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Switches& switches) {
+  auto& flags = door::Flags();
+  door::ResetFlags();
+  // From a drop file the door reads its record from the run's own directory
+  // and the node configuration from the board's: the check looks at the
+  // board's, with the record the bridge would write.
+  const bool bridged = plan.active && !plan.fault && plan.hostDir;
+  std::string directory =
+      bridged ? *plan.hostDir : platform::EnvironmentSetting("PCEXPRESS").value_or("");
+  if (!directory.empty() && directory.back() != '\\') directory += '\\';
+  flags.BbsDirectory = platform::CountedString<79>(directory);
+  flags.NodeNumber = switches.node;
+  report.Line("host files (node " + std::to_string(switches.node) + "):");
+  HostFiles files;
+  files.infoName = std::string(door::DoorInfoFileName().View());
+  files.configName = std::string(door::NodeConfigFileName().View());
+  if (bridged) {
+    // The run links the board's EXPRESS.CF when the node has no file of its own.
+    if (const auto found = host::BoardNodeConfig(*plan.hostDir, switches.node)) {
+      files.configName = *plan.hostDir + "/" + *found;
+    }
+    files.info.found = true;
+    files.info.path = "(written by the bridge from " + plan.dropPath + ")";
+    report.Line("  door information: " + std::string(hostfiles::DoorInfoRecord::FileNameBase) +
+                std::to_string(switches.node) + " " + files.info.path);
+    files.infoRecord = plan.record;
+  } else {
+    files.info =
+        LookRecord(report, "drop file", files.infoName, hostfiles::DoorInfoRecord::Size, true);
+    if (files.info.found) {
+      const std::string bytes = ReadBytes(files.info.path, hostfiles::DoorInfoRecord::Size);
+      std::copy(bytes.begin(), bytes.end(), files.infoRecord.Data().begin());
+    }
+  }
+  files.config = LookRecord(report, "node configuration", files.configName,
+                            hostfiles::NodeConfigRecord::Size, true);
+  if (files.info.found) {
+    const hostfiles::DoorInfoRecord& record = files.infoRecord;
+    report.Line("    caller: " + std::string(record.UserName().View()) + ", COM" +
+                std::to_string(record.ComPort()) +
+                (record.CommType() == 3 ? " through a FOSSIL" : "") + ", " +
+                std::to_string(record.TimeLeft()) + " minutes left");
+  }
+  if (files.config.found) {
+    const std::string bytes = ReadBytes(files.config.path, hostfiles::NodeConfigRecord::Size);
+    std::copy(bytes.begin(), bytes.end(), files.configRecord.Data().begin());
+  }
+  return files;
+}
+
+// Local or remote, and why; true for remote.
+bool CheckMode(Report& report, const HostFiles& files, const Switches& switches) {
+  std::string mode;
+  bool asTheHostSays = true;
+  if (!files.info.found) {
+    mode = "local: " + files.infoName + " not found at " + files.info.path;
+    asTheHostSays = false;
+  } else if (!files.config.found) {
+    mode = "local: " + files.configName + " not found at " + files.config.path;
+    asTheHostSays = false;
+  } else if (files.infoRecord.LocalFlag() != 0) {
+    mode = "local: the drop file says so (LocalFlag)";
+  } else if (switches.local) {
+    mode = "local: -L was given";
+  } else {
+    mode = "remote";
+  }
+  report.Line("mode: " + mode);
+  if (!asTheHostSays) report.Problem("the caller would get nothing: " + mode);
+  return mode == "remote";
+}
+
+// What answers at the door's port.
+void CheckPort(Report& report, const platform::Settings& settings, const HostFiles& files) {
+  const hostfiles::DoorInfoRecord& info = files.infoRecord;
+  const auto n = static_cast<std::uint8_t>(info.ComPort() - 1);
+  if (n > 7) {
+    report.Problem("the drop file names COM" + std::to_string(info.ComPort()) +
+                   ": the door would end with \"Failed to open port...\"");
+    return;
+  }
+  const hostfiles::NodeConfigRecord& config = files.configRecord;
+  const std::uint16_t base = config.ComBaseAddress() != 0 && config.ComIrq() != 0
+                                 ? config.ComBaseAddress()
+                                 : platform::StandardComBase[n];
+  const std::string com = "COM" + std::to_string(n + 1);
+  const platform::ComPortSetting* chip = nullptr;
+  for (const auto& port : settings.com) {
+    if (port && port->uart.base == base) chip = &*port;
+  }
+  if (chip == nullptr) {
+    report.Problem("nothing answers at " + com + " (I/O address " + HexWord(base) +
+                   "): the door would end with 202; set KELVARIN_" + com);
+  } else {
+    report.Line("port: " + com + ": " + Describe(*chip));
+    if (platform::LineKindOf(chip->kind).opening == platform::LineOpening::Stream)
+      report.Line("    caller's terminal: " + DescribeTerminal(chip->link));
+  }
+  const bool fossil = info.CommType() == 3;
+  if (fossil && std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), n) ==
+                    settings.fossilPorts.end()) {
+    report.Problem("the drop file asks for a FOSSIL on " + com +
+                   " and none serves it: the door would end with 134; set KELVARIN_FOSSIL=" +
+                   std::to_string(n + 1));
+  }
+}
+
+// kelvarin.cfg as the statistics run reads it, and the board files it names.
+void CheckStatisticsFiles(Report& report, const Switches& switches, const Looked& cfg) {
+  WarnOnLfOnly(report, "kelvarin.cfg", cfg);
+  platform::IOResult();
+  platform::TextFile file;
+  file.Assign("kelvarin.cfg");
+  file.Reset();
+  platform::CountedString<20> dataDirectory;
+  file.ReadLine(dataDirectory);
+  std::int16_t colour = 0;
+  const std::uint16_t first = platform::IOResult();
+  file.ReadIntegerLine(colour);
+  const std::uint16_t second = platform::IOResult();
+  file.Close();
+  platform::IOResult();
+  if (first != 0 || second != 0) {
+    report.Problem(
+        "kelvarin.cfg cannot be read as the door reads it (its second line must be "
+        "a whole number): the run would end with a run-time error");
+  }
+  report.Line("    data directory: " + std::string(dataDirectory.View()));
+  const std::string data(dataDirectory.View());
+  std::string nodeConfig = data + "Express.CF";
+  if (switches.nodeSuffix) nodeConfig += *switches.nodeSuffix;
+  report.Line("board files:");
+  const struct {
+    std::string name;
+    std::size_t size;
+  } boardFiles[] = {{nodeConfig, hostfiles::NodeConfigRecord::Size},
+                    {data + "LASTCALL.DAT", hostfiles::LastCallerRecord::Size},
+                    {data + "bbs.dat", hostfiles::BoardTotalsRecord::Size}};
+  for (const auto& f : boardFiles) {
+    const Looked looked = LookRecord(report, "board file", f.name, f.size, false);
+    if (!looked.found) {
+      report.Problem(f.name + " is missing: the caller would get an error report");
+    }
+  }
+}
+
+// The statistics run's own files.
+void CheckDoorFiles(Report& report, const Switches& switches) {
+  report.Line("door files:");
+  const Looked ans = Look(report, "template", "kelvarin.ans");
+  if (!ans.found) report.Problem("kelvarin.ans is missing: the caller would get an error report");
+  const Looked cfg = Look(report, "settings", "kelvarin.cfg");
+  if (!cfg.found) {
+    report.Problem("kelvarin.cfg is missing: the run would end with a run-time error at 0001:0041");
+    return;
+  }
+  CheckStatisticsFiles(report, switches, cfg);
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given) {
@@ -314,165 +493,11 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   platform::SetDriveRoots(settings.drives);
   CheckLog(report, settings);
   CheckSpy(report, settings);
-
   if (plan.active) CheckDropFile(report, plan);
-
-  const Switches switches = ReadSwitches(doorArgs);
-  report.Line("switches:" + std::string(doorArgs.empty() ? " (none)" : ""));
-  for (const std::string& a : doorArgs) report.Line("  " + a);
-  if (switches.bad)
-    report.Problem("the switch " + *switches.bad +
-                   " is not valid: the door would end with command-line error 2");
-  if (switches.help) report.Line("  -? shows the door's switches and ends the run");
-
-  // The host's files, named as the door's start-up names them.
-  auto& flags = door::Flags();
-  door::ResetFlags();
-  // From a drop file the door reads its record from the run's own directory
-  // and the node configuration from the board's: the check looks at the
-  // board's, with the record the bridge would write.
-  const bool bridged = plan.active && !plan.fault && plan.hostDir;
-  std::string directory =
-      bridged ? *plan.hostDir : platform::EnvironmentSetting("PCEXPRESS").value_or("");
-  if (!directory.empty() && directory.back() != '\\') directory += '\\';
-  flags.BbsDirectory = platform::CountedString<79>(directory);
-  flags.NodeNumber = switches.node;
-  report.Line("host files (node " + std::to_string(switches.node) + "):");
-  const std::string infoName(door::DoorInfoFileName().View());
-  std::string configName(door::NodeConfigFileName().View());
-  if (bridged) {
-    // The run links the board's EXPRESS.CF when the node has no file of its own.
-    if (const auto found = host::BoardNodeConfig(*plan.hostDir, switches.node)) {
-      configName = *plan.hostDir + "/" + *found;
-    }
-  }
-  Looked info;
-  if (bridged) {
-    info.found = true;
-    info.path = "(written by the bridge from " + plan.dropPath + ")";
-    report.Line("  door information: " + std::string(hostfiles::DoorInfoRecord::FileNameBase) +
-                std::to_string(switches.node) + " " + info.path);
-  } else {
-    info = LookRecord(report, "drop file", infoName, hostfiles::DoorInfoRecord::Size, true);
-  }
-  const Looked config =
-      LookRecord(report, "node configuration", configName, hostfiles::NodeConfigRecord::Size, true);
-  hostfiles::DoorInfoRecord infoRecord;
-  hostfiles::NodeConfigRecord configRecord;
-  if (bridged) {
-    infoRecord = plan.record;
-  } else if (info.found) {
-    const std::string bytes = ReadBytes(info.path, hostfiles::DoorInfoRecord::Size);
-    std::copy(bytes.begin(), bytes.end(), infoRecord.Data().begin());
-  }
-  if (info.found) {
-    report.Line("    caller: " + std::string(infoRecord.UserName().View()) + ", COM" +
-                std::to_string(infoRecord.ComPort()) +
-                (infoRecord.CommType() == 3 ? " through a FOSSIL" : "") + ", " +
-                std::to_string(infoRecord.TimeLeft()) + " minutes left");
-  }
-  if (config.found) {
-    const std::string bytes = ReadBytes(config.path, hostfiles::NodeConfigRecord::Size);
-    std::copy(bytes.begin(), bytes.end(), configRecord.Data().begin());
-  }
-
-  // Local or remote, and why.
-  std::string mode;
-  bool asTheHostSays = true;
-  if (!info.found) {
-    mode = "local: " + infoName + " not found at " + info.path;
-    asTheHostSays = false;
-  } else if (!config.found) {
-    mode = "local: " + configName + " not found at " + config.path;
-    asTheHostSays = false;
-  } else if (infoRecord.LocalFlag() != 0) {
-    mode = "local: the drop file says so (LocalFlag)";
-  } else if (switches.local) {
-    mode = "local: -L was given";
-  } else {
-    mode = "remote";
-  }
-  report.Line("mode: " + mode);
-  if (!asTheHostSays) report.Problem("the caller would get nothing: " + mode);
-
-  // What answers at the door's port.
-  if (mode == "remote") {
-    const auto n = static_cast<std::uint8_t>(infoRecord.ComPort() - 1);
-    const bool fossil = infoRecord.CommType() == 3;
-    if (n > 7) {
-      report.Problem("the drop file names COM" + std::to_string(infoRecord.ComPort()) +
-                     ": the door would end with \"Failed to open port...\"");
-    } else {
-      const std::uint16_t base = configRecord.ComBaseAddress() != 0 && configRecord.ComIrq() != 0
-                                     ? configRecord.ComBaseAddress()
-                                     : platform::StandardComBase[n];
-      const std::string com = "COM" + std::to_string(n + 1);
-      const platform::ComPortSetting* chip = nullptr;
-      for (const auto& port : settings.com) {
-        if (port && port->uart.base == base) chip = &*port;
-      }
-      if (chip == nullptr) {
-        report.Problem("nothing answers at " + com + " (I/O address " + HexWord(base) +
-                       "): the door would end with 202; set KELVARIN_" + com);
-      } else {
-        report.Line("port: " + com + ": " + Describe(*chip));
-        if (chip->kind != "loopback")
-          report.Line("    caller's terminal: " + DescribeTerminal(chip->link));
-      }
-      if (fossil && std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), n) ==
-                        settings.fossilPorts.end()) {
-        report.Problem("the drop file asks for a FOSSIL on " + com +
-                       " and none serves it: the door would end with 134; set KELVARIN_FOSSIL=" +
-                       std::to_string(n + 1));
-      }
-    }
-  }
-
-  // The statistics run's own files.
-  report.Line("door files:");
-  const Looked ans = Look(report, "template", "kelvarin.ans");
-  if (!ans.found) report.Problem("kelvarin.ans is missing: the caller would get an error report");
-  const Looked cfg = Look(report, "settings", "kelvarin.cfg");
-  if (!cfg.found) {
-    report.Problem("kelvarin.cfg is missing: the run would end with a run-time error at 0001:0041");
-  } else {
-    WarnOnLfOnly(report, "kelvarin.cfg", cfg);
-    platform::IOResult();
-    platform::TextFile file;
-    file.Assign("kelvarin.cfg");
-    file.Reset();
-    platform::CountedString<20> dataDirectory;
-    file.ReadLine(dataDirectory);
-    std::int16_t colour = 0;
-    const std::uint16_t first = platform::IOResult();
-    file.ReadIntegerLine(colour);
-    const std::uint16_t second = platform::IOResult();
-    file.Close();
-    platform::IOResult();
-    if (first != 0 || second != 0) {
-      report.Problem(
-          "kelvarin.cfg cannot be read as the door reads it (its second line must be "
-          "a whole number): the run would end with a run-time error");
-    }
-    report.Line("    data directory: " + std::string(dataDirectory.View()));
-    const std::string data(dataDirectory.View());
-    std::string nodeConfig = data + "Express.CF";
-    if (switches.nodeSuffix) nodeConfig += *switches.nodeSuffix;
-    report.Line("board files:");
-    const struct {
-      std::string name;
-      std::size_t size;
-    } boardFiles[] = {{nodeConfig, hostfiles::NodeConfigRecord::Size},
-                      {data + "LASTCALL.DAT", hostfiles::LastCallerRecord::Size},
-                      {data + "bbs.dat", hostfiles::BoardTotalsRecord::Size}};
-    for (const auto& f : boardFiles) {
-      const Looked looked = LookRecord(report, "board file", f.name, f.size, false);
-      if (!looked.found) {
-        report.Problem(f.name + " is missing: the caller would get an error report");
-      }
-    }
-  }
-
+  const Switches switches = CheckSwitches(report, doorArgs);
+  const HostFiles files = LookAtHostFiles(report, plan, switches);
+  if (CheckMode(report, files, switches)) CheckPort(report, settings, files);
+  CheckDoorFiles(report, switches);
   report.Line(report.problems.empty()
                   ? "ok: a run would go as the host files say"
                   : "would not work: " + std::to_string(report.problems.size()) + " problem" +

@@ -7,6 +7,7 @@
 
 #include "app/check.h"
 #include "app/error_sites.h"
+#include "app/options.h"
 #include "comm/startup.h"
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
@@ -181,24 +182,26 @@ int RunKelvarin(const std::vector<std::string>& args) {
   bool check = false;
   std::optional<std::string> dropFile;
   while (door.size() > 1) {
-    const std::string& option = door[1];
-    if (option == "--check") {
-      check = true;
-    } else if (option == "--dropfile") {
-      if (door.size() < 3 || door[2].empty()) {
-        platform::WriteAll(2, "kelvarin: --dropfile needs the drop file's path\n");
-        return 1;
-      }
-      dropFile = door[2];
-      door.erase(door.begin() + 1);
-    } else if (option == "--help") {
-      platform::WriteAll(1, HelpText);
-      return 0;
-    } else if (option == "--version") {
-      platform::WriteAll(1, VersionText());
-      return 0;
-    } else {
-      break;
+    const PlatformOptionInfo* option = PlatformOptionNamed(door[1]);
+    if (option == nullptr) break;
+    switch (option->option) {
+      case PlatformOption::Check:
+        check = true;
+        break;
+      case PlatformOption::DropFile:
+        if (door.size() < 3 || door[2].empty()) {
+          platform::WriteAll(2, "kelvarin: --dropfile needs the drop file's path\n");
+          return 1;
+        }
+        dropFile = door[2];
+        door.erase(door.begin() + 1);
+        break;
+      case PlatformOption::Help:
+        platform::WriteAll(1, HelpText());
+        return 0;
+      case PlatformOption::Version:
+        platform::WriteAll(1, VersionText());
+        return 0;
     }
     door.erase(door.begin() + 1);
   }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "hostfiles/node_config.h"
+#include "platform/base/line_kinds.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 
@@ -40,66 +41,82 @@ bool IsOpen(int fd) {
   return ::fstat(fd, &st) == 0;
 }
 
+// A line of the given kind, with the sysop's options for the bridge's line.
+struct LineMaker {
+  std::string options;
+  std::string operator()(platform::LineKind kind, const std::string& args = "") const {
+    std::string line(platform::LineKindName(kind));
+    if (!args.empty()) line += ":" + args;
+    return options.empty() ? line : line + "," + options;
+  }
+};
+
+// The line of a socket connection: the descriptor the drop file names, or
+// standard input and output where hosts put the caller instead.
+void ChooseSocketLine(BridgePlan& plan, const LineMaker& line) {
+  const DropFile& drop = *plan.drop;
+  const std::string stdio(platform::LineKindName(platform::LineKind::Stdio));
+  // Some hosts name the door's own standard input or output as the handle,
+  // a terminal there: that is the caller on stdio.
+  if ((drop.handle == 0 || drop.handle == 1) && ::isatty(static_cast<int>(drop.handle)) == 1) {
+    plan.line = line(platform::LineKind::Stdio);
+    plan.lineWhy = stdio + ": the drop file's handle is the terminal on standard input or output";
+    return;
+  }
+  if (drop.handle >= 0) {
+    const bool fits = drop.handle <= std::numeric_limits<int>::max();
+    const int fd = fits ? static_cast<int>(drop.handle) : -1;
+    if (!fits || !IsSocket(fd)) {
+      plan.fault = DropFault{plan.dropPath, 2,
+                             "expected the descriptor of an open socket, found " +
+                                 std::to_string(drop.handle) + " (" +
+                                 (fits && IsOpen(fd) ? "not a socket" : "not open") + ")"};
+      return;
+    }
+    plan.line = line(platform::LineKind::Fd, std::to_string(fd));
+    plan.lineWhy = "the socket the drop file names";
+    return;
+  }
+  // A known fault of some hosts: telnet with handle -1, the caller on
+  // standard input and output instead.
+  if (IsSocket(0) || ::isatty(0) == 1) {
+    plan.line = line(platform::LineKind::Stdio);
+    plan.lineWhy = stdio + ": the drop file's socket handle is -1";
+    return;
+  }
+  plan.fault = DropFault{plan.dropPath, 2,
+                         "the socket handle is -1 and standard input is neither a socket "
+                         "nor a terminal: the host handed over no connection"};
+}
+
 // The connection the drop file hands over, as a COM port setting; a fault
 // when what it names is not there.
 void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
-  const DropFile& drop = *plan.drop;
-  std::string options = settings.host.lineOptions;
+  LineMaker line{settings.host.lineOptions};
   // The sysop's cp437 goes on the line too: a telnet line's term=auto then
   // keeps to it instead of choosing a profile that sends UTF-8.
-  if (settings.host.utf8 == false) options += options.empty() ? "cp437" : ",cp437";
-  const auto with = [&options](const std::string& kind) {
-    return options.empty() ? kind : kind + "," + options;
-  };
+  if (settings.host.utf8 == false) line.options += line.options.empty() ? "cp437" : ",cp437";
   if (settings.com[0]) {
     plan.lineWhy = "KELVARIN_COM1 as set";
     return;
   }
-  switch (drop.connection) {
+  switch (plan.drop->connection) {
     case Connection::Local:
       plan.lineWhy = "local: the drop file says so";
       return;
     case Connection::Serial:
       plan.fault = DropFault{plan.dropPath, 1,
                              "comm type 1 is a serial port: name its device with "
-                             "KELVARIN_COM1=tty:PATH"};
+                             "KELVARIN_COM1=" +
+                                 platform::LineKindTerm(platform::LineKind::Tty)};
       return;
     case Connection::Socket:
-      // Some hosts name the door's own standard input or output as the
-      // handle, a terminal there: that is the caller on stdio.
-      if ((drop.handle == 0 || drop.handle == 1) && ::isatty(static_cast<int>(drop.handle)) == 1) {
-        plan.line = with("stdio");
-        plan.lineWhy = "stdio: the drop file's handle is the terminal on standard input or output";
-        return;
-      }
-      if (drop.handle >= 0) {
-        const bool fits = drop.handle <= std::numeric_limits<int>::max();
-        const int fd = fits ? static_cast<int>(drop.handle) : -1;
-        if (!fits || !IsSocket(fd)) {
-          plan.fault = DropFault{plan.dropPath, 2,
-                                 "expected the descriptor of an open socket, found " +
-                                     std::to_string(drop.handle) + " (" +
-                                     (fits && IsOpen(fd) ? "not a socket" : "not open") + ")"};
-          return;
-        }
-        plan.line = with("fd:" + std::to_string(fd));
-        plan.lineWhy = "the socket the drop file names";
-        return;
-      }
-      // A known fault of some hosts: telnet with handle -1, the caller on
-      // standard input and output instead.
-      if (IsSocket(0) || ::isatty(0) == 1) {
-        plan.line = with("stdio");
-        plan.lineWhy = "stdio: the drop file's socket handle is -1";
-        return;
-      }
-      plan.fault = DropFault{plan.dropPath, 2,
-                             "the socket handle is -1 and standard input is neither a socket "
-                             "nor a terminal: the host handed over no connection"};
+      ChooseSocketLine(plan, line);
       return;
     case Connection::Line:
-      plan.line = with("stdio");
-      plan.lineWhy = "stdio: the drop file names no handle";
+      plan.line = line(platform::LineKind::Stdio);
+      plan.lineWhy = std::string(platform::LineKindName(platform::LineKind::Stdio)) +
+                     ": the drop file names no handle";
       return;
   }
 }

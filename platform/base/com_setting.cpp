@@ -1,6 +1,7 @@
 #include "platform/base/com_setting.h"
 
 #include <charconv>
+#include <limits>
 
 #include "platform/base/settings.h"
 
@@ -50,7 +51,8 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
   // side to connect to is one host, named.
   if (host == "*") {
     if (!listening) {
-      why = "the address must name a host to connect to (* is for tcp-listen)";
+      why = "the address must name a host to connect to (* is for " +
+            std::string(LineKindName(LineKind::TcpListen)) + ")";
       return false;
     }
     host.clear();
@@ -67,175 +69,287 @@ bool SplitHostPort(std::string_view args, bool listening, std::string& host, std
   return true;
 }
 
+namespace {
+
+// A kind's argument, checked as far as it can be without opening anything.
+bool TakeArgument(const ComPortSetting& setting, std::string& why) {
+  const LineKindInfo& row = LineKindOf(setting.kind);
+  if (row.argument == LineArgument::None) {
+    if (setting.args.empty()) return true;
+    why = std::string(row.name) + " takes no arguments";
+    return false;
+  }
+  const std::string asked = std::string(row.name) + " takes " +
+                            std::string(LineArgumentOf(row.argument).what) + " (" +
+                            LineKindTerm(setting.kind) + ")";
+  if (setting.args.empty()) {
+    why = asked;
+    return false;
+  }
+  std::string host;
+  std::uint16_t port = 0;
+  std::uint32_t fd = 0;
+  switch (row.argument) {
+    case LineArgument::None:
+    case LineArgument::DevicePath:
+      return true;
+    case LineArgument::ListenAddress:
+      return SplitHostPort(setting.args, true, host, port, why);
+    case LineArgument::Address:
+      return SplitHostPort(setting.args, false, host, port, why);
+    case LineArgument::Descriptor:
+      if (ParseNumber(setting.args, 10, fd)) return true;
+      why = asked;
+      return false;
+  }
+  return false;
+}
+
+// KIND[:ARGS], the kind's word in any letter case.
+bool TakeKind(std::string_view head, ComPortSetting& setting, std::string& why) {
+  const std::size_t colon = head.find(':');
+  const std::string name = LowerAscii(head.substr(0, colon));
+  const std::optional<LineKind> kind = LineKindNamed(name);
+  if (!kind) {
+    why = "unknown kind \"" + name + "\" (known: " + LineKindNames() + ")";
+    return false;
+  }
+  setting.kind = *kind;
+  if (colon != std::string_view::npos) setting.args = std::string(head.substr(colon + 1));
+  return TakeArgument(setting, why);
+}
+
+// One option as the setting gives it: its words are read in lower case, a
+// path keeps its letter case.
+struct OptionItem {
+  std::string text;  // the whole option, in lower case
+  std::string name;
+  bool hasValue = false;
+  std::string value;      // after "=", in lower case
+  std::string_view path;  // after "=", as given
+};
+
+OptionItem SplitOption(std::string_view given) {
+  OptionItem item;
+  item.text = LowerAscii(given);
+  const std::size_t eq = item.text.find('=');
+  item.name = item.text.substr(0, eq);
+  item.hasValue = eq != std::string::npos;
+  if (item.hasValue) {
+    item.value = item.text.substr(eq + 1);
+    item.path = given.substr(eq + 1);
+  }
+  return item;
+}
+
+enum class Taken : std::uint8_t {
+  Yes,
+  Bad,       // a value the option refuses; why says so
+  NoOption,  // not an option of this line at all
+};
+
+// The words of a form such as "ansi|vt|auto", as a message lists them.
+std::string Choices(std::string_view form) {
+  std::string text;
+  for (;;) {
+    const std::size_t bar = form.find('|');
+    text += form.substr(0, bar);
+    if (bar == std::string_view::npos) return text;
+    form.remove_prefix(bar + 1);
+    text += form.find('|') == std::string_view::npos ? " or " : ", ";
+  }
+}
+
+std::string MustBeOneOf(LineOption option) {
+  const LineOptionInfo& row = LineOptionOf(option);
+  return std::string(row.name) + " must be " + Choices(row.value);
+}
+
+Taken TakeDecimal(std::string_view value, std::uint32_t least, std::uint32_t most,
+                  std::uint32_t& out, std::string_view message, std::string& why) {
+  std::uint32_t n = 0;
+  if (!ParseNumber(value, 10, n) || n < least || n > most) {
+    why = message;
+    return Taken::Bad;
+  }
+  out = n;
+  return Taken::Yes;
+}
+
+Taken TakeChip(std::string_view value, UartVariant& variant, std::string& why) {
+  if (value == "8250") {
+    variant = UartVariant::Uart8250;
+  } else if (value == "16450" || value == "8250a") {
+    variant = UartVariant::Uart16450;
+  } else if (value == "16550") {
+    variant = UartVariant::Uart16550;
+  } else if (value == "16550a") {
+    variant = UartVariant::Uart16550A;
+  } else {
+    why = MustBeOneOf(LineOption::Chip);
+    return Taken::Bad;
+  }
+  return Taken::Yes;
+}
+
+// A hexadecimal address, written 3F8, 0x3F8 or 3F8h.
+Taken TakeBase(std::string_view value, std::uint16_t& base, std::string& why) {
+  if (value.starts_with("0x")) value.remove_prefix(2);
+  if (value.ends_with('h')) value.remove_suffix(1);
+  std::uint32_t n = 0;
+  if (!ParseNumber(value, 16, n) || n == 0 || n > 0xFFF8) {
+    why = "base must be a hexadecimal I/O address from 1 to FFF8";
+    return Taken::Bad;
+  }
+  base = static_cast<std::uint16_t>(n);
+  return Taken::Yes;
+}
+
+Taken TakeIrq(std::string_view value, std::uint8_t& irq, std::string& why) {
+  std::uint32_t n = 0;
+  const Taken taken = TakeDecimal(value, 1, 15, n, "irq must be 1 to 15", why);
+  if (taken == Taken::Yes) irq = static_cast<std::uint8_t>(n);
+  return taken;
+}
+
+Taken TakeTerm(std::string_view value, TermProfile& term, std::string& why) {
+  if (value == "ansi") {
+    term = TermProfile::Ansi;
+  } else if (value == "vt") {
+    term = TermProfile::Vt;
+  } else if (value == "auto") {
+    term = TermProfile::Auto;
+  } else {
+    why = MustBeOneOf(LineOption::Term);
+    return Taken::Bad;
+  }
+  return Taken::Yes;
+}
+
+// A loopback's carrier is on or off; any other value makes the word no
+// option of the line.
+Taken TakeCarrier(std::string_view value, bool& carrier) {
+  if (value != "on" && value != "off") return Taken::NoOption;
+  carrier = value == "on";
+  return Taken::Yes;
+}
+
+Taken TakePath(const OptionItem& item, std::string& path, std::string& why) {
+  if (item.path.empty()) {
+    why = item.name + " needs a file name";
+    return Taken::Bad;
+  }
+  path = std::string(item.path);
+  return Taken::Yes;
+}
+
+Taken Apply(LineOption option, const OptionItem& item, ComPortSetting& s, std::string& why) {
+  LinkOptions& link = s.link;
+  switch (option) {
+    case LineOption::Chip:
+      return TakeChip(item.value, s.uart.variant, why);
+    case LineOption::Base:
+      return TakeBase(item.value, s.uart.base, why);
+    case LineOption::Irq:
+      return TakeIrq(item.value, s.uart.irq, why);
+    case LineOption::Baud:
+      return TakeDecimal(item.value, 2, 115200, s.baud, "baud must be 2 to 115200", why);
+    case LineOption::Paced:
+      s.uart.paced = true;
+      return Taken::Yes;
+    case LineOption::Trace:
+      return TakePath(item, s.tracePath, why);
+    case LineOption::Telnet:
+      link.telnet = true;
+      return Taken::Yes;
+    case LineOption::Utf8:
+    case LineOption::Cp437:
+      link.utf8 = option == LineOption::Utf8;
+      link.charsetGiven = true;
+      return Taken::Yes;
+    case LineOption::Term:
+      return TakeTerm(item.value, link.term, why);
+    case LineOption::Stall:
+      return TakeDecimal(item.value, 0, 86400, link.stallSeconds,
+                         "stall must be 0 to 86400 seconds", why);
+    case LineOption::TypeWait:
+      return TakeDecimal(
+          item.value, 0, MaxTypeWaitMs, link.typeWaitMs,
+          "ttype-wait must be 0 to " + std::to_string(MaxTypeWaitMs) + " milliseconds", why);
+    case LineOption::Record:
+      return TakePath(item, s.recordPath, why);
+    case LineOption::Lines:
+      return TakePath(item, s.linesPath, why);
+    case LineOption::Carrier:
+      return TakeCarrier(item.value, s.carrier);
+    case LineOption::Hangup:
+      return TakeDecimal(item.value, 1, std::numeric_limits<std::uint32_t>::max(), s.hangupAfter,
+                         "hangup must be a number of bytes from 1", why);
+    case LineOption::Clocal:
+      link.clocal = true;
+      return Taken::Yes;
+    case LineOption::Wait:
+      return TakeDecimal(item.value, 1, 86400, link.waitSeconds, "wait must be 1 to 86400 seconds",
+                         why);
+    case LineOption::Timeout:
+      return TakeDecimal(item.value, 1, 3600, link.connectSeconds,
+                         "timeout must be 1 to 3600 seconds", why);
+  }
+  return Taken::NoOption;
+}
+
+// Whether the option, written so, is one of this kind's.
+bool Fits(const LineOptionInfo& row, const OptionItem& item, LineKind kind) {
+  if (!row.kinds.Has(kind)) return false;
+  switch (row.form) {
+    case OptionForm::Flag:
+      return !item.hasValue;
+    case OptionForm::Value:
+      return true;
+    case OptionForm::Path:
+      return item.hasValue;
+  }
+  return false;
+}
+
+// The options after the kind, each ended by a comma or the value's end; an
+// empty one is no option either.
+bool TakeOptions(std::string_view list, ComPortSetting& setting, std::string& why) {
+  bool typeWaitGiven = false;
+  for (;;) {
+    const std::size_t next = list.find(',');
+    const OptionItem item = SplitOption(list.substr(0, next));
+    const LineOptionInfo* row = LineOptionNamed(item.name);
+    const Taken taken = row != nullptr && Fits(*row, item, setting.kind)
+                            ? Apply(row->option, item, setting, why)
+                            : Taken::NoOption;
+    if (taken == Taken::Bad) return false;
+    if (taken == Taken::NoOption) {
+      why = "unknown option \"" + item.text + "\" for " + std::string(LineKindName(setting.kind)) +
+            " (known: " + LineOptionNames(setting.kind) + ")";
+      return false;
+    }
+    typeWaitGiven = typeWaitGiven || row->option == LineOption::TypeWait;
+    if (next == std::string_view::npos) break;
+    list.remove_prefix(next + 1);
+  }
+  if (typeWaitGiven && !setting.link.telnet) {
+    why = "ttype-wait is the wait for a telnet caller's terminal type: it needs telnet";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<ComPortSetting> ParseComSetting(int port, std::string_view value, std::string& why) {
   ComPortSetting setting;
   setting.value = std::string(value);
   setting.uart.base = StandardComBase[port & 7];
   setting.uart.irq = StandardComIrq[port & 7];
-  std::string_view rest = value;
-  const std::size_t comma = rest.find(',');
-  std::string_view head = rest.substr(0, comma);
-  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  const std::size_t colon = head.find(':');
-  setting.kind = LowerAscii(head.substr(0, colon));
-  if (colon != std::string_view::npos) setting.args = std::string(head.substr(colon + 1));
-  const bool stream = setting.kind != "loopback";
-  if (setting.kind != "loopback" && setting.kind != "tcp-listen" && setting.kind != "tcp" &&
-      setting.kind != "fd" && setting.kind != "stdio" && setting.kind != "tty") {
-    why =
-        "unknown kind \"" + setting.kind + "\" (known: loopback, tcp-listen, tcp, fd, stdio, tty)";
-    return std::nullopt;
-  }
-  const bool takesArgs = setting.kind != "loopback" && setting.kind != "stdio";
-  if (!takesArgs && !setting.args.empty()) {
-    why = setting.kind + " takes no arguments";
-    return std::nullopt;
-  }
-  if (takesArgs && setting.args.empty()) {
-    why = setting.kind == "tty" ? "tty takes a device path (tty:PATH)"
-          : setting.kind == "fd"
-              ? "fd takes a descriptor number (fd:N)"
-              : setting.kind + " takes an address (" + setting.kind + ":HOST:PORT)";
-    return std::nullopt;
-  }
-  if (setting.kind == "tcp-listen" || setting.kind == "tcp") {
-    std::string host;
-    std::uint16_t tcpPort = 0;
-    if (!SplitHostPort(setting.args, setting.kind == "tcp-listen", host, tcpPort, why)) {
-      return std::nullopt;
-    }
-  }
-  std::uint32_t fd = 0;
-  if (setting.kind == "fd" && !ParseNumber(setting.args, 10, fd)) {
-    why = "fd takes a descriptor number (fd:N)";
-    return std::nullopt;
-  }
-  bool typeWaitGiven = false;
-  while (!rest.empty() || comma != std::string_view::npos) {
-    const std::size_t next = rest.find(',');
-    const std::string_view original = rest.substr(0, next);
-    const std::string option = LowerAscii(original);
-    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
-    const std::size_t eq = option.find('=');
-    const std::string name = option.substr(0, eq);
-    const std::string arg = eq == std::string::npos ? std::string() : option.substr(eq + 1);
-    std::uint32_t n = 0;
-    if (name == "paced" && eq == std::string::npos) {
-      setting.uart.paced = true;
-    } else if (name == "chip") {
-      if (arg == "8250") {
-        setting.uart.variant = UartVariant::Uart8250;
-      } else if (arg == "16450" || arg == "8250a") {
-        setting.uart.variant = UartVariant::Uart16450;
-      } else if (arg == "16550") {
-        setting.uart.variant = UartVariant::Uart16550;
-      } else if (arg == "16550a") {
-        setting.uart.variant = UartVariant::Uart16550A;
-      } else {
-        why = "chip must be 8250, 16450, 16550 or 16550a";
-        return std::nullopt;
-      }
-    } else if (name == "base") {
-      std::string_view hex = arg;
-      if (hex.starts_with("0x")) hex.remove_prefix(2);
-      if (hex.ends_with('h')) hex.remove_suffix(1);
-      if (!ParseNumber(hex, 16, n) || n == 0 || n > 0xFFF8) {
-        why = "base must be a hexadecimal I/O address from 1 to FFF8";
-        return std::nullopt;
-      }
-      setting.uart.base = static_cast<std::uint16_t>(n);
-    } else if (name == "irq") {
-      if (!ParseNumber(arg, 10, n) || n == 0 || n > 15) {
-        why = "irq must be 1 to 15";
-        return std::nullopt;
-      }
-      setting.uart.irq = static_cast<std::uint8_t>(n);
-    } else if (name == "baud") {
-      if (!ParseNumber(arg, 10, n) || n < 2 || n > 115200) {
-        why = "baud must be 2 to 115200";
-        return std::nullopt;
-      }
-      setting.baud = n;
-    } else if ((name == "record" || name == "lines") && eq != std::string::npos &&
-               setting.kind == "loopback") {
-      // A path keeps its letter case.
-      const std::string path(original.substr(eq + 1));
-      if (path.empty()) {
-        why = name + " needs a file name";
-        return std::nullopt;
-      }
-      (name == "record" ? setting.recordPath : setting.linesPath) = path;
-    } else if (name == "carrier" && (arg == "on" || arg == "off") && setting.kind == "loopback") {
-      setting.carrier = arg == "on";
-    } else if (name == "hangup" && setting.kind == "loopback") {
-      if (!ParseNumber(arg, 10, n) || n == 0) {
-        why = "hangup must be a number of bytes from 1";
-        return std::nullopt;
-      }
-      setting.hangupAfter = n;
-    } else if (name == "trace" && eq != std::string::npos) {
-      setting.tracePath = std::string(original.substr(eq + 1));
-      if (setting.tracePath.empty()) {
-        why = "trace needs a file name";
-        return std::nullopt;
-      }
-    } else if (name == "telnet" && eq == std::string::npos && stream) {
-      setting.link.telnet = true;
-    } else if ((name == "utf8" || name == "cp437") && eq == std::string::npos && stream) {
-      setting.link.utf8 = name == "utf8";
-      setting.link.charsetGiven = true;
-    } else if (name == "term" && stream) {
-      if (arg == "ansi") {
-        setting.link.term = TermProfile::Ansi;
-      } else if (arg == "vt") {
-        setting.link.term = TermProfile::Vt;
-      } else if (arg == "auto") {
-        setting.link.term = TermProfile::Auto;
-      } else {
-        why = "term must be ansi, vt or auto";
-        return std::nullopt;
-      }
-    } else if (name == "clocal" && eq == std::string::npos && setting.kind == "tty") {
-      setting.link.clocal = true;
-    } else if (name == "stall" && stream) {
-      if (!ParseNumber(arg, 10, n) || n > 86400) {
-        why = "stall must be 0 to 86400 seconds";
-        return std::nullopt;
-      }
-      setting.link.stallSeconds = n;
-    } else if (name == "wait" && setting.kind == "tcp-listen") {
-      if (!ParseNumber(arg, 10, n) || n == 0 || n > 86400) {
-        why = "wait must be 1 to 86400 seconds";
-        return std::nullopt;
-      }
-      setting.link.waitSeconds = n;
-    } else if (name == "ttype-wait" && stream) {
-      if (!ParseNumber(arg, 10, n) || n > MaxTypeWaitMs) {
-        why = "ttype-wait must be 0 to " + std::to_string(MaxTypeWaitMs) + " milliseconds";
-        return std::nullopt;
-      }
-      setting.link.typeWaitMs = n;
-      typeWaitGiven = true;
-    } else if (name == "timeout" && setting.kind == "tcp") {
-      if (!ParseNumber(arg, 10, n) || n == 0 || n > 3600) {
-        why = "timeout must be 1 to 3600 seconds";
-        return std::nullopt;
-      }
-      setting.link.connectSeconds = n;
-    } else {
-      why = "unknown option \"" + option + "\" for " + setting.kind +
-            " (known: chip=, base=, irq=, baud=, paced, trace=" +
-            (stream ? ", telnet, utf8, cp437, term=, stall=, ttype-wait="
-                    : ", record=, lines=, carrier=, hangup=") +
-            (setting.kind == "tty" ? ", clocal" : "") +
-            (setting.kind == "tcp-listen" ? ", wait=" : "") +
-            (setting.kind == "tcp" ? ", timeout=" : "") + ")";
-      return std::nullopt;
-    }
-    if (next == std::string_view::npos) break;
-  }
-  if (typeWaitGiven && !setting.link.telnet) {
-    why = "ttype-wait is the wait for a telnet caller's terminal type: it needs telnet";
+  const std::size_t comma = value.find(',');
+  if (!TakeKind(value.substr(0, comma), setting, why)) return std::nullopt;
+  if (comma != std::string_view::npos && !TakeOptions(value.substr(comma + 1), setting, why)) {
     return std::nullopt;
   }
   return setting;

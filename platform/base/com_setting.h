@@ -1,49 +1,8 @@
 // One COM port's setting, KELVARIN_COM1 .. KELVARIN_COM8: what is plugged
 // into that port of the emulated PC, `KIND[:ARGS][,OPTION...]`, a UART at
-// that port's standard address with its line side on a link.
-//
-//   kinds    loopback              swallows what is sent, keeps carrier
-//            tcp-listen:HOST:PORT  waits for one caller to connect (HOST * for
-//                                  every interface)
-//            tcp:HOST:PORT         connects to the caller's side
-//            fd:N                  an inherited descriptor, already connected
-//            stdio                 standard input and output
-//            tty:PATH              a serial device and its modem lines
-//   options  chip=8250|16450|16550|16550a   (default 16550a)
-//            base=HEX              I/O base address (default: the port's own)
-//            irq=N                 1 to 15 (default: the port's own)
-//            baud=N                the rate the host left the chip set to,
-//                                  8N1 (default 38400)
-//            paced                 shift characters at that rate
-//            record=PATH           loopback: every byte sent is written to PATH
-//            lines=PATH            loopback: DTR/RTS as the host left them, then
-//                                  every change, as "DTR=d RTS=r after N"
-//            carrier=off           loopback: no carrier (the caller has gone)
-//            hangup=N              loopback: carrier drops after N bytes sent
-//            telnet                speak telnet on the line (not loopback)
-//            utf8                  CP437 goes out as UTF-8 (not loopback)
-//            cp437                 CP437 goes out as it is (the default), and
-//                                  term=auto never picks a profile that
-//                                  changes that
-//            term=ansi|vt|auto     the caller's terminal profile (not loopback):
-//                                  ansi sends the door's bytes as they are, vt
-//                                  rewrites them for an xterm-class terminal
-//                                  (UTF-8, explicit VT sequences), auto lets
-//                                  a telnet line's negotiation choose and is
-//                                  ansi elsewhere (default auto)
-//            ttype-wait=MS         telnet: how long the caller's terminal is
-//                                  given to name its type (default 500)
-//            stall=SECONDS         a caller who takes nothing for that long
-//                                  is gone (default 120, 0: never; not loopback)
-//            clocal                the device has no modem lines (tty only)
-//            wait=SECONDS          tcp-listen: nobody called within that time,
-//                                  the door starts without carrier
-//                                  (default: wait for ever)
-//            timeout=SECONDS       tcp: the connection not made within that
-//                                  time is an error (default 10)
-//            trace=PATH            the chip's register writes, interrupt line and
-//                                  traffic, stamped with emulated time, to PATH
-//                                  (- for stderr)
+// that port's standard address with its line side on a link. The kinds and
+// the options, with their forms, defaults and the kinds each option is for,
+// are the tables of line_kinds.h.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/line_kinds.h"
 #include "platform/base/uart_registers.h"
 
 namespace platform {
@@ -98,8 +58,8 @@ constexpr std::uint8_t StandardComIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
 
 struct ComPortSetting {
   std::string value;  // as it was given, for messages about it
-  std::string kind;
-  std::string args;
+  LineKind kind = LineKind::Loopback;
+  std::string args;  // what follows the kind's colon, as given
   UartConfig uart;
   std::uint32_t baud = 38400;
   // A loopback that shows a test or a sysop what the door did on the line.

@@ -31,47 +31,54 @@ SettingSource EnvironmentSettings() {
   return {EnvironmentSetting, EnvironmentSettingNames()};
 }
 
+namespace {
+
+// The length of the UTF-8 character at the start of text when it is whole
+// and a terminal shows it as a character; 0 otherwise. A terminal reading
+// UTF-8 acts on U+0080 to U+009F as the C1 controls (C2 9B is CSI), and a
+// byte that is not part of a whole UTF-8 character is shown as anything at
+// all.
+std::size_t ShownCharacterLength(std::string_view text) {
+  const auto b = static_cast<unsigned char>(text[0]);
+  const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+  if (length == 0 || length > text.size() || b > 0xF4) return 0;
+  char32_t code = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (c & 0x3F);
+  }
+  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  const bool shown = code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
+                     (code < 0x80 || code > 0x9F);
+  return shown ? length : 0;
+}
+
+// The directory a file of that path is made in.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  auto escape = [&out](unsigned char b) {
-    out += "\\x";
-    out += hex[b >> 4];
-    out += hex[b & 0x0F];
-  };
   std::size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b < 0x20 || b == 0x7F) {
-        escape(b);
-      } else {
-        out += static_cast<char>(b);
-      }
+    const bool control = b < 0x20 || b == 0x7F;
+    const std::size_t length = b < 0x80 ? (control ? 0 : 1) : ShownCharacterLength(text.substr(i));
+    if (length == 0) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
       ++i;
-      continue;
-    }
-    // A terminal reading UTF-8 acts on U+0080 to U+009F as the C1 controls
-    // (C2 9B is CSI), and a byte that is not part of a whole UTF-8 character
-    // is shown as anything at all: only whole characters outside C1 pass.
-    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    bool whole = length != 0 && i + length <= text.size() && b <= 0xF4;
-    char32_t code = length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      whole = (c & 0xC0) == 0x80;
-      code = (code << 6) | (c & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    whole = whole && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
-            (code < 0x80 || code > 0x9F);
-    if (whole) {
+    } else {
       out.append(text.substr(i, length));
       i += length;
-    } else {
-      escape(b);
-      ++i;
     }
   }
   return out;
@@ -161,10 +168,7 @@ std::optional<std::string> SpyPathFault(const std::string& path) {
            " bytes)";
   }
   if (path.back() == '/') return std::string("names a directory, not the socket in it");
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".")
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
+  const std::string dir = DirectoryOf(path);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return "the directory " + dir + " does not exist";
@@ -178,46 +182,94 @@ std::optional<std::string> SpyPathFault(const std::string& path) {
 
 namespace {
 
+Fault ReadRows(const SettingLookup& lookup, ScreenSettings& screen) {
+  const auto v = Given(lookup, "KELVARIN_ROWS");
+  if (!v) return std::nullopt;
+  if (*v != "25" && *v != "43" && *v != "50") {
+    return SettingFault{"KELVARIN_ROWS", *v, "must be 25, 43 or 50"};
+  }
+  screen.rows = static_cast<std::uint8_t>((*v)[0] == '2' ? 25 : (*v)[0] == '4' ? 43 : 50);
+  return std::nullopt;
+}
+
+Fault ReadMirror(const SettingLookup& lookup, ScreenSettings& screen) {
+  const auto v = Given(lookup, "KELVARIN_SCREEN");
+  if (!v) return std::nullopt;
+  const std::string mode = LowerAscii(*v);
+  if (mode == "auto") {
+    screen.mirror = MirrorMode::Auto;
+  } else if (mode == "mirror") {
+    screen.mirror = MirrorMode::Mirror;
+  } else if (mode == "off") {
+    screen.mirror = MirrorMode::Off;
+  } else {
+    return SettingFault{"KELVARIN_SCREEN", *v, "must be auto, mirror or off"};
+  }
+  return std::nullopt;
+}
+
+// Checked at the start, so that a sysop learns of a dump that cannot be
+// written before the caller is served, not after.
+Fault ReadDump(const SettingLookup& lookup, ScreenSettings& screen) {
+  const auto v = Given(lookup, "KELVARIN_SCREEN_DUMP");
+  if (!v) return std::nullopt;
+  if (!DumpFormatFor(*v)) {
+    return SettingFault{"KELVARIN_SCREEN_DUMP", *v,
+                        "the extension must be .txt, .attr, .ans or .html"};
+  }
+  const std::string dir = DirectoryOf(*v);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return SettingFault{"KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist"};
+  }
+  screen.dumpPath = *v;
+  return std::nullopt;
+}
+
+Fault ReadSpy(const SettingLookup& lookup, ScreenSettings& screen) {
+  const auto v = Given(lookup, "KELVARIN_SPY");
+  if (!v) return std::nullopt;
+  if (const auto why = SpyPathFault(*v)) return SettingFault{"KELVARIN_SPY", *v, *why};
+  screen.spyPath = *v;
+  return std::nullopt;
+}
+
 Fault ReadScreen(const SettingLookup& lookup, ScreenSettings& screen) {
-  if (const auto v = Given(lookup, "KELVARIN_ROWS")) {
-    if (*v == "25" || *v == "43" || *v == "50") {
-      screen.rows = static_cast<std::uint8_t>((*v)[0] == '2' ? 25 : (*v)[0] == '4' ? 43 : 50);
-    } else {
-      return SettingFault{"KELVARIN_ROWS", *v, "must be 25, 43 or 50"};
-    }
+  for (const auto read : {ReadRows, ReadMirror, ReadDump, ReadSpy}) {
+    if (Fault fault = read(lookup, screen)) return fault;
   }
-  if (const auto v = Given(lookup, "KELVARIN_SCREEN")) {
-    const std::string mode = LowerAscii(*v);
-    if (mode == "auto") {
-      screen.mirror = MirrorMode::Auto;
-    } else if (mode == "mirror") {
-      screen.mirror = MirrorMode::Mirror;
-    } else if (mode == "off") {
-      screen.mirror = MirrorMode::Off;
-    } else {
-      return SettingFault{"KELVARIN_SCREEN", *v, "must be auto, mirror or off"};
+  return std::nullopt;
+}
+
+// A serial port is shared as every program on the system shares it, by its
+// lock file; without the directory the door could take a port another
+// program is using.
+Fault CheckLockDir(const std::optional<std::string>& lockDir, const std::string& name,
+                   ComPortSetting& setting) {
+  if (lockDir) setting.link.lockDir = *lockDir;
+  struct stat st {};
+  if (::stat(setting.link.lockDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  if (lockDir) return SettingFault{"KELVARIN_LOCK_DIR", *lockDir, "is not a directory"};
+  return SettingFault{name, setting.value,
+                      "the lock directory " + setting.link.lockDir +
+                          " does not exist (KELVARIN_LOCK_DIR names another)"};
+}
+
+// Two chips at one address would answer together, and one terminal cannot
+// be two callers' line.
+Fault CheckAgainstEarlier(const Settings& settings, int port, const std::string& name,
+                          const ComPortSetting& setting) {
+  for (int before = 0; before < port; ++before) {
+    const std::optional<ComPortSetting>& other = settings.com[before];
+    if (!other) continue;
+    const std::string otherName = "KELVARIN_COM" + std::to_string(before + 1);
+    if (other->uart.base == setting.uart.base) {
+      return SettingFault{name, setting.value, "its base address is " + otherName + "'s too"};
     }
-  }
-  // Checked at the start, so that a sysop learns of a dump that cannot be
-  // written before the caller is served, not after.
-  if (const auto v = Given(lookup, "KELVARIN_SCREEN_DUMP")) {
-    if (!DumpFormatFor(*v)) {
-      return SettingFault{"KELVARIN_SCREEN_DUMP", *v,
-                          "the extension must be .txt, .attr, .ans or .html"};
+    if (other->kind == LineKind::Stdio && setting.kind == LineKind::Stdio) {
+      return SettingFault{name, setting.value,
+                          "standard input and output are " + otherName + "'s line"};
     }
-    const std::size_t slash = v->rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".")
-                            : slash == 0               ? "/"
-                                                       : v->substr(0, slash);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return SettingFault{"KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist"};
-    }
-    screen.dumpPath = *v;
-  }
-  if (const auto v = Given(lookup, "KELVARIN_SPY")) {
-    if (const auto why = SpyPathFault(*v)) return SettingFault{"KELVARIN_SPY", *v, *why};
-    screen.spyPath = *v;
   }
   return std::nullopt;
 }
@@ -232,32 +284,10 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
     std::string why;
     std::optional<ComPortSetting> setting = ParseComSetting(port, *value, why);
     if (!setting) return SettingFault{name, *value, why};
-    if (setting->kind == "tty") {
-      if (lockDir) setting->link.lockDir = *lockDir;
-      // A serial port is shared as every program on the system shares it,
-      // by its lock file; without the directory the door could take a
-      // port another program is using.
-      struct stat st {};
-      if (::stat(setting->link.lockDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return lockDir ? SettingFault{"KELVARIN_LOCK_DIR", *lockDir, "is not a directory"}
-                       : SettingFault{name, *value,
-                                      "the lock directory " + setting->link.lockDir +
-                                          " does not exist (KELVARIN_LOCK_DIR names another)"};
-      }
+    if (LineKindOf(setting->kind).argument == LineArgument::DevicePath) {
+      if (Fault fault = CheckLockDir(lockDir, name, *setting)) return fault;
     }
-    for (int before = 0; before < port; ++before) {
-      const std::optional<ComPortSetting>& other = settings.com[before];
-      if (!other) continue;
-      const std::string otherName = "KELVARIN_COM" + std::to_string(before + 1);
-      // Two chips at one address would answer together, and one terminal
-      // cannot be two callers' line.
-      if (other->uart.base == setting->uart.base) {
-        return SettingFault{name, *value, "its base address is " + otherName + "'s too"};
-      }
-      if (other->kind == "stdio" && setting->kind == "stdio") {
-        return SettingFault{name, *value, "standard input and output are " + otherName + "'s line"};
-      }
-    }
+    if (Fault fault = CheckAgainstEarlier(settings, port, name, *setting)) return fault;
     settings.com[port] = std::move(setting);
   }
   return std::nullopt;
@@ -336,7 +366,8 @@ Fault ReadHost(const SettingLookup& lookup, HostSettings& host) {
     rest = rest.substr(comma + 1);
   }
   std::string why;
-  if (!kept.empty() && !ParseComSetting(0, "fd:0," + kept, why)) {
+  if (!kept.empty() &&
+      !ParseComSetting(0, std::string(LineKindName(LineKind::Fd)) + ":0," + kept, why)) {
     return SettingFault{"KELVARIN_HOST_LINE", *options, why};
   }
   host.lineOptions = kept;
@@ -358,9 +389,9 @@ Fault ReadLog(const SettingLookup& lookup, LogSettings& log) {
   return std::nullopt;
 }
 
-bool IsComName(std::string_view name, std::string_view& number) {
+bool IsComName(std::string_view name) {
   if (!name.starts_with("KELVARIN_COM")) return false;
-  number = name.substr(12);
+  const std::string_view number = name.substr(12);
   return !number.empty() &&
          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -370,23 +401,37 @@ bool IsComName(std::string_view name, std::string_view& number) {
 // unknown name is most likely a typo, which the log warns about.
 Fault ReadNames(const std::vector<std::string>& names, std::vector<std::string>& unknown) {
   for (const std::string& name : names) {
-    std::string_view number;
-    if (IsComName(name, number)) {
-      if (number.size() == 1 && number[0] >= '1' && number[0] <= '8') continue;
+    if (IsKnownSetting(name)) continue;
+    if (IsComName(name)) {
       return SettingFault{name, "", "the PC has COM1 to COM8 (KELVARIN_COM1 .. KELVARIN_COM8)"};
-    }
-    const bool drive = name.size() == 16 && name.starts_with("KELVARIN_DRIVE_") &&
-                       name[15] >= 'A' && name[15] <= 'Z';
-    if (drive ||
-        std::find(KnownSettings.begin(), KnownSettings.end(), name) != KnownSettings.end()) {
-      continue;
     }
     unknown.push_back(name);
   }
   return std::nullopt;
 }
 
+// Whether the row stands for name.
+bool Names(const SettingInfo& row, std::string_view name) {
+  switch (row.names) {
+    case SettingNames::One:
+    case SettingNames::Door:
+      return name == row.name;
+    case SettingNames::ComPorts:
+      return name.size() == 13 && name.starts_with("KELVARIN_COM") && name[12] >= '1' &&
+             name[12] <= '8';
+    case SettingNames::Drives:
+      return name.size() == 16 && name.starts_with("KELVARIN_DRIVE_") && name[15] >= 'A' &&
+             name[15] <= 'Z';
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsKnownSetting(std::string_view name) {
+  return std::any_of(KnownSettings.begin(), KnownSettings.end(),
+                     [name](const SettingInfo& row) { return Names(row, name); });
+}
 
 SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::string>& names) {
   SettingsRead read;

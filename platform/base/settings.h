@@ -37,12 +37,59 @@ struct SettingSource {
 };
 SettingSource EnvironmentSettings();
 
-// Every setting the program knows, besides KELVARIN_COM1 .. KELVARIN_COM8
-// and KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z.
-constexpr std::array<std::string_view, 11> KnownSettings = {
-    "KELVARIN_FOSSIL",   "KELVARIN_SCREEN",    "KELVARIN_SCREEN_DUMP", "KELVARIN_ROWS",
-    "KELVARIN_LOCK_DIR", "KELVARIN_LOG",       "KELVARIN_LOG_LEVEL",   "KELVARIN_DROPFILE",
-    "KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE", "KELVARIN_SPY"};
+// Which names a row of KnownSettings stands for.
+enum class SettingNames : std::uint8_t {
+  One,       // its own name
+  ComPorts,  // KELVARIN_COM1 .. KELVARIN_COM8
+  Drives,    // KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z
+  Door,      // read by the door itself, not by this reader
+};
+
+struct SettingInfo {
+  std::string_view name;  // the name, or the range of names the row stands for
+  SettingNames names;
+  std::string_view value;        // the value's form
+  std::string_view description;  // one line, for --help
+};
+
+// Every setting the program knows, each described once; --help is made
+// from it and a test holds the manual page to it.
+inline constexpr std::array<SettingInfo, 14> KnownSettings = {{
+    {"PCEXPRESS", SettingNames::Door, "DIR",
+     "the host's directory, as a DOS path: the drop file PCEDOOR.DA<n> and the node "
+     "configuration EXPRESS.CF<n> (unset: the current directory)"},
+    {"KELVARIN_COM1 .. KELVARIN_COM8", SettingNames::ComPorts, "KIND[:ARGS][,OPTION...]",
+     "what is plugged into that COM port: a UART at its address, its line one of the kinds "
+     "below (unset: no chip answers)"},
+    {"KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z", SettingNames::Drives, "DIR",
+     "the Linux directory the DOS drive of that letter stands for"},
+    {"KELVARIN_FOSSIL", SettingNames::One, "PORTS",
+     "the COM ports a FOSSIL driver serves (1, 1,2), each with its KELVARIN_COMn"},
+    {"KELVARIN_SCREEN", SettingNames::One, "auto|mirror|off",
+     "the local screen on this terminal: when standard output is one (the default), always, "
+     "or never"},
+    {"KELVARIN_SCREEN_DUMP", SettingNames::One, "FILE",
+     "a file (.txt, .attr, .ans, .html) that gets the local screen at the end"},
+    {"KELVARIN_ROWS", SettingNames::One, "25|43|50", "the local screen's rows (default 25)"},
+    {"KELVARIN_LOCK_DIR", SettingNames::One, "DIR",
+     "where the serial ports' lock files are (default /var/lock)"},
+    {"KELVARIN_LOG", SettingNames::One, "FILE", "the file each run appends its log line to"},
+    {"KELVARIN_LOG_LEVEL", SettingNames::One, "info|debug",
+     "debug: a line per file opened and per setting taken, before the log line"},
+    {"KELVARIN_DROPFILE", SettingNames::One, "PATH",
+     "a host's drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), converted for this "
+     "run; as --dropfile"},
+    {"KELVARIN_HOST_DIR", SettingNames::One, "DIR",
+     "the board's host files (EXPRESS.CF<n>, BBS.DAT, CONFER.CFG) for a run from a drop file"},
+    {"KELVARIN_HOST_LINE", SettingNames::One, "OPTION[,OPTION...]",
+     "line options for the connection a drop file hands over (telnet, utf8 or cp437, "
+     "stall=SECONDS, ...)"},
+    {"KELVARIN_SPY", SettingNames::One, "PATH",
+     "a Unix socket the local screen is served on for kelvarin-spy"},
+}};
+
+// Whether name is a setting of KnownSettings (KELVARIN_COM3, KELVARIN_LOG).
+bool IsKnownSetting(std::string_view name);
 
 // A value as a message may show it: control bytes (C0, DEL and the C1
 // controls written in UTF-8) and bytes that are not whole UTF-8 characters

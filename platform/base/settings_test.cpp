@@ -37,7 +37,7 @@ TEST_P(ComSettingGood, Parses) {
   std::string why;
   const auto setting = ParseComSetting(GetParam().port, GetParam().value, why);
   ASSERT_TRUE(setting) << why;
-  EXPECT_EQ(setting->kind, "loopback");
+  EXPECT_EQ(setting->kind, LineKind::Loopback);
   EXPECT_EQ(setting->uart.variant, GetParam().variant);
   EXPECT_EQ(setting->uart.base, GetParam().base);
   EXPECT_EQ(setting->uart.irq, GetParam().irq);
@@ -106,7 +106,7 @@ TEST_P(ComSettingLink, Parses) {
   std::string why;
   const auto setting = ParseComSetting(0, c.value, why);
   ASSERT_TRUE(setting) << why;
-  EXPECT_EQ(setting->kind, c.kind);
+  EXPECT_EQ(LineKindName(setting->kind), c.kind);
   EXPECT_EQ(setting->args, c.args);
   EXPECT_EQ(setting->link.telnet, c.telnet);
   EXPECT_EQ(setting->link.utf8, c.utf8);

@@ -102,85 +102,138 @@ bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std:
   return true;
 }
 
-}  // namespace
-
+// The link to a caller a stream kind names, opened; nothing, with why, when
+// it cannot be (or the kind is no line to a caller).
 std::unique_ptr<StreamLink> OpenStreamLink(const ComPortSetting& setting, const Clock& clock,
                                            std::string& why) {
-  if (setting.kind == "tcp-listen")
-    return TcpListenLink::Open(setting.args, clock, setting.link, why);
-  if (setting.kind == "tcp") return TcpLink::Open(setting.args, clock, setting.link, why);
-  if (setting.kind == "fd") return FdLink::Open(setting.args, clock, setting.link, why);
-  if (setting.kind == "stdio") return StdioLink::Open(setting.args, clock, setting.link, why);
-  return TtyLink::Open(setting.args, clock, setting.link, why);
+  switch (setting.kind) {
+    case LineKind::TcpListen:
+      return TcpListenLink::Open(setting.args, clock, setting.link, why);
+    case LineKind::Tcp:
+      return TcpLink::Open(setting.args, clock, setting.link, why);
+    case LineKind::Fd:
+      return FdLink::Open(setting.args, clock, setting.link, why);
+    case LineKind::Stdio:
+      return StdioLink::Open(setting.args, clock, setting.link, why);
+    case LineKind::Tty:
+      return TtyLink::Open(setting.args, clock, setting.link, why);
+    case LineKind::Loopback:
+      break;
+  }
+  why = std::string(LineKindName(setting.kind)) + " is no line to a caller";
+  return nullptr;
 }
+
+// A port as the board puts it together.
+struct Attached {
+  std::string name;
+  const ComPortSetting& setting;
+  Link* link = nullptr;
+  LoopbackLink* loopback = nullptr;
+  std::FILE* trace = nullptr;
+};
+
+StreamLink* OpenCallerLine(Machine& machine, const Settings& settings, const VtFilterMaker& vt,
+                           const Attached& a) {
+  if (a.setting.link.term == TermProfile::Vt && !vt) {
+    SettingError(a.name, a.setting.value, "term=vt: this program has no vt terminal profile");
+  }
+  std::string why;
+  std::unique_ptr<StreamLink> opened = OpenStreamLink(a.setting, machine.GetClock(), why);
+  if (!opened) SettingError(a.name, a.setting.value, why);
+  // The caller's screen is the local screen's top 25 rows whatever
+  // KELVARIN_ROWS says; the profile models the local screen whole to act
+  // the door's text out exactly as the local one does.
+  opened->SetVtMaker(vt, settings.screen.rows);
+  StreamLink* stream = machine.Own(std::move(opened));
+  machine.AddWaitSource(stream);
+  return stream;
+}
+
+void MakeLink(Machine& machine, const Settings& settings, const VtFilterMaker& vt, Attached& a) {
+  switch (LineKindOf(a.setting.kind).opening) {
+    case LineOpening::Loopback:
+      // A sysop's loopback runs for hours: it counts what is sent instead
+      // of keeping it.
+      a.loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
+      a.link = a.loopback;
+      return;
+    case LineOpening::Stream:
+      a.link = OpenCallerLine(machine, settings, vt, a);
+      return;
+  }
+}
+
+// The traces are open before the program waits for anybody, so a trace
+// that cannot be written is said before a caller is kept waiting.
+void OpenTrace(Machine& machine, Attached& a) {
+  if (a.setting.tracePath.empty()) return;
+  if (a.setting.tracePath == "-") {
+    a.trace = stderr;
+    return;
+  }
+  std::string why;
+  const int fd = OpenRunFile(a.setting.tracePath, false, why);
+  std::FILE* trace = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (trace == nullptr) {
+    if (fd >= 0) ::close(fd);
+    SettingError(a.name, a.setting.value, "cannot write " + a.setting.tracePath + ": " + why);
+  }
+  // Line-buffered, so the trace is whole up to the moment a door hangs.
+  std::setvbuf(trace, nullptr, _IOLBF, 0);
+  machine.Own(std::make_unique<TraceFile>())->file = trace;
+  a.trace = trace;
+}
+
+void WaitForCaller(const Attached& a) {
+  auto* listener = dynamic_cast<TcpListenLink*>(a.link);
+  if (listener == nullptr) return;
+  SysopMessage(a.name + ": waiting for a caller on " + listener->Address());
+  if (!listener->WaitForCaller() && EndSignalCount() == 0) {
+    SysopMessage(a.name + ": nobody called within " + std::to_string(a.setting.link.waitSeconds) +
+                 " s; the door starts without carrier");
+  }
+}
+
+// The chip at the port, programmed as the host leaves it to the door.
+void PlugChip(Machine& machine, const Attached& a, std::vector<Uart16550*>* chips) {
+  Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
+  if (chips != nullptr) chips->push_back(chip);
+  if (a.trace != nullptr) chip->SetTrace(a.trace);
+  // The host has programmed the line before it started the door: the
+  // rate, 8N1, DTR and RTS up.
+  const std::uint32_t divisor = 115200 / a.setting.baud;
+  const std::uint16_t base = a.setting.uart.base;
+  machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), lcr::Dlab);
+  machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dll),
+              static_cast<std::uint8_t>(divisor & 0xFF));
+  machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dlm),
+              static_cast<std::uint8_t>(divisor >> 8));
+  machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), 0x03);
+  machine.Out(static_cast<std::uint16_t>(base + uart_reg::Mcr), mcr::Dtr | mcr::Rts);
+  // From here on the line is as the host left it to the door. A serial
+  // device takes the host's programming now, before the door looks at its
+  // lines.
+  std::string why;
+  if (a.loopback != nullptr && !AttachLoopbackFiles(a.setting, *a.loopback, why)) {
+    SettingError(a.name, a.setting.value, why);
+  }
+  a.link->Poll();
+}
+
+}  // namespace
 
 int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
                    const VtFilterMaker& vt, std::vector<StreamLink*>* lines) {
-  struct Attached {
-    std::string name;
-    const ComPortSetting& setting;
-    Link* link;
-    LoopbackLink* loopback;
-    std::FILE* trace = nullptr;
-  };
   std::vector<Attached> ports;
   for (std::size_t port = 0; port < settings.com.size(); ++port) {
     if (!settings.com[port]) continue;
-    ports.push_back(
-        {"KELVARIN_COM" + std::to_string(port + 1), *settings.com[port], nullptr, nullptr});
+    ports.push_back({"KELVARIN_COM" + std::to_string(port + 1), *settings.com[port]});
   }
-  for (Attached& a : ports) {
-    if (a.setting.kind == "loopback") {
-      // A sysop's loopback runs for hours: it counts what is sent instead of
-      // keeping it.
-      a.loopback = machine.Own(std::make_unique<LoopbackLink>(/*record=*/false));
-      a.link = a.loopback;
-    } else {
-      if (a.setting.link.term == TermProfile::Vt && !vt) {
-        SettingError(a.name, a.setting.value, "term=vt: this program has no vt terminal profile");
-      }
-      std::string why;
-      std::unique_ptr<StreamLink> opened = OpenStreamLink(a.setting, machine.GetClock(), why);
-      if (!opened) SettingError(a.name, a.setting.value, why);
-      // The caller's screen is the local screen's top 25 rows whatever
-      // KELVARIN_ROWS says; the profile models the local screen whole to
-      // act the door's text out exactly as the local one does.
-      opened->SetVtMaker(vt, settings.screen.rows);
-      StreamLink* stream = machine.Own(std::move(opened));
-      machine.AddWaitSource(stream);
-      a.link = stream;
-    }
-  }
-  // The traces are open before the program waits for anybody, so a trace
-  // that cannot be written is said before a caller is kept waiting.
-  for (Attached& a : ports) {
-    if (a.setting.tracePath.empty()) continue;
-    if (a.setting.tracePath == "-") {
-      a.trace = stderr;
-      continue;
-    }
-    std::string why;
-    const int fd = OpenRunFile(a.setting.tracePath, false, why);
-    std::FILE* trace = fd < 0 ? nullptr : ::fdopen(fd, "w");
-    if (trace == nullptr) {
-      if (fd >= 0) ::close(fd);
-      SettingError(a.name, a.setting.value, "cannot write " + a.setting.tracePath + ": " + why);
-    }
-    // Line-buffered, so the trace is whole up to the moment a door hangs.
-    std::setvbuf(trace, nullptr, _IOLBF, 0);
-    machine.Own(std::make_unique<TraceFile>())->file = trace;
-    a.trace = trace;
-  }
+  for (Attached& a : ports) MakeLink(machine, settings, vt, a);
+  for (Attached& a : ports) OpenTrace(machine, a);
   // Every setting is known good before the program waits for anybody.
-  for (const Attached& a : ports) {
-    auto* listener = dynamic_cast<TcpListenLink*>(a.link);
-    if (listener == nullptr) continue;
-    SysopMessage(a.name + ": waiting for a caller on " + listener->Address());
-    if (!listener->WaitForCaller() && EndSignalCount() == 0) {
-      SysopMessage(a.name + ": nobody called within " + std::to_string(a.setting.link.waitSeconds) +
-                   " s; the door starts without carrier");
-    }
-  }
+  for (const Attached& a : ports) WaitForCaller(a);
   // Every caller is on its line: each telnet caller's terminal is asked
   // what it is before the door sends its first byte.
   for (const Attached& a : ports) {
@@ -189,30 +242,7 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
     ChooseCallerTerminal(*stream, static_cast<bool>(vt));
     if (lines != nullptr) lines->push_back(stream);
   }
-  for (const Attached& a : ports) {
-    Uart16550* chip = machine.Own(std::make_unique<Uart16550>(machine, a.setting.uart, a.link));
-    if (chips != nullptr) chips->push_back(chip);
-    if (a.trace != nullptr) chip->SetTrace(a.trace);
-    // The host has programmed the line before it started the door: the
-    // rate, 8N1, DTR and RTS up.
-    const std::uint32_t divisor = 115200 / a.setting.baud;
-    const std::uint16_t base = a.setting.uart.base;
-    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), lcr::Dlab);
-    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dll),
-                static_cast<std::uint8_t>(divisor & 0xFF));
-    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Dlm),
-                static_cast<std::uint8_t>(divisor >> 8));
-    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Lcr), 0x03);
-    machine.Out(static_cast<std::uint16_t>(base + uart_reg::Mcr), mcr::Dtr | mcr::Rts);
-    // From here on the line is as the host left it to the door. A serial
-    // device takes the host's programming now, before the door looks at
-    // its lines.
-    std::string why;
-    if (a.loopback != nullptr && !AttachLoopbackFiles(a.setting, *a.loopback, why)) {
-      SettingError(a.name, a.setting.value, why);
-    }
-    a.link->Poll();
-  }
+  for (const Attached& a : ports) PlugChip(machine, a, chips);
   return static_cast<int>(ports.size());
 }
 
@@ -240,16 +270,24 @@ bool SameOpenFile(int a, int b) {
 bool LineReaches(const ComPortSetting& port, int fd) {
   struct stat target {};
   if (::fstat(fd, &target) != 0) return false;
-  if (port.kind == "stdio") return SameAs(0, target) || SameAs(1, target);
-  if (port.kind == "fd") {
-    int n = -1;
-    const char* end = port.args.data() + port.args.size();
-    const auto r = std::from_chars(port.args.data(), end, n);
-    return r.ec == std::errc() && r.ptr == end && SameAs(n, target);
-  }
-  if (port.kind == "tty") {
-    struct stat st {};
-    return ::stat(port.args.c_str(), &st) == 0 && SameFile(st, target);
+  switch (port.kind) {
+    case LineKind::Stdio:
+      return SameAs(0, target) || SameAs(1, target);
+    case LineKind::Fd: {
+      int n = -1;
+      const char* end = port.args.data() + port.args.size();
+      const auto r = std::from_chars(port.args.data(), end, n);
+      return r.ec == std::errc() && r.ptr == end && SameAs(n, target);
+    }
+    case LineKind::Tty: {
+      struct stat st {};
+      return ::stat(port.args.c_str(), &st) == 0 && SameFile(st, target);
+    }
+    // Their sockets are made later, by the board.
+    case LineKind::Loopback:
+    case LineKind::TcpListen:
+    case LineKind::Tcp:
+      return false;
   }
   return false;
 }

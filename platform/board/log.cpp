@@ -72,7 +72,7 @@ void NoteSettings(const SettingSource& source, const Settings& settings) {
     link += "COM" + std::to_string(port + 1) + ":" + settings.com[port]->value;
   }
   for (const std::optional<ComPortSetting>& port : settings.com) {
-    if (!port || port->kind != "tcp-listen") continue;
+    if (!port || LineKindOf(port->kind).argument != LineArgument::ListenAddress) continue;
     const std::string host = port->args.substr(0, port->args.rfind(':'));
     if (host == "*" || host == "0.0.0.0" || host == "[::]") {
       NoteRun("listen", "every interface (" + port->args + ")");
@@ -91,12 +91,15 @@ void NoteSettings(const SettingSource& source, const Settings& settings) {
 std::string UnknownSettingsWarning(const std::vector<std::string>& unknown) {
   std::string text = unknown.size() == 1 ? "unknown setting" : "unknown settings";
   for (std::size_t i = 0; i < unknown.size(); ++i) text += (i == 0 ? " " : ", ") + unknown[i];
-  text += " (known: KELVARIN_COM1 .. KELVARIN_COM8, KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z";
-  for (const std::string_view known : KnownSettings) {
-    text += ", ";
-    text += known;
+  // The names this warning is about are KELVARIN_* ones; the door's own
+  // PCEXPRESS is none of them.
+  std::string known;
+  for (const SettingInfo& row : KnownSettings) {
+    if (row.names == SettingNames::Door) continue;
+    if (!known.empty()) known += ", ";
+    known += row.name;
   }
-  return text + ")";
+  return text + " (known: " + known + ")";
 }
 
 }  // namespace platform

@@ -93,7 +93,7 @@ TEST(LogTarget, TheWarningForAnUnknownSettingNamesTheKnownOnes) {
       0u)
       << warning;
   EXPECT_NE(warning.find("KELVARIN_LOG_LEVEL, "), std::string::npos) << warning;
-  EXPECT_TRUE(warning.ends_with(", " + std::string(KnownSettings.back()) + ")")) << warning;
+  EXPECT_TRUE(warning.ends_with(", " + std::string(KnownSettings.back().name) + ")")) << warning;
 }
 
 }  // namespace
