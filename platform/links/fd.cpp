@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "platform/base/line_kinds.h"
+
 namespace platform {
 
 std::unique_ptr<FdLink> FdLink::Open(std::string_view args, const Clock& clock,
@@ -12,7 +14,7 @@ std::unique_ptr<FdLink> FdLink::Open(std::string_view args, const Clock& clock,
   const auto* end = args.data() + args.size();
   const auto r = std::from_chars(args.data(), end, fd);
   if (args.empty() || r.ec != std::errc() || r.ptr != end || fd < 0) {
-    why = "fd takes a descriptor number";
+    why = std::string(LineKindName(LineKind::Fd)) + " takes a descriptor number";
     return nullptr;
   }
   const int mode = ::fcntl(fd, F_GETFL);

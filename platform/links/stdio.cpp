@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/base/line_kinds.h"
+
 namespace platform {
 
 void MakeRaw(termios& t) {
@@ -21,7 +23,7 @@ void MakeRaw(termios& t) {
 std::unique_ptr<StdioLink> StdioLink::Open(std::string_view args, const Clock& clock,
                                            const LinkOptions& options, std::string& why) {
   if (!args.empty()) {
-    why = "stdio takes no arguments";
+    why = std::string(LineKindName(LineKind::Stdio)) + " takes no arguments";
     return nullptr;
   }
   if (::fcntl(0, F_GETFL) < 0 || ::fcntl(1, F_GETFL) < 0) {

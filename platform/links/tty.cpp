@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/line_kinds.h"
 #include "platform/links/stdio.h"
 
 namespace platform {
@@ -187,7 +188,7 @@ std::unique_ptr<TtyLink> TtyLink::Open(std::string_view args, const Clock& clock
                                        const LinkOptions& options, std::string& why) {
   const std::string path(args);
   if (path.empty()) {
-    why = "tty takes a device path";
+    why = std::string(LineKindName(LineKind::Tty)) + " takes a device path";
     return nullptr;
   }
   std::string lockPath;
