@@ -2,7 +2,7 @@
 // settings reader with a source made of the input, and the readers of one
 // value the tools use: a COM port's line setting, a HOST:PORT, the FOSSIL list,
 // a dump's name. The first byte picks which. A value is taken or refused
-// with a reason; what is taken is inside the ranges the README gives, and a
+// with a reason; what is taken is inside the ranges kelvarin(1) gives, and a
 // message never carries a control byte of the value.
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // the first holds the parameters, one a line, and a section left out is a
 // file that is not there. The caller's line is a loopback.
 //
-// Every run ends with one of the exit codes the README lists, and none may
+// Every run ends with one of the exit codes kelvarin(1) lists, and none may
 // keep the node for long: the run time's sleep hook is the program's own
 // here, so the wall clock stands in for it (a normal run takes milliseconds).
 #include <unistd.h>

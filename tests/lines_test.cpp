@@ -473,7 +473,7 @@ TEST_F(Line, TelnetCallersTerminalTypeChoosesTheProfile) {
 }
 
 // A sysop's own telnet client, in a terminal of tmux's, shows the screen,
-// on the README's recipe: a telnet line and nothing else. The client names
+// on the sysop's guide's recipe: a telnet line and nothing else. The client names
 // tmux's terminal and its window, so the door sends the vt profile.
 TEST_F(Line, RealTelnetClientShowsTheScreen) {
   if (!OnPath("tmux") || !OnPath("telnet")) {

@@ -26,7 +26,7 @@ struct LogTarget {
   bool ownFd = false;   // the log closes it at the end
   bool syslog = false;  // through syslog(3) instead
   bool debug = false;   // also a line per file opened and per setting taken
-  std::string name;     // where that is, in words (for --check and the README)
+  std::string name;     // where that is, in words (for --check and the sysop's guide)
 };
 
 // Opens path for appending as a log: created owner-only when missing, never

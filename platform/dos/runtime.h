@@ -29,7 +29,7 @@ void SetExitCode(std::uint16_t code);
 
 // Where a run-time error happened. The PC's run time reports a segment:offset
 // of the failing call; here every call site that can fail has its own stable
-// pseudo address (listed in the README), so a report names the operation.
+// pseudo address (listed in the sysop's guide), so a report names the operation.
 struct CodeAddress {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
