@@ -134,39 +134,27 @@ class AnsiEmulator {
 
 // ---- the local screen's emulator ----
 // The node's own emulator, on the machine's screen as StartConsole found
-// it; the rest of the door reaches it only through these.
+// it; the rest of the door reaches it only through these, each the member
+// of the same name on that one instance.
 
 // The attribute used for every character written and every cell cleared on
 // the local screen; the rest of the door reads and sets it here.
 std::uint8_t& CurrentAttribute();
-
 // Read-only view of the local emulator's variables (for tests and traces).
 const EmulatorVariables& Console();
 
 // The console library's start-up: the local emulator draws on the machine's
-// screen as the board has just built it, and the attribute becomes that of
-// the cell under the cursor, without the blink bit.
+// screen as the board has just built it, and takes the attribute under the
+// cursor.
 void StartConsole();
-// The emulator's start-up: no sequence in progress, no reverse, bold or blink,
-// the saved cursor at the top left.
 void StartEmulator();
-
-// Back to ordinary text: parameters, parameter count and echo bytes emptied.
 void ResetSequence();
-
-// Acts out each byte of text in order, then shows the result on the mirror
-// (one screen refresh per text, none per byte).
+// EmulateText's refresh shows the text on the mirror.
 void EmulateText(std::string_view text);
-// Acts out one byte. It does not refresh the mirror; EmulateText does.
 void EmulateChar(std::uint8_t ch);
-
-// The bell's tones sound beside the door: each text moves them on to where
-// the time has come; TendBell does so between texts, and SilenceBell ends
-// them (the program's end, so the speaker is not left on).
+// SilenceBell at the program's end, so the speaker is not left on.
 void TendBell();
 void SilenceBell();
-// Tests give the bell a clock in milliseconds; an empty one is the steady
-// clock. Either way the tones start silent.
 void SetBellClock(std::function<std::uint64_t()> clock);
 
 }  // namespace console
