@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/drop_file.h"
+#include "host/figures_enigma.h"
 #include "platform/base/settings.h"
 
 namespace host {
@@ -136,12 +137,12 @@ std::string FaultText(const FiguresFault& fault) {
 }
 
 FiguresRead ReadFigures(const FiguresSource& source, const platform::DosDate& today) {
-  static_cast<void>(today);
   switch (source.kind) {
     case FiguresKind::Text:
       return ReadTextFigures(source.path);
-    case FiguresKind::Synchronet:
     case FiguresKind::Enigma:
+      return ReadEnigmaFigures(source.path, today);
+    case FiguresKind::Synchronet:
     case FiguresKind::Mystic:
       break;
   }
