@@ -5,6 +5,7 @@
 
 #include "host/drop_file.h"
 #include "host/figures_enigma.h"
+#include "host/figures_synchronet.h"
 #include "platform/base/settings.h"
 
 namespace host {
@@ -143,6 +144,7 @@ FiguresRead ReadFigures(const FiguresSource& source, const platform::DosDate& to
     case FiguresKind::Enigma:
       return ReadEnigmaFigures(source.path, today);
     case FiguresKind::Synchronet:
+      return ReadSynchronetFigures(source.path, today);
     case FiguresKind::Mystic:
       break;
   }
