@@ -5,6 +5,7 @@
 
 #include "host/drop_file.h"
 #include "host/figures_enigma.h"
+#include "host/figures_mystic.h"
 #include "host/figures_synchronet.h"
 #include "platform/base/settings.h"
 
@@ -148,9 +149,7 @@ FiguresRead ReadFigures(const FiguresSource& source, const platform::DosDate& to
     case FiguresKind::Mystic:
       break;
   }
-  return {std::nullopt, FiguresFault{source.path, 0,
-                                     "the " + std::string(FiguresKindName(source.kind)) +
-                                         " reader is not part of this build"}};
+  return ReadMysticFigures(source.path, today);
 }
 
 }  // namespace host
