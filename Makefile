@@ -9,7 +9,8 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 # Seconds of fuzzing per target for `make fuzz`.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = emulator telnet pipeline records record_text settings dropfile startup vt_profile
+FUZZ_TARGETS = emulator telnet pipeline records record_text settings dropfile startup vt_profile \
+  figures_text figures_enigma figures_synchronet figures_mystic
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Pinned: another version formats and checks differently.
 CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)

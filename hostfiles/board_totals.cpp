@@ -35,4 +35,35 @@ platform::Text BoardTotalsRecord::TextB() const {
   return ReadCounted<255>(bytes_, Offsets::TextB);
 }
 
+void BoardTotalsRecord::SetTotalCalls(std::int32_t value) {
+  WriteLongint(bytes_, Offsets::TotalCalls, value);
+}
+void BoardTotalsRecord::SetCallsToday(std::uint16_t value) {
+  WriteWord(bytes_, Offsets::CallsToday, value);
+}
+void BoardTotalsRecord::SetCountA(std::uint16_t value) {
+  WriteWord(bytes_, Offsets::CountA, value);
+}
+void BoardTotalsRecord::SetCountB(std::uint16_t value) {
+  WriteWord(bytes_, Offsets::CountB, value);
+}
+void BoardTotalsRecord::SetTotalA(std::int32_t value) {
+  WriteLongint(bytes_, Offsets::TotalA, value);
+}
+void BoardTotalsRecord::SetTotalB(std::int32_t value) {
+  WriteLongint(bytes_, Offsets::TotalB, value);
+}
+void BoardTotalsRecord::SetNumberA(std::int16_t value) {
+  WriteInteger(bytes_, Offsets::NumberA, value);
+}
+void BoardTotalsRecord::SetNumberB(std::int16_t value) {
+  WriteInteger(bytes_, Offsets::NumberB, value);
+}
+void BoardTotalsRecord::SetTextA(std::string_view text) {
+  WriteCounted(bytes_, Offsets::TextA, Rooms::TextA, text);
+}
+void BoardTotalsRecord::SetTextB(std::string_view text) {
+  WriteCounted(bytes_, Offsets::TextB, Rooms::TextB, text);
+}
+
 }  // namespace hostfiles

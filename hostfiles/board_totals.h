@@ -50,6 +50,19 @@ class BoardTotalsRecord {
   platform::Text TextA() const;
   platform::Text TextB() const;
 
+  // For the records the bridge writes from a host of today's figures. A
+  // text is cut to its room of 30; the bytes after it are left as they were.
+  void SetTotalCalls(std::int32_t value);
+  void SetCallsToday(std::uint16_t value);
+  void SetCountA(std::uint16_t value);
+  void SetCountB(std::uint16_t value);
+  void SetTotalA(std::int32_t value);
+  void SetTotalB(std::int32_t value);
+  void SetNumberA(std::int16_t value);
+  void SetNumberB(std::int16_t value);
+  void SetTextA(std::string_view text);
+  void SetTextB(std::string_view text);
+
   std::span<const std::uint8_t, Size> Bytes() const { return bytes_; }
   std::span<std::uint8_t, Size> Data() { return bytes_; }
 

@@ -106,5 +106,41 @@ TEST(BoardTotalsRecord, StartsZeroFilled) {
   EXPECT_TRUE(record.TextA().Empty());
 }
 
+// Each setter stores its field at the documented offset, little-endian, and
+// no byte outside the field changes: the rest is the host's.
+TEST(BoardTotalsRecord, SettersWriteTheirFieldAndNothingElse) {
+  BoardTotalsRecord record;
+  std::fill(record.Data().begin(), record.Data().end(), std::uint8_t{0xEE});
+  std::vector<std::uint8_t> expected(record.Bytes().begin(), record.Bytes().end());
+  const auto at = [&expected](std::size_t offset, std::vector<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  record.SetTotalCalls(-2);
+  at(0, {0xFE, 0xFF, 0xFF, 0xFF});
+  record.SetCallsToday(298);
+  at(17, {0x2A, 0x01});
+  record.SetCountA(65535);
+  at(23, {0xFF, 0xFF});
+  record.SetCountB(10000);
+  at(25, {0x10, 0x27});
+  record.SetTotalA(1000000);
+  at(27, {0x40, 0x42, 0x0F, 0x00});
+  record.SetTotalB(0x01020304);
+  at(31, {0x04, 0x03, 0x02, 0x01});
+  record.SetNumberA(-5);
+  at(73, {0xFB, 0xFF});
+  record.SetNumberB(412);
+  at(75, {0x9C, 0x01});
+  record.SetTextA("Eva");
+  at(77, {3, 'E', 'v', 'a'});
+  // 31 characters: the room is 30, so the last one never lands on TextB.
+  record.SetTextB(std::string(30, 'T') + "!");
+  at(108, {30});
+  at(109, std::vector<std::uint8_t>(30, 'T'));
+  EXPECT_EQ(std::vector<std::uint8_t>(record.Bytes().begin(), record.Bytes().end()), expected);
+  EXPECT_EQ(record.TextA().View(), "Eva");
+  EXPECT_EQ(record.NumberA(), -5);
+}
+
 }  // namespace
 }  // namespace hostfiles

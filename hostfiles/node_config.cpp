@@ -52,5 +52,14 @@ void NodeConfigRecord::SetColourString3(std::string_view text) {
 void NodeConfigRecord::SetColourString4(std::string_view text) {
   WriteCounted(bytes_, Offsets::ColourString4, Rooms::ColourString, text);
 }
+void NodeConfigRecord::SetBoardName(std::string_view text) {
+  WriteCounted(bytes_, Offsets::BoardName, Rooms::BoardName, text);
+}
+void NodeConfigRecord::SetSysopName(std::string_view text) {
+  WriteCounted(bytes_, Offsets::SysopName, Rooms::SysopName, text);
+}
+void NodeConfigRecord::SetBbsLocation(std::string_view text) {
+  WriteCounted(bytes_, Offsets::BbsLocation, Rooms::BbsLocation, text);
+}
 
 }  // namespace hostfiles

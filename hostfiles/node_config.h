@@ -67,6 +67,11 @@ class NodeConfigRecord {
   void SetColourString2(std::string_view text);
   void SetColourString3(std::string_view text);
   void SetColourString4(std::string_view text);
+  // For the record the bridge writes from a host of today's configuration;
+  // each is cut to its room.
+  void SetBoardName(std::string_view text);
+  void SetSysopName(std::string_view text);
+  void SetBbsLocation(std::string_view text);
 
   // The whole record, for reading it from and writing it back to the file.
   std::span<const std::uint8_t, Size> Bytes() const { return bytes_; }

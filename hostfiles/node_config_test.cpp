@@ -110,5 +110,24 @@ TEST(NodeConfigRecord, ColourSettersCutToTenAndTouchNothingElse) {
   }
 }
 
+TEST(NodeConfigRecord, NameSettersCutToTheirRoomAndTouchNothingElse) {
+  NodeConfigRecord record;
+  std::fill(record.Data().begin(), record.Data().end(), std::uint8_t{0xAA});
+  const std::vector<std::uint8_t> before(record.Bytes().begin(), record.Bytes().end());
+  record.SetBoardName(std::string(31, 'B'));  // one more than the room of 30
+  record.SetSysopName("Ann Marsh");
+  record.SetBbsLocation(std::string(300, 'L'));
+  EXPECT_EQ(record.BoardName().Str(), std::string(30, 'B'));
+  EXPECT_EQ(record.SysopName().Str(), "Ann Marsh");
+  EXPECT_EQ(record.BbsLocation().Str(), std::string(255, 'L'));
+  for (std::size_t i = 0; i < NodeConfigRecord::Size; ++i) {
+    const bool written =
+        (i >= 501 && i <= 531) || (i >= 532 && i <= 541) || (i >= 5271 && i <= 5526);
+    if (!written) {
+      ASSERT_EQ(record.Bytes()[i], before[i]) << "offset " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hostfiles

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <limits>
 #include <map>
 
 #include "hostfiles/board_totals.h"
+#include "hostfiles/description.h"
 #include "hostfiles/door_info.h"
 #include "hostfiles/last_caller.h"
 #include "hostfiles/node_config.h"
@@ -157,113 +157,6 @@ std::int64_t ReadNumber(ConstBytes record, const FieldInfo& field) {
 std::string HexByte(std::uint8_t b) {
   static constexpr char digits[] = "0123456789ABCDEF";
   return {'\\', 'x', digits[b >> 4], digits[b & 15]};
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && blank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// What follows a value may only be blanks or a comment.
-bool OnlyComment(std::string_view rest) {
-  rest = Trim(rest);
-  return rest.empty() || rest.front() == '#';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// A quoted text with \xNN, \" and \\ escapes; an error message or nothing.
-std::optional<std::string> ParseText(std::string_view value, std::string& text) {
-  if (value.empty() || value.front() != '"') {
-    return "a text must be in double quotes";
-  }
-  std::size_t i = 1;
-  for (;;) {
-    if (i >= value.size()) {
-      return "the text has no closing double quote";
-    }
-    const char c = value[i];
-    if (c == '"') {
-      break;
-    }
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      // The door's texts are CP437 bytes; an editor's UTF-8 or a tab would
-      // land in the record as something else than the sysop sees.
-      return "a character outside printable ASCII in the text (write CP437 bytes as \\xNN)";
-    }
-    if (c != '\\') {
-      text.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) {
-      text.push_back(value[i + 1]);
-      i += 2;
-      continue;
-    }
-    if (i + 3 < value.size() && value[i + 1] == 'x' && HexValue(value[i + 2]) >= 0 &&
-        HexValue(value[i + 3]) >= 0) {
-      text.push_back(static_cast<char>(HexValue(value[i + 2]) * 16 + HexValue(value[i + 3])));
-      i += 4;
-      continue;
-    }
-    return "unknown escape in the text (use \\xNN, \\\" or \\\\)";
-  }
-  if (!OnlyComment(value.substr(i + 1))) {
-    return "unexpected characters after the closing quote";
-  }
-  return std::nullopt;
-}
-
-// A decimal number, or hexadecimal with 0x; an error message or nothing.
-std::optional<std::string> ParseNumber(std::string_view value, std::int64_t& number) {
-  const std::size_t hash = value.find('#');
-  if (hash != std::string_view::npos) {
-    value = Trim(value.substr(0, hash));
-  }
-  if (value.empty()) {
-    return "a number is missing";
-  }
-  bool negative = false;
-  std::string_view digits = value;
-  if (digits.front() == '-' || digits.front() == '+') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || end != digits.data() + digits.size() || ec == std::errc::invalid_argument) {
-    return "'" + std::string(value) + "' is not a number";
-  }
-  if (ec == std::errc::result_out_of_range || magnitude > (std::uint64_t{1} << 40)) {
-    return "'" + std::string(value) + "' is out of range";
-  }
-  number = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  return std::nullopt;
 }
 
 std::string TypeName(FieldType type) {
@@ -434,25 +327,16 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
   MadeRecord made;
   std::vector<std::uint8_t> record(RecordSize(kind), 0);
   std::map<std::string, std::size_t, std::less<>> seen;  // field name -> line it was given on
-  std::size_t lineNumber = 0;
-  while (!description.empty()) {
-    ++lineNumber;
-    const std::size_t newline = description.find('\n');
-    const std::string_view line = Trim(description.substr(0, newline));
-    description.remove_prefix(newline == std::string_view::npos ? description.size() : newline + 1);
-    if (line.empty() || line.front() == '#') {
-      continue;
-    }
+  for (const hostfiles::DescriptionEntry& entry : hostfiles::DescriptionEntries(description)) {
     const auto fail = [&](std::string message) {
-      made.errors.push_back({lineNumber, std::move(message)});
+      made.errors.push_back({entry.line, std::move(message)});
     };
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
+    if (!entry.hasEquals) {
       fail("expected Name = value");
       continue;
     }
-    const std::string_view name = Trim(line.substr(0, equals));
-    const std::string_view value = Trim(line.substr(equals + 1));
+    const std::string_view name = entry.name;
+    const std::string_view value = entry.value;
     const auto& fields = Fields(kind);
     const auto field = std::find_if(fields.begin(), fields.end(),
                                     [&](const FieldInfo& f) { return f.name == name; });
@@ -465,10 +349,10 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
       fail(field->name + " is given twice (first on line " + std::to_string(first->second) + ")");
       continue;
     }
-    seen.emplace(field->name, lineNumber);
+    seen.emplace(field->name, entry.line);
     if (field->type == FieldType::Text) {
       std::string text;
-      if (const auto error = ParseText(value, text)) {
+      if (const auto error = hostfiles::ParseDescriptionText(value, text)) {
         fail(field->name + ": " + *error);
       } else if (text.size() > field->room) {
         fail(field->name + ": the text has " + std::to_string(text.size()) +
@@ -479,7 +363,7 @@ MadeRecord MakeRecord(RecordKind kind, std::string_view description) {
       continue;
     }
     std::int64_t number = 0;
-    if (const auto error = ParseNumber(value, number)) {
+    if (const auto error = hostfiles::ParseDescriptionNumber(value, number)) {
       fail(field->name + ": " + *error);
       continue;
     }
