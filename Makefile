@@ -16,19 +16,24 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG_FORMAT ?= $(shell command -v clang-format-14 || echo clang-format)
 CLANG_TIDY   ?= $(shell command -v clang-tidy-14 || echo clang-tidy)
 
-.PHONY: all demo test build asan-build bench lint clean fuzz fuzz-build fuzz-replay install deb
+.PHONY: all demo test build asan-build bench lint clean fuzz fuzz-build fuzz-replay install deb packages
 
 all: build
 
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-$(ASAN_BUILD)/build.ninja:
+# The Debian packages the tests need, installed when missing
+# (tools/install-packages, which names them when it cannot install).
+packages:
+	tools/install-packages test
+
+$(ASAN_BUILD)/build.ninja: | packages
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVARIN_SANITIZE=ON -DKELVARIN_BENCH=OFF
 
 # Configured every time with the tests and benchmarks on, so a tree that
 # `make demo` made without them gets them; GoogleTest missing is an error
 # here, never a build without tests.
-build:
+build: packages
 	$(CONFIGURE) -DKELVARIN_TESTS=ON -DKELVARIN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -43,6 +48,7 @@ test: build asan-build
 # the tests and benchmarks, so neither library is needed to see the screen;
 # a tree that has them keeps them.
 demo:
+	tools/install-packages demo
 	test -f $(BUILD)/build.ninja || $(CONFIGURE) -DKELVARIN_TESTS=OFF -DKELVARIN_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target kelvarin kelvarin-hostfile
 	./examples/run-demo $(BUILD)
