@@ -86,15 +86,13 @@ int AwaitConnection(int fd, std::uint32_t seconds) {
 
 // Connects fd to the address within the time-out: 0, or the errno of the
 // failure. Made without blocking, so that an address that never answers
-// costs the time-out and not the system's minutes of retries. timedOut
-// tells of an attempt that waited and got no answer.
-int ConnectWithin(int fd, const addrinfo& address, std::uint32_t seconds, bool& timedOut) {
+// costs the time-out and not the system's minutes of retries; an attempt
+// that waited and got no answer is ETIMEDOUT.
+int ConnectWithin(int fd, const addrinfo& address, std::uint32_t seconds) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
-  const int error = AwaitConnection(fd, seconds);
-  timedOut = error == ETIMEDOUT;
-  return error;
+  return AwaitConnection(fd, seconds);
 }
 
 }  // namespace
@@ -199,23 +197,23 @@ std::unique_ptr<TcpLink> TcpLink::Open(std::string_view args, const Clock& clock
   AddressList addresses;
   if (!Resolve(host, port, false, addresses, why)) return nullptr;
   int error = 0;
-  bool timedOut = false;
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    error = ConnectWithin(fd, *a, options.connectSeconds, timedOut);
+    error = ConnectWithin(fd, *a, options.connectSeconds);
     if (error == 0) return std::make_unique<TcpLink>(clock, options, fd);
     ::close(fd);
     // A signal to end stops the connecting as it stops a listener's wait:
     // the door starts without carrier and ends as a lost carrier does.
     if (EndSignalCount() != 0) return std::make_unique<TcpLink>(clock, options, -1);
   }
+  // The reason is the last address's, not an earlier one's time-out.
   why = "cannot connect to " + host + ":" + std::to_string(port) + ": " +
-        (timedOut ? "no answer within " + std::to_string(options.connectSeconds) + " s"
-                  : std::string(std::strerror(error)));
+        (error == ETIMEDOUT ? "no answer within " + std::to_string(options.connectSeconds) + " s"
+                            : std::string(std::strerror(error)));
   return nullptr;
 }
 
