@@ -1028,4 +1028,73 @@ TEST_F(HostFigures, ABadSourceIsNamedAndNothingIsSent) {
   }
 }
 
+// --check says where the figures would come from and what they are, and
+// fails where the screen would not show them.
+TEST_F(HostFigures, CheckSaysWhereTheFiguresComeFromAndWhatTheyAre) {
+  namespace fx = host::fixture;
+  const fx::HostTree board;
+  fx::synchronet::MakeBoard(board);
+  const fx::HostTree text;
+  text.Write("figures.txt", "TotalCalls = 5\nTextA = \"x\" y\n");
+  const std::string source = "synchronet:" + board.Root();
+  const struct {
+    const char* what;
+    std::string figures;
+    std::vector<std::string> env;
+    const char* cfg;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a good board",
+       source,
+       {},
+       "H:\\\r\n14\r\n0\r\n",
+       0,
+       {"figures: KELVARIN_FIGURES=" + source + "\n    from: " + board.Root() +
+            ": Synchronet's ctrl/main.ini, ctrl/dsts.ini and its user base data/user/user.tab\n",
+        "\n      TotalCalls = 48213\n      CallsToday = ",
+        "\n      TextB = \"Tom Beck\"\n      BoardName = \"Kelvarin Point BBS\"\n",
+        "\n  node configuration: EXPRESS.CF1 (made by the bridge from the figures)\n",
+        "\nmode: remote\n", "\n  board file H:\\Express.CF1: made by the bridge from the figures\n",
+        "\n  board file H:\\bbs.dat: made by the bridge from the figures\n"}},
+      {"the screen's data directory elsewhere",
+       source,
+       {},
+       "DATA\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: kelvarin.cfg's data directory is 'DATA\\', not H:\\: the screen would not show "
+        "the figures of KELVARIN_FIGURES (make H:\\ its first line)\n"}},
+      {"the sysop's own drive H:",
+       source,
+       {"KELVARIN_DRIVE_H=" + board.Root()},
+       "H:\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: KELVARIN_DRIVE_H=" + board.Root() +
+        ": is the drive the board's figures go on while KELVARIN_FIGURES is set: map the "
+        "board's directory to another letter (a run would end with exit code 1)\n"}},
+      {"a bad source",
+       "text:" + text.Path("figures.txt"),
+       {},
+       "H:\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: " + text.Path("figures.txt") +
+        " line 2: TextA: unexpected characters after the closing quote (a run would end with "
+        "exit code 1)\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ / "kelvarin.cfg", std::ios::binary) << c.cfg;
+    std::vector<std::string> env = {Com1(),
+                                    "KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+                                    "KELVARIN_FIGURES=" + c.figures};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM, "--check", "-N1"}, env);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& says : c.says) {
+      EXPECT_NE(r.out.find(says), std::string::npos) << "wanted " << says << "\nin " << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "line.bin"));
+  }
+}
+
 }  // namespace
