@@ -913,13 +913,19 @@ class HostFigures : public Node {
   // A run from the drop file with the figures from source, on the day the
   // boards' "today" is.
   Result RunWithFigures(const std::string& source) {
+    std::vector<std::string> env = OnTheBoardsDay();
+    env.push_back(Com1());
+    env.push_back("KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string());
+    env.push_back("KELVARIN_FIGURES=" + source);
+    return RunDoor({"-N1"}, env);
+  }
+  // The clock of a program run with these, faked by libfaketime.
+  static std::vector<std::string> OnTheBoardsDay() {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    return RunDoor(
-        {"-N1"}, {Com1(), "KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
-                  "KELVARIN_FIGURES=" + source, "LD_PRELOAD=" + FakeTimeLibrary(),
-                  "FAKETIME=@2026-03-14 12:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
-                  // The preloaded library comes before the sanitizer's run time.
-                  "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+    return {"LD_PRELOAD=" + FakeTimeLibrary(), "FAKETIME=@2026-03-14 12:00:00",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+            // The preloaded library comes before the sanitizer's run time.
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
   }
   // The caller's screen: what the line carried, acted out by an ANSI screen
   // of its own.
@@ -1095,6 +1101,55 @@ TEST_F(HostFigures, CheckSaysWhereTheFiguresComeFromAndWhatTheyAre) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "line.bin"));
   }
+}
+
+// The tool shows what a run would show, and writes it as a text: source
+// that gives the caller the very same screen.
+TEST_F(HostFigures, TheToolShowsTheFiguresAndWritesThemAsATextSource) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is needed (Debian package faketime)";
+  namespace fx = host::fixture;
+  const fx::HostTree board;
+  fx::enigma::MakeBoard(board);
+  const std::string source = "enigma:" + board.Root();
+  // Whatever stands at the name is replaced, never written through.
+  { std::ofstream(dir_ / "victim") << "keep"; }
+  fs::create_symlink(dir_ / "victim", dir_ / "figures.txt");
+  const Result shown =
+      RunIn(dir_, {KELVARIN_TOOL, "figures", source, "--write", (dir_ / "figures.txt").string()},
+            OnTheBoardsDay());
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind("# The board's figures as a run shows them, read from " + source +
+                                " on 2026-03-14.\nTotalCalls = 48213\nCallsToday = 3\n",
+                            0),
+            0u)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\nTextA = \"Eva Hale\"\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(ReadAll(dir_ / "figures.txt"), shown.out);
+  EXPECT_EQ(ReadAll(dir_ / "victim"), "keep");
+  const fs::file_status written = fs::symlink_status(dir_ / "figures.txt");
+  EXPECT_TRUE(fs::is_regular_file(written));
+  EXPECT_EQ(written.permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+
+  ASSERT_EQ(RunWithFigures(source).code, 0);
+  const std::string fromHost = ReadAll(dir_ / "line.bin");
+  fs::remove(dir_ / "line.bin");
+  ASSERT_EQ(RunWithFigures("text:" + (dir_ / "figures.txt").string()).code, 0);
+  EXPECT_FALSE(fromHost.empty());
+  EXPECT_EQ(ReadAll(dir_ / "line.bin"), fromHost);
+
+  // A source that cannot be read is named, and nothing is written.
+  const Result missing = RunIn(dir_, {KELVARIN_TOOL, "figures", "mystic:" + board.Path("none"),
+                                      "--write", (dir_ / "other.txt").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("kelvarin-hostfile: " + board.Path("none") + ": cannot be opened"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "other.txt"));
+  const Result bad = RunIn(dir_, {KELVARIN_TOOL, "figures", "/sbbs"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("KIND:PATH '/sbbs' is not KIND:PATH"), std::string::npos) << bad.err;
 }
 
 }  // namespace
