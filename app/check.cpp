@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/check_figures.h"
 #include "door/flags.h"
 #include "door/host_file.h"
 #include "host/bridge.h"
@@ -51,6 +52,23 @@ struct Report {
     Line("    warning: " + std::string(what));
   }
 };
+
+// What the figures' check says, into the report.
+void Tell(Report& report, const CheckSays& says) {
+  for (const CheckSaid& said : says) {
+    switch (said.kind) {
+      case CheckSaid::Kind::Line:
+        report.Line(said.text);
+        break;
+      case CheckSaid::Kind::Problem:
+        report.Problem(said.text);
+        break;
+      case CheckSaid::Kind::Warning:
+        report.Warning(said.text);
+        break;
+    }
+  }
+}
 
 // A file the door would open, looked at without opening it for writing.
 struct Looked {
@@ -291,10 +309,10 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " + plan.lineWhy +
                                               "; charset " + (plan.utf8 ? "utf8" : "cp437")
                                         : plan.lineWhy));
-  if (!plan.hostDir) {
+  if (!plan.hostDir && !plan.figures) {
     report.Problem(
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
-        "directory (a run would end with exit code 1)");
+        "directory, or KELVARIN_FIGURES (a run would end with exit code 1)");
   }
 }
 
@@ -327,9 +345,9 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
   // From a drop file the door reads its record from the run's own directory
   // and the node configuration from the board's: the check looks at the
   // board's, with the record the bridge would write.
-  const bool bridged = plan.active && !plan.fault && plan.hostDir;
+  const bool bridged = plan.active && !plan.fault && (plan.hostDir || plan.figures);
   std::string directory =
-      bridged ? *plan.hostDir : platform::EnvironmentSetting("PCEXPRESS").value_or("");
+      bridged ? plan.hostDir.value_or("") : platform::EnvironmentSetting("PCEXPRESS").value_or("");
   if (!directory.empty() && directory.back() != '\\') directory += '\\';
   flags.BbsDirectory = platform::CountedString<79>(directory);
   flags.NodeNumber = switches.node;
@@ -339,9 +357,9 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
   files.configName = std::string(door::NodeConfigFileName().View());
   if (bridged) {
     // The run links the board's EXPRESS.CF when the node has no file of its own.
-    if (const auto found = host::BoardNodeConfig(*plan.hostDir, switches.node)) {
-      files.configName = *plan.hostDir + "/" + *found;
-    }
+    const auto found =
+        plan.hostDir ? host::BoardNodeConfig(*plan.hostDir, switches.node) : std::nullopt;
+    if (found) files.configName = *plan.hostDir + "/" + *found;
     files.info.found = true;
     files.info.path = "(written by the bridge from " + plan.dropPath + ")";
     report.Line("  door information: " + std::string(hostfiles::DoorInfoRecord::FileNameBase) +
@@ -355,8 +373,19 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
       std::copy(bytes.begin(), bytes.end(), files.infoRecord.Data().begin());
     }
   }
-  files.config = LookRecord(report, "node configuration", files.configName,
-                            hostfiles::NodeConfigRecord::Size, true);
+  // Where the board has none, the run's is made from the figures.
+  const std::optional<hostfiles::NodeConfigRecord> made = FiguresNodeConfig(plan);
+  if (made) {
+    files.configName =
+        std::string(hostfiles::NodeConfigRecord::FileNameBase) + std::to_string(switches.node);
+    files.config.found = true;
+    files.config.path = "(made by the bridge from the figures)";
+    files.configRecord = *made;
+    report.Line("  node configuration: " + files.configName + " " + files.config.path);
+  } else {
+    files.config = LookRecord(report, "node configuration", files.configName,
+                              hostfiles::NodeConfigRecord::Size, true);
+  }
   if (files.info.found) {
     const hostfiles::DoorInfoRecord& record = files.infoRecord;
     report.Line("    caller: " + std::string(record.UserName().View()) + ", COM" +
@@ -364,7 +393,7 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
                 (record.CommType() == 3 ? " through a FOSSIL" : "") + ", " +
                 std::to_string(record.TimeLeft()) + " minutes left");
   }
-  if (files.config.found) {
+  if (files.config.found && !made) {
     const std::string bytes = ReadBytes(files.config.path, hostfiles::NodeConfigRecord::Size);
     std::copy(bytes.begin(), bytes.end(), files.configRecord.Data().begin());
   }
@@ -429,7 +458,8 @@ void CheckPort(Report& report, const platform::Settings& settings, const HostFil
 }
 
 // kelvarin.cfg as the statistics run reads it, and the board files it names.
-void CheckStatisticsFiles(Report& report, const Switches& switches, const Looked& cfg) {
+void CheckStatisticsFiles(Report& report, const Switches& switches, const Looked& cfg,
+                          const host::BridgePlan& plan) {
   WarnOnLfOnly(report, "kelvarin.cfg", cfg);
   platform::IOResult();
   platform::TextFile file;
@@ -453,6 +483,10 @@ void CheckStatisticsFiles(Report& report, const Switches& switches, const Looked
   std::string nodeConfig = data + "Express.CF";
   if (switches.nodeSuffix) nodeConfig += *switches.nodeSuffix;
   report.Line("board files:");
+  if (FiguresShown(plan)) {
+    Tell(report, CheckFiguresFiles(plan, data));
+    return;
+  }
   const struct {
     std::string name;
     std::size_t size;
@@ -468,7 +502,7 @@ void CheckStatisticsFiles(Report& report, const Switches& switches, const Looked
 }
 
 // The statistics run's own files.
-void CheckDoorFiles(Report& report, const Switches& switches) {
+void CheckDoorFiles(Report& report, const Switches& switches, const host::BridgePlan& plan) {
   report.Line("door files:");
   const Looked ans = Look(report, "template", "kelvarin.ans");
   if (!ans.found) report.Problem("kelvarin.ans is missing: the caller would get an error report");
@@ -477,7 +511,7 @@ void CheckDoorFiles(Report& report, const Switches& switches) {
     report.Problem("kelvarin.cfg is missing: the run would end with a run-time error at 0001:0041");
     return;
   }
-  CheckStatisticsFiles(report, switches, cfg);
+  CheckStatisticsFiles(report, switches, cfg, plan);
 }
 
 }  // namespace
@@ -494,10 +528,11 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   CheckLog(report, settings);
   CheckSpy(report, settings);
   if (plan.active) CheckDropFile(report, plan);
+  Tell(report, CheckFigures(plan));
   const Switches switches = CheckSwitches(report, doorArgs);
   const HostFiles files = LookAtHostFiles(report, plan, switches);
   if (CheckMode(report, files, switches)) CheckPort(report, settings, files);
-  CheckDoorFiles(report, switches);
+  CheckDoorFiles(report, switches, plan);
   report.Line(report.problems.empty()
                   ? "ok: a run would go as the host files say"
                   : "would not work: " + std::to_string(report.problems.size()) + " problem" +

@@ -190,7 +190,11 @@ void EndRun(const RunDirectory& run) {
       platform::NoteRun("time-left", std::to_string(back.TimeLeft()));
     }
   }
-  for (const std::string& name : run.names) ::unlink((run.path + "/" + name).c_str());
+  // Last made, first removed: a directory of the run's after its files.
+  for (auto name = run.names.rbegin(); name != run.names.rend(); ++name) {
+    const std::string path = run.path + "/" + *name;
+    if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
+  }
   if (::rmdir(run.path.c_str()) != 0) {
     NoteWarning("the run's host directory " + run.path +
                 " was not removed: " + std::strerror(errno));
@@ -199,6 +203,45 @@ void EndRun(const RunDirectory& run) {
     ::setenv("PCEXPRESS", run.pcexpress->c_str(), 1);
   } else {
     ::unsetenv("PCEXPRESS");
+  }
+}
+
+// The board's own files are its live ones, linked, not copied: the door
+// reads the host's figures as they stand, and its write-back of the node
+// configuration lands on the host's file. The names are the door's own;
+// only the directory comes from a setting, never from the drop file. What
+// the board has no file for, a figures source makes.
+void LinkBoardFiles(const BridgePlan& plan, RunDirectory& run) {
+  std::error_code failed;
+  const std::string hostDir =
+      plan.hostDir ? std::filesystem::absolute(*plan.hostDir, failed).string() : "";
+  const std::string configName =
+      std::string(hostfiles::NodeConfigRecord::FileNameBase) + std::to_string(plan.node);
+  const auto found = [&plan, &hostDir](std::string_view name) {
+    return plan.hostDir ? FindInDirectory(hostDir, name) : std::nullopt;
+  };
+  const std::optional<std::string> config =
+      plan.hostDir ? BoardNodeConfig(hostDir, plan.node) : std::nullopt;
+  const std::optional<std::string> totals = found("BBS.DAT");
+  if (plan.figures) {
+    WriteMissingHostFiles(*plan.figures, run.path, configName, config.has_value(),
+                          totals.has_value(), run.names);
+  } else if (!config) {
+    NoteWarning("no " + configName + " or EXPRESS.CF in " + hostDir + ": the door runs locally");
+  }
+  const std::pair<std::string, std::optional<std::string>> links[] = {
+      {configName, config},
+      {"BBS.DAT", totals},
+      {"CONFER.CFG", found("CONFER.CFG")},
+  };
+  for (const auto& [name, target] : links) {
+    if (!target) continue;
+    if (::symlink((hostDir + "/" + *target).c_str(), (run.path + "/" + name).c_str()) != 0) {
+      NoteWarning("cannot link " + name +
+                  " into the run's host directory: " + std::strerror(errno));
+      continue;
+    }
+    run.names.push_back(name);
   }
 }
 
@@ -252,6 +295,7 @@ BridgePlan PlanBridge(const platform::SettingSource& source,
   // A bad setting is the board's to report, before any drop file.
   if (read.fault) return plan;
   const platform::Settings& settings = read.settings;
+  plan.figures = PlanFigures(settings, doorArgs, settings.host.dropFile.has_value());
   if (!settings.host.dropFile) return plan;
   plan.active = true;
   plan.dropPath = *settings.host.dropFile;
@@ -289,9 +333,13 @@ platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
 }
 
 void StartBridge(const BridgePlan& plan) {
-  if (!plan.active) return;
+  if (!plan.active) {
+    if (plan.figures) NoteFiguresUnused(*plan.figures);
+    return;
+  }
   platform::NoteRun("dropfile-path", plan.dropPath);
   if (plan.fault) DropFileError(*plan.fault);
+  if (plan.figures) RequireFigures(*plan.figures);
   const DropFile& drop = *plan.drop;
   platform::NoteRun("dropfile-format", FormatName(drop.format));
   if (drop.node) {
@@ -306,7 +354,8 @@ void StartBridge(const BridgePlan& plan) {
   // telnet line left to term=auto, the board notes it again once the
   // caller's terminal has been asked.
   if (plan.line) platform::NoteRun("charset", plan.utf8 ? "utf8" : "cp437");
-  if (!plan.hostDir) {
+  // The figures' source makes what the board's directory would have held.
+  if (!plan.hostDir && !plan.figures) {
     platform::SettingError("KELVARIN_HOST_DIR", "",
                            "is not set: with a drop file it names the board's host directory "
                            "(EXPRESS.CF<n>, BBS.DAT, CONFER.CFG)");
@@ -337,32 +386,8 @@ void StartBridge(const BridgePlan& plan) {
     platform::Halt(1);
   }
 
-  // The board's own files are its live ones, linked, not copied: the door
-  // reads the host's figures as they stand, and its write-back of the node
-  // configuration lands on the host's file. The names are the door's own;
-  // only the directory comes from a setting, never from the drop file.
-  std::error_code failed;
-  const std::string hostDir = std::filesystem::absolute(*plan.hostDir, failed).string();
-  const std::string configName =
-      std::string(hostfiles::NodeConfigRecord::FileNameBase) + std::to_string(plan.node);
-  const std::optional<std::string> config = BoardNodeConfig(hostDir, plan.node);
-  if (!config) {
-    NoteWarning("no " + configName + " or EXPRESS.CF in " + hostDir + ": the door runs locally");
-  }
-  const std::pair<std::string, std::optional<std::string>> links[] = {
-      {configName, config},
-      {"BBS.DAT", FindInDirectory(hostDir, "BBS.DAT")},
-      {"CONFER.CFG", FindInDirectory(hostDir, "CONFER.CFG")},
-  };
-  for (const auto& [name, target] : links) {
-    if (!target) continue;
-    if (::symlink((hostDir + "/" + *target).c_str(), (run->path + "/" + name).c_str()) != 0) {
-      NoteWarning("cannot link " + name +
-                  " into the run's host directory: " + std::strerror(errno));
-      continue;
-    }
-    run->names.push_back(name);
-  }
+  if (plan.figures) WriteFigures(*plan.figures, run->path, run->names);
+  LinkBoardFiles(plan, *run);
   ::setenv("PCEXPRESS", run->path.c_str(), 1);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/drop_file.h"
+#include "host/figures_run.h"
 #include "hostfiles/door_info.h"
 #include "platform/base/settings.h"
 
@@ -37,6 +38,9 @@ struct BridgePlan {
   bool utf8 = false;    // the caller's charset
   std::optional<std::string> hostDir;
   hostfiles::DoorInfoRecord record;
+  // KELVARIN_FIGURES, read (for a run from a drop file) with everything
+  // else, before the door starts.
+  std::optional<FiguresPlan> figures;
 };
 
 // The door's node number from its switches, as its start-up takes it: the
@@ -64,11 +68,12 @@ platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
                                        const BridgePlan& plan);
 
 // Inside the board's start: a fault ends the program with exit code 1 and a
-// message naming the file and line; otherwise the per-run host directory is
-// made (owner-only) with the record written whole, PCEXPRESS points at it,
-// and the run's log notes the drop file. At program end the time left the
-// door wrote back goes into the log, the directory is removed and
-// PCEXPRESS is as it was.
+// message naming the file and line (or the figures' setting and file);
+// otherwise the per-run host directory is made (owner-only) with the record
+// written whole, and the figures' directory in it when KELVARIN_FIGURES is
+// set, PCEXPRESS points at it, and the run's log notes the drop file. At
+// program end the time left the door wrote back goes into the log, the
+// directory is removed and PCEXPRESS is as it was.
 void StartBridge(const BridgePlan& plan);
 
 }  // namespace host

@@ -11,12 +11,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/figures_boards_fixture.h"
+#include "host/figures_fixture.h"
 #include "platform/base/settings_fixture.h"
+#include "platform/dos/name.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 
 namespace host {
@@ -234,6 +242,187 @@ TEST_F(Bridge, AFaultEndsTheRunWithExitCode1AndMakesNoDirectory) {
   const int code = platform::RunProgram({"kelvarin"}, [&] { StartBridge(plan); });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+// ---- the figures of a host of today -------------------------------------------------
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <std::size_t N>
+std::string AsString(std::span<const std::uint8_t, N> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A run of the bridge with the run's log line kept in a file of the test's.
+int RunBridge(const BridgePlan& plan, const fs::path& log, const std::function<void()>& during) {
+  std::string why;
+  const int fd = platform::OpenLogFile(log.string(), why);
+  EXPECT_GE(fd, 0) << why;
+  return platform::RunProgram({"kelvarin"}, [&] {
+    platform::StartRunLog({fd, true, false, false, "the file"});
+    StartBridge(plan);
+    if (during) during();
+  });
+}
+
+// The statistics screen's three records, in a directory of the run's own
+// on drive H: under the names the screen computes; what the board's own
+// directory lacks for the kit is made beside the record; the board's own
+// files stay linked. All of it goes at the end.
+TEST_F(Bridge, TheFiguresGoOnDriveHAndWhatTheBoardLacksIsMadeFromThem) {
+  const fixture::HostTree host;
+  fixture::synchronet::MakeBoard(host);
+  settings_["KELVARIN_FIGURES"] = "synchronet:" + host.Root();
+  WriteDoor32("0", "0");
+  for (const bool boardDir : {true, false}) {
+    SCOPED_TRACE(boardDir ? "with the board's directory" : "without it");
+    if (!boardDir) settings_.erase("KELVARIN_HOST_DIR");
+    const BridgePlan plan = PlanBridge(Source(), {"-N3"});
+    ASSERT_FALSE(plan.fault);
+    ASSERT_TRUE(plan.figures && plan.figures->figures.figures);
+    const FigureRecords records = BuildFigureRecords(*plan.figures->figures.figures);
+    std::string during;
+    const int code = RunBridge(plan, dir_ / "log", [&] {
+      during = platform::GetEnv("PCEXPRESS").View();
+      const fs::path figures = fs::path(during) / "FIGURES";
+      struct stat st {};
+      ASSERT_EQ(::lstat(figures.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(Names(figures), (std::set<std::string>{"Express.CF3", "LASTCALL.DAT", "bbs.dat"}));
+      for (const auto& name : Names(figures)) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(figures / name))) << name;
+      }
+      EXPECT_EQ(ReadFile(figures / "Express.CF3"), AsString(records.nodeConfig.Bytes()));
+      EXPECT_EQ(ReadFile(figures / "LASTCALL.DAT"), AsString(records.lastCaller.Bytes()));
+      EXPECT_EQ(ReadFile(figures / "bbs.dat"), AsString(records.boardTotals.Bytes()));
+      // The screen's data directory H:\ is that directory.
+      std::uint16_t error = 1;
+      EXPECT_EQ(platform::ResolveDosName("H:\\bbs.dat", error), (figures / "bbs.dat").string());
+      EXPECT_EQ(error, 0);
+      const fs::path run(during);
+      if (boardDir) {
+        EXPECT_EQ(fs::read_symlink(run / "EXPRESS.CF3"), dir_ / "board" / "Express.CF");
+        EXPECT_EQ(fs::read_symlink(run / "BBS.DAT"), dir_ / "board" / "bbs.dat");
+      } else {
+        EXPECT_EQ(Names(run),
+                  (std::set<std::string>{"PCEDOOR.DA3", "FIGURES", "EXPRESS.CF3", "BBS.DAT"}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run / "EXPRESS.CF3")));
+        EXPECT_EQ(ReadFile(run / "EXPRESS.CF3"),
+                  AsString(KitNodeConfig(*plan.figures->figures.figures).Bytes()));
+        EXPECT_EQ(ReadFile(run / "BBS.DAT"), AsString(records.boardTotals.Bytes()));
+      }
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(during.empty());
+    EXPECT_FALSE(fs::exists(during));
+    std::uint16_t error = 0;
+    platform::ResolveDosName("H:\\bbs.dat", error);
+    EXPECT_EQ(error, 3) << "H: still stands for the run's directory";
+    const std::string log = ReadFile(dir_ / "log");
+    EXPECT_NE(log.find(" figures=synchronet:" + host.Root() + " "), std::string::npos) << log;
+    EXPECT_EQ(log.find("figures-clamped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("warning="), std::string::npos) << log;
+    fs::remove(dir_ / "log");
+  }
+}
+
+TEST_F(Bridge, TheLogSaysWhichFiguresWereClampedAndWhenTheScreenLooksElsewhere) {
+  const fixture::HostTree host;
+  host.Write("figures.txt", "TotalCalls = 99999999999\nTextA = \"" + std::string(31, 'x') +
+                                "\"\nCountA = 65535\n");
+  settings_["KELVARIN_FIGURES"] = "text:" + host.Path("figures.txt");
+  WriteDoor32("0", "0");
+  // The door's own settings, in the current directory, with the sample
+  // board's data directory.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream(dir_ / "kelvarin.cfg", std::ios::binary) << "DATA\\\r\n14\r\n0\r\n";
+  const int code = RunBridge(PlanBridge(Source(), {}), dir_ / "log", nullptr);
+  fs::current_path(before);
+  EXPECT_EQ(code, 0);
+  const std::string log = ReadFile(dir_ / "log");
+  EXPECT_NE(log.find(" figures-clamped=TotalCalls,TextA "), std::string::npos) << log;
+  EXPECT_NE(log.find("KELVARIN_FIGURES is set, but kelvarin.cfg's data directory is 'DATA\\\\', "
+                     "not H:\\\\: the screen does not show these figures"),
+            std::string::npos)
+      << log;
+}
+
+// A source that cannot serve ends the run before anything is made, with a
+// message naming the setting, the file and what was wrong.
+TEST_F(Bridge, AFiguresSourceThatCannotServeEndsTheRunWithExitCode1) {
+  const fixture::HostTree host;
+  host.Write("figures.txt", "TotalCalls = 1\nCallsToday = x\n");
+  const std::string bad = "text:" + host.Path("figures.txt");
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> extra;
+    std::string message;
+    const char* end;
+  } cases[] = {
+      {"a bad source",
+       {{"KELVARIN_FIGURES", bad}},
+       "kelvarin: KELVARIN_FIGURES=" + bad + ": " + host.Path("figures.txt") +
+           " line 2: CallsToday: 'x' is not a number\n",
+       "end=figures-error"},
+      {"a source of no kind",
+       {{"KELVARIN_FIGURES", "pcboard:/pcb"}},
+       "kelvarin: KELVARIN_FIGURES=pcboard:/pcb: has the kind 'pcboard'; the kinds are text, "
+       "synchronet, enigma or mystic\n",
+       "end=setting-error"},
+      {"the drive taken",
+       {{"KELVARIN_FIGURES", "mystic:/m"}, {"KELVARIN_DRIVE_H", dir_.string()}},
+       "kelvarin: KELVARIN_DRIVE_H=" + dir_.string() +
+           ": is the drive the board's figures go on while KELVARIN_FIGURES is set: map the "
+           "board's directory to another letter\n",
+       "end=setting-error"},
+  };
+  WriteDoor32("0", "0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> settings = settings_;
+    settings.insert(c.extra.begin(), c.extra.end());
+    const BridgePlan plan = PlanBridge(platform::MapSettings(settings), {});
+    ASSERT_FALSE(plan.fault);
+    testing::internal::CaptureStderr();
+    const int code = RunBridge(plan, dir_ / "log", [] { ADD_FAILURE() << "the run went on"; });
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+    EXPECT_NE(ReadFile(dir_ / "log").find(c.end), std::string::npos) << ReadFile(dir_ / "log");
+    fs::remove(dir_ / "log");
+  }
+}
+
+// Without a drop file the figures are not read at all: a good value is a
+// warning, a bad one still a fault.
+TEST_F(Bridge, FiguresWithoutADropFileAreNotRead) {
+  settings_["KELVARIN_FIGURES"] = "enigma:/nowhere";
+  const BridgePlan plan = PlanBridge(Source(), {});
+  ASSERT_TRUE(plan.figures);
+  EXPECT_FALSE(plan.figures->read);
+  EXPECT_EQ(RunBridge(plan, dir_ / "log", nullptr), 0);
+  EXPECT_NE(ReadFile(dir_ / "log")
+                .find("KELVARIN_FIGURES is set, but the run is not from a "
+                      "host's drop file: the figures are not read"),
+            std::string::npos);
+  settings_["KELVARIN_FIGURES"] = "enigma";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunBridge(PlanBridge(Source(), {}), dir_ / "log", nullptr), 1);
+  EXPECT_NE(
+      testing::internal::GetCapturedStderr().find("KELVARIN_FIGURES=enigma: is not KIND:PATH"),
+      std::string::npos);
 }
 
 }  // namespace

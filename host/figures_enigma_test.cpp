@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/figures_boards_fixture.h"
 #include "host/figures_fixture.h"
 
 namespace host {
@@ -15,130 +16,9 @@ namespace {
 
 using fixture::HostTree;
 
-// The tables as ENiGMA½ creates them (core/database.js, DB_INIT_TABLE).
-constexpr const char* SystemSchema = R"(
-CREATE TABLE IF NOT EXISTS system_stat (
-    stat_name       VARCHAR PRIMARY KEY NOT NULL,
-    stat_value      VARCHAR NOT NULL
-);
-CREATE TABLE IF NOT EXISTS system_event_log (
-    id              INTEGER PRIMARY KEY,
-    timestamp       DATETIME NOT NULL,
-    log_name        VARCHAR NOT NULL,
-    log_value       VARCHAR NOT NULL,
-    UNIQUE(timestamp, log_name)
-);
-CREATE TABLE IF NOT EXISTS user_event_log (
-    id              INTEGER PRIMARY KEY,
-    timestamp       DATETIME NOT NULL,
-    user_id         INTEGER NOT NULL,
-    session_id      VARCHAR NOT NULL,
-    log_name        VARCHAR NOT NULL,
-    log_value       VARCHAR NOT NULL,
-    UNIQUE(timestamp, user_id, session_id, log_name)
-);)";
+using namespace fixture::enigma;
 
-constexpr const char* UserSchema = R"(
-CREATE TABLE IF NOT EXISTS user (
-    id          INTEGER PRIMARY KEY,
-    user_name   VARCHAR NOT NULL,
-    UNIQUE(user_name)
-);
-CREATE TABLE IF NOT EXISTS user_property (
-    user_id     INTEGER NOT NULL,
-    prop_name   VARCHAR NOT NULL,
-    prop_value  VARCHAR,
-    UNIQUE(user_id, prop_name),
-    FOREIGN KEY(user_id) REFERENCES user(id) ON DELETE CASCADE
-);
-CREATE INDEX IF NOT EXISTS user_property_id_and_name_index0
-    ON user_property (user_id, prop_name);)";
-
-// A board's statistics as ENiGMA½ leaves them: logons counted and logged
-// (core/user_login.js), transfers counted (core/file_transfer.js), one of
-// them in the "12.0" form its old binding wrote. Three of the logons are on
-// 14 March 2026, two the day before; the times are around noon UTC, so the
-// local date is the same in any time zone a test runs in.
-constexpr const char* SystemRows = R"(
-INSERT INTO system_stat VALUES ('login_count', '48213');
-INSERT INTO system_stat VALUES ('ul_total_count', '1204.0');
-INSERT INTO system_stat VALUES ('ul_total_bytes', '398458880');
-INSERT INTO system_stat VALUES ('dl_total_count', '5873');
-INSERT INTO system_stat VALUES ('dl_total_bytes', '1693728767');
-INSERT INTO system_stat VALUES ('db_number_text_repair_v1', '3/0');
-INSERT INTO system_event_log (timestamp, log_name, log_value) VALUES
-  ('2026-03-13T11:00:00.000+00:00', 'user_login_history', '{"userId":2,"sessionId":"a"}'),
-  ('2026-03-13T13:15:00.000+01:00', 'user_login_history', '{"userId":3,"sessionId":"b"}'),
-  ('2026-03-14T06:01:00.000-06:00', 'user_login_history', '{"userId":2,"sessionId":"c"}'),
-  ('2026-03-14T12:00:00.000+00:00', 'user_login_history', '{"userId":1,"sessionId":"d"}'),
-  ('2026-03-14T12:30:00.000+00:00', 'user_login_history', '{"userId":3,"sessionId":"e"}'),
-  ('2026-03-14T12:31:00.000+00:00', 'system_rumorz', 'not a logon');)";
-
-constexpr const char* UserRows = R"(
-INSERT INTO user VALUES (1, 'Ann Marsh');
-INSERT INTO user VALUES (2, 'Eva Hale');
-INSERT INTO user VALUES (3, 'Tom Beck');
-INSERT INTO user VALUES (4, 'Zo' || char(235) || ' Quill');
-INSERT INTO user_property VALUES (1, 'location', 'Harwich, Essex');
-INSERT INTO user_property VALUES (1, 'login_count', '50');
-INSERT INTO user_property VALUES (2, 'login_count', '412');
-INSERT INTO user_property VALUES (3, 'login_count', '12.0');
-INSERT INTO user_property VALUES (3, 'ul_total_count', '96');
-INSERT INTO user_property VALUES (4, 'ul_total_count', '96');
-INSERT INTO user_property VALUES (4, 'login_count', NULL);)";
-
-constexpr const char* Config = R"(
-{
-    /*
-        ENiGMA½ System Configuration
-    */
-    general: {
-        //  Your BBS Name!
-        boardName: Kelvarin Point BBS
-        prettyBoardName: '|08Kelvarin |07Point'
-    }
-    paths: { db: "db/" }
-}
-)";
-
-constexpr platform::DosDate Today{2026, 3, 14, 6};
-
-class SqliteFile {
- public:
-  explicit SqliteFile(const std::string& path, bool wal = true) {
-    sqlite3_open(path.c_str(), &db_);
-    if (wal) Exec("PRAGMA journal_mode = WAL;");
-  }
-  SqliteFile(const SqliteFile&) = delete;
-  SqliteFile& operator=(const SqliteFile&) = delete;
-  ~SqliteFile() { sqlite3_close(db_); }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "") << "\n"
-        << sql;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
-// An ENiGMA½ tree, the databases closed as a stopped board leaves them.
-void MakeBoard(const HostTree& tree, const std::string& systemExtra = "",
-               const std::string& userExtra = "", const std::string& config = Config) {
-  tree.Write("config/config.hjson", config);
-  tree.MakeDirectory("db");
-  {
-    SqliteFile system(tree.Path("db/system.sqlite3"));
-    system.Exec(SystemSchema);
-    system.Exec(SystemRows);
-    if (!systemExtra.empty()) system.Exec(systemExtra);
-  }
-  SqliteFile user(tree.Path("db/user.sqlite3"));
-  user.Exec(UserSchema);
-  user.Exec(UserRows);
-  if (!userExtra.empty()) user.Exec(userExtra);
-}
+constexpr platform::DosDate Today = fixture::BoardsToday;
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "host/figures_boards_fixture.h"
 #include "host/figures_fixture.h"
 
 namespace host {
@@ -13,96 +14,9 @@ namespace {
 
 using fixture::HostTree;
 
-constexpr platform::DosDate Today{2026, 3, 14, 6};
+using namespace fixture::mystic;
 
-// Records laid out byte by byte at the offsets of Mystic 1.10's records.pas.
-class Record {
- public:
-  explicit Record(std::size_t size) : bytes_(size, '\0') {}
-  Record& Longint(std::size_t at, std::int32_t v) {
-    for (int i = 0; i < 4; ++i)
-      bytes_[at + i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i));
-    return *this;
-  }
-  Record& Word(std::size_t at, std::uint16_t v) {
-    bytes_[at] = static_cast<char>(v);
-    bytes_[at + 1] = static_cast<char>(v >> 8);
-    return *this;
-  }
-  Record& Pascal(std::size_t at, const std::string& s) {
-    bytes_[at] = static_cast<char>(s.size());
-    bytes_.replace(at + 1, s.size(), s);
-    return *this;
-  }
-  const std::string& Bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// RecConfig (mystic.dat): DataChanged 0, SystemCalls 9, SystemPath 17,
-// DataPath 98, BBSName 989, SysopName 1020; 5282 bytes.
-std::string Config(const std::string& systemPath, const std::string& dataPath,
-                   const std::string& layout = "1.10 A11") {
-  return Record(5282)
-      .Pascal(0, layout)
-      .Longint(9, 48213)
-      .Pascal(17, systemPath)
-      .Pascal(98, dataPath)
-      .Pascal(989, "Kelvarin Point BBS")
-      .Pascal(1020, "Ann Marsh")
-      .Bytes();
-}
-
-// DOS packed date and time, as PackTime makes it.
-std::int32_t Packed(int year, int month, int day, int hour) {
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  return static_cast<std::int32_t>((date << 16) | static_cast<std::uint32_t>(hour << 11));
-}
-
-// RecHistory (history.dat), 64 bytes a day: Date 0, Downloads 8, Uploads 10,
-// DownloadKB 12, UploadKB 16, Calls 20.
-std::string Day(std::int32_t date, std::uint16_t downloads, std::uint16_t uploads,
-                std::int32_t downloadKb, std::int32_t uploadKb, std::int32_t calls) {
-  return Record(64)
-      .Longint(0, date)
-      .Word(8, downloads)
-      .Word(10, uploads)
-      .Longint(12, downloadKb)
-      .Longint(16, uploadKb)
-      .Longint(20, calls)
-      .Bytes();
-}
-
-// RecUser (users.dat), 1536 bytes: Flags 4, Handle 8, Calls 1052, ULs 1070.
-std::string User(const std::string& handle, std::int32_t flags, std::int32_t calls,
-                 std::int32_t uploads) {
-  return Record(1536)
-      .Longint(4, flags)
-      .Pascal(8, handle)
-      .Pascal(39, handle + " Real")
-      .Longint(1052, calls)
-      .Longint(1070, uploads)
-      .Bytes();
-}
-
-std::string Users() {
-  return User("Ann Marsh", 0, 50, 2) + User("Eva Hale", 0x10, 412, 12) +
-         User("Gone Away", 0x4, 9999, 9999) +  // UserDeleted
-         User("Tom Beck", 0, 42, 96) + User("", 0, 0, 0) + User("Zo\x89", 0, 412, 96);
-}
-
-std::string Histories() {
-  return Day(Packed(2026, 3, 12, 9), 1000, 200, 600000, 80000, 40) +
-         Day(Packed(2026, 3, 13, 23), 4000, 1000, 1000000, 300000, 60) +
-         Day(Packed(2026, 3, 14, 1), 873, 4, 54032, 9120, 37);
-}
-
-void MakeBoard(const HostTree& tree) {
-  tree.Write("mystic.dat", Config("/home/bbs/mystic/", "/home/bbs/mystic/data/"));
-  tree.Write("data/history.dat", Histories());
-  tree.Write("data/users.dat", Users());
-}
+constexpr platform::DosDate Today = fixture::BoardsToday;
 
 TEST(MysticFigures, ReadsTheBoard) {
   const HostTree tree;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/figures_boards_fixture.h"
 #include "host/figures_fixture.h"
 
 namespace host {
@@ -13,71 +14,9 @@ namespace {
 
 using fixture::HostTree;
 
-constexpr platform::DosDate Today{2026, 3, 14, 6};
+using namespace fixture::synchronet;
 
-// ctrl/main.ini as Synchronet 3.20's configuration program writes it.
-constexpr const char* MainIni =
-    "name = Kelvarin Point BBS\n"
-    "operator = Ann Marsh\n"
-    "qwk_id = KELVARIN\n"
-    "location = Harwich, Essex\n"
-    "timezone = 0\n"
-    "\n"
-    "[dir]\n"
-    "\tdata = ../data/\n"
-    "\texec = ../exec/\n";
-
-// ctrl/dsts.ini as getstats.c writes it (ini_style: a tab before each key).
-constexpr const char* StatsIni =
-    "Date = Mar 14 2026\n"
-    "LastWrite = Sat Mar 14 12:01:02 2026 by putstats\n"
-    "\n"
-    "[Today]\n"
-    "\tLogons = 37\n"
-    "\tTimeon = 812\n"
-    "\tUploads = 3\n"
-    "\tUploadB = 1.5M\n"
-    "[Total]\n"
-    "\tLogons = 48213\n"
-    "\tTimeon = 931044\n"
-    "\tUploads = 1204\n"
-    "\tUploadB = 380M\n"
-    "\tDnloads = 5873\n"
-    "\tDnloadB = 1693728767\n"
-    "\tPosts = 20\n";
-
-// One user.tab record: the fields at their enum user_field places
-// (userfields.h), tab-separated, padded with tabs to 999 bytes and a LF.
-std::string UserRecord(const std::string& alias, const std::string& misc, const std::string& logons,
-                       const std::string& uploads) {
-  std::vector<std::string> fields(66, "");
-  fields[0] = "0";
-  fields[1] = alias;
-  fields[2] = alias + " Real";
-  fields[16] = misc;
-  fields[32] = logons;
-  fields[42] = "123456";  // ULB
-  fields[43] = uploads;
-  std::string record;
-  for (const std::string& f : fields) record += f + "\t";
-  record.resize(999, '\t');
-  return record + "\n";
-}
-
-std::string UserTable() {
-  return UserRecord("Ann Marsh", "0", "50", "2") + UserRecord("Eva Hale", "c", "412", "12") +
-         UserRecord("Gone Away", "1", "9999", "9999") +  // deleted
-         UserRecord("Tom Beck", "0", "0x2a", "96") +
-         UserRecord("Idle Slot", "40", "5000", "5000") +  // inactive
-         UserRecord("", "0", "", "") +                    // never used
-         UserRecord("Zo\xc3\xab", "0", "412", "96");      // ties lose to the earlier user
-}
-
-void MakeBoard(const HostTree& tree) {
-  tree.Write("ctrl/main.ini", MainIni);
-  tree.Write("ctrl/dsts.ini", StatsIni);
-  tree.Write("data/user/user.tab", UserTable());
-}
+constexpr platform::DosDate Today = fixture::BoardsToday;
 
 TEST(SynchronetFigures, ReadsTheBoard) {
   const HostTree tree;

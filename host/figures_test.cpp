@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/figures_boards_fixture.h"
 #include "host/figures_files.h"
 #include "host/figures_fixture.h"
 
@@ -176,22 +177,7 @@ TEST(BuildFigureRecords, FillsTheFieldsTheDoorReadsAndLeavesTheRestZero) {
 
 // ---- text:FILE ----------------------------------------------------------
 
-constexpr const char* FullText =
-    "# Kelvarin Point's figures, kept by the sysop's nightly script.\n"
-    "TotalCalls = 48213\n"
-    "CallsToday = 37\n"
-    "CountB = 1204   # uploads\n"
-    "TotalB = 389120\n"
-    "CountA = 5873\n"
-    "TotalA = 0x193D10\n"
-    "NumberA = 412\n"
-    "TextA = \"Eva Hale\"\n"
-    "NumberB = -5\n"
-    "TextB = \"Tom \\\"TB\\\" Beck\"\n"
-    "\n"
-    "BoardName = \"Kelvarin Point BBS\"\n"
-    "SysopName = \"Ann Marsh\"\r\n"
-    "BbsLocation = \"Harwich \\xAF Essex\"\n";
+using fixture::text::FullText;
 
 TEST(TextFigures, ReadsEveryFieldToItsPlace) {
   const FiguresRead read = ParseTextFigures("figures.txt", FullText);

@@ -105,6 +105,21 @@ std::optional<std::string> ParseDescriptionText(std::string_view value, std::str
   return std::nullopt;
 }
 
+std::string QuoteDescriptionText(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      out.push_back(c);
+    } else {
+      out += {'\\', 'x', digits[b >> 4], digits[b & 15]};
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::optional<std::string> ParseDescriptionNumber(std::string_view value, std::int64_t& number) {
   const std::size_t hash = value.find('#');
   if (hash != std::string_view::npos) {

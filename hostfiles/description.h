@@ -31,6 +31,11 @@ std::vector<DescriptionEntry> DescriptionEntries(std::string_view description);
 // message, or nothing when the text was read.
 std::optional<std::string> ParseDescriptionText(std::string_view value, std::string& text);
 
+// A text as a description writes it, the way back of ParseDescriptionText:
+// in double quotes, printable ASCII as it is, every other byte (and the
+// quote and backslash) as \xNN with upper-case digits.
+std::string QuoteDescriptionText(std::string_view text);
+
 // A whole number into number: decimal, or hexadecimal after 0x, with an
 // optional sign, at most 2^40 in size; a trailing comment is allowed. The
 // error message, or nothing when the number was read.

@@ -66,5 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"\"open", false, 0, ""}, ValueCase{"\"a\\q\"", false, 0, ""},
                     ValueCase{"\"tab\there\"", false, 0, ""}, ValueCase{"\"x\" y", false, 0, ""}));
 
+// Every byte written as a text is read back as it was.
+TEST(DescriptionText, QuotedIsReadBackAsItWas) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
+  for (const std::string& text : {std::string("Eva Hale"), std::string("\"\\"), every}) {
+    const std::string quoted = QuoteDescriptionText(text);
+    std::string back;
+    const auto error = ParseDescriptionText(quoted, back);
+    ASSERT_FALSE(error) << *error << " in " << quoted;
+    EXPECT_EQ(back, text);
+  }
+  EXPECT_EQ(QuoteDescriptionText("Zo\x89 \x1b[0m\""), "\"Zo\\x89 \\x1B[0m\\x22\"");
+}
+
 }  // namespace
 }  // namespace hostfiles

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/ansi_emulator.h"
+#include "host/figures_boards_fixture.h"
+#include "host/figures_fixture.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
@@ -837,6 +840,316 @@ TEST_F(Program, EachDropFileBecomesTheRecordTheDoorReads) {
             std::string::npos)
       << bad.err;
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+}
+
+// ---- the figures of a host of today -------------------------------------------------
+
+std::string FakeTimeLibrary() {
+  for (const char* p :
+       {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+        "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (fs::exists(p)) return p;
+  }
+  return "";
+}
+
+// Every file below dir with its bytes: what a run must leave as it found.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? ReadAll(e.path()) : "";
+  }
+  return files;
+}
+
+// One host of today's board, laid out by its own definition.
+struct HostBoard {
+  const char* kind;
+  std::function<void(const host::fixture::HostTree&)> make;
+  std::string path;  // below the tree: the directory, or the text file
+  // What the caller's screen shows, CP437: name, sysop, location (empty
+  // when the host keeps none), then the figures by row.
+  std::string name, sysop, location;
+  std::string totalCalls, callsToday, countB, totalB, countA, totalA, numberA, textA, numberB,
+      textB;
+};
+
+std::vector<HostBoard> HostBoards() {
+  namespace fx = host::fixture;
+  return {
+      {"text", fx::text::MakeBoard, "figures.txt", "Kelvarin Point BBS", "Ann Marsh",
+       "Harwich \xaf Essex", "48213", "37", "1204", "389120", "5873", "1654032", "412", "Eva Hale",
+       "-5", "Tom \"TB\" Beck"},
+      {"synchronet", fx::synchronet::MakeBoard, "", "Kelvarin Point BBS", "Ann Marsh",
+       "Harwich, Essex", "48213", "37", "1204", "389120", "5873", "1654031", "412", "Eva Hale",
+       "96", "Tom Beck"},
+      {"enigma", [](const fx::HostTree& t) { fx::enigma::MakeBoard(t); }, "", "Kelvarin Point BBS",
+       "Ann Marsh", "Harwich, Essex", "48213", "3", "1204", "389120", "5873", "1654031", "412",
+       "Eva Hale", "96", "Tom Beck"},
+      {"mystic", fx::mystic::MakeBoard, "", "Kelvarin Point BBS", "Ann Marsh", "", "48213", "37",
+       "1204", "389120", "5873", "1654032", "412", "Eva Hale", "96", "Tom Beck"},
+  };
+}
+
+class HostFigures : public Node {
+ protected:
+  void SetUp() override {
+    Node::SetUp();
+    // No record of the board made by hand anywhere: the sample's data
+    // directory goes, and the screen reads the figures' drive.
+    fs::remove_all(dir_ / "data");
+    std::ofstream(dir_ / "kelvarin.cfg", std::ios::binary) << "H:\\\r\n14\r\n0\r\n";
+    // A telnet caller on node 1, the host's socket stood in for by the
+    // recording loopback.
+    DropFile(CrLf(
+        {"2", "999", "38400", "Kelvarin Point BBS", "7", "Jo Caller", "JO", "50", "42", "1", "1"}));
+  }
+  static std::string CrLf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    return text;
+  }
+  // A run from the drop file with the figures from source, on the day the
+  // boards' "today" is.
+  Result RunWithFigures(const std::string& source) {
+    std::vector<std::string> env = OnTheBoardsDay();
+    env.push_back(Com1());
+    env.push_back("KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string());
+    env.push_back("KELVARIN_FIGURES=" + source);
+    return RunDoor({"-N1"}, env);
+  }
+  // The clock of a program run with these, faked by libfaketime.
+  static std::vector<std::string> OnTheBoardsDay() {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    return {"LD_PRELOAD=" + FakeTimeLibrary(), "FAKETIME=@2026-03-14 12:00:00",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+            // The preloaded library comes before the sanitizer's run time.
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+  }
+  // The caller's screen: what the line carried, acted out by an ANSI screen
+  // of its own.
+  const platform::TextScreen& CallersScreen() {
+    const std::string line = ReadAll(dir_ / "line.bin");
+    platform::ResetScreen(25);
+    console::StartConsole();
+    console::StartEmulator();
+    for (std::size_t at = 0; at < line.size(); at += 255) {
+      console::EmulateText(std::string_view(line).substr(at, 255));
+    }
+    return platform::Screen();
+  }
+  static std::string At(const platform::TextScreen& screen, int column, int row,
+                        std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += static_cast<char>(screen.At(column + static_cast<int>(i), row).ch);
+    }
+    return text;
+  }
+};
+
+// For each host, a run from its drop file shows the caller that host's
+// figures, name, sysop and location, read from the host's own files, and
+// leaves those files as they were.
+TEST_F(HostFigures, EachHostsFiguresReachTheCallersScreen) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is needed (Debian package faketime)";
+  for (const HostBoard& b : HostBoards()) {
+    SCOPED_TRACE(b.kind);
+    fs::remove(dir_ / "line.bin");
+    const host::fixture::HostTree tree;
+    b.make(tree);
+    const std::map<std::string, std::string> before = Tree(tree.Root());
+    const std::string source =
+        std::string(b.kind) + ":" + (b.path.empty() ? tree.Root() : tree.Path(b.path));
+    const Result r = RunWithFigures(source);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(Tree(tree.Root()), before) << "the host's files changed";
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(" mode=remote "), std::string::npos) << log;
+    EXPECT_NE(log.find(" figures=" + source + " "), std::string::npos) << log;
+    EXPECT_EQ(log.find("warning="), std::string::npos) << log;
+    const platform::TextScreen& screen = CallersScreen();
+    const struct {
+      int column, row;
+      const std::string& text;
+    } fields[] = {
+        {20, 12, b.name},       {20, 13, b.sysop},   {57, 12, b.location}, {20, 15, b.totalCalls},
+        {20, 16, b.callsToday}, {20, 18, b.countB},  {36, 18, b.totalB},   {20, 19, b.countA},
+        {36, 19, b.totalA},     {20, 21, b.numberA}, {29, 21, b.textA},    {20, 22, b.numberB},
+        {29, 22, b.textB},
+    };
+    for (const auto& f : fields) {
+      EXPECT_EQ(At(screen, f.column, f.row, f.text.size()), f.text)
+          << "at column " << f.column << ", row " << f.row;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+}
+
+// A source that cannot be read, or is not what its kind defines, is named
+// with the setting and the file, and the caller is sent nothing.
+TEST_F(HostFigures, ABadSourceIsNamedAndNothingIsSent) {
+  namespace fx = host::fixture;
+  const struct {
+    const char* kind;
+    std::function<void(const fx::HostTree&)> spoil;
+    std::string path;
+    std::string says;  // after the setting: the file below the tree and what was wrong
+  } cases[] = {
+      {"text", [](const fx::HostTree& t) { t.Write("figures.txt", "TotalCalls = 12\nCallsTo"); },
+       "figures.txt", "figures.txt line 2: expected Name = value"},
+      {"synchronet",
+       [](const fx::HostTree& t) {
+         fx::synchronet::MakeBoard(t);
+         t.Write("ctrl/dsts.ini", "[Total]\nDnloads = lots\n");
+       },
+       "", "ctrl/dsts.ini line 2: [total] dnloads is 'lots', not a number"},
+      {"enigma",
+       [](const fx::HostTree& t) {
+         fx::enigma::MakeBoard(t);
+         t.Write("db/user.sqlite3", std::string(4096, 'x'));
+       },
+       "", "db/user.sqlite3: is not an SQLite database"},
+      {"mystic",
+       [](const fx::HostTree& t) {
+         t.Write("mystic.dat", fx::mystic::Config("/m/", "/m/data/", "1.12 A43"));
+       },
+       "", "mystic.dat: holds data of layout '1.12 A43'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fx::HostTree tree;
+    c.spoil(tree);
+    const std::string source =
+        std::string(c.kind) + ":" + (c.path.empty() ? tree.Root() : tree.Path(c.path));
+    const Result r = RunWithFigures(source);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string says =
+        "kelvarin: KELVARIN_FIGURES=" + source + ": " + tree.Root() + "/" + c.says;
+    EXPECT_NE(r.err.find(says), std::string::npos) << "wanted " << says << "\nin " << r.err;
+    EXPECT_NE(ReadAll(dir_ / ".log").find(" end=figures-error "), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "line.bin")) << "a line was opened";
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// --check says where the figures would come from and what they are, and
+// fails where the screen would not show them.
+TEST_F(HostFigures, CheckSaysWhereTheFiguresComeFromAndWhatTheyAre) {
+  namespace fx = host::fixture;
+  const fx::HostTree board;
+  fx::synchronet::MakeBoard(board);
+  const fx::HostTree text;
+  text.Write("figures.txt", "TotalCalls = 5\nTextA = \"x\" y\n");
+  const std::string source = "synchronet:" + board.Root();
+  const struct {
+    const char* what;
+    std::string figures;
+    std::vector<std::string> env;
+    const char* cfg;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a good board",
+       source,
+       {},
+       "H:\\\r\n14\r\n0\r\n",
+       0,
+       {"figures: KELVARIN_FIGURES=" + source + "\n    from: " + board.Root() +
+            ": Synchronet's ctrl/main.ini, ctrl/dsts.ini and its user base data/user/user.tab\n",
+        "\n      TotalCalls = 48213\n      CallsToday = ",
+        "\n      TextB = \"Tom Beck\"\n      BoardName = \"Kelvarin Point BBS\"\n",
+        "\n  node configuration: EXPRESS.CF1 (made by the bridge from the figures)\n",
+        "\nmode: remote\n", "\n  board file H:\\Express.CF1: made by the bridge from the figures\n",
+        "\n  board file H:\\bbs.dat: made by the bridge from the figures\n"}},
+      {"the screen's data directory elsewhere",
+       source,
+       {},
+       "DATA\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: kelvarin.cfg's data directory is 'DATA\\', not H:\\: the screen would not show "
+        "the figures of KELVARIN_FIGURES (make H:\\ its first line)\n"}},
+      {"the sysop's own drive H:",
+       source,
+       {"KELVARIN_DRIVE_H=" + board.Root()},
+       "H:\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: KELVARIN_DRIVE_H=" + board.Root() +
+        ": is the drive the board's figures go on while KELVARIN_FIGURES is set: map the "
+        "board's directory to another letter (a run would end with exit code 1)\n"}},
+      {"a bad source",
+       "text:" + text.Path("figures.txt"),
+       {},
+       "H:\\\r\n14\r\n0\r\n",
+       1,
+       {"problem: " + text.Path("figures.txt") +
+        " line 2: TextA: unexpected characters after the closing quote (a run would end with "
+        "exit code 1)\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir_ / "kelvarin.cfg", std::ios::binary) << c.cfg;
+    std::vector<std::string> env = {Com1(),
+                                    "KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+                                    "KELVARIN_FIGURES=" + c.figures};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM, "--check", "-N1"}, env);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& says : c.says) {
+      EXPECT_NE(r.out.find(says), std::string::npos) << "wanted " << says << "\nin " << r.out;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "line.bin"));
+  }
+}
+
+// The tool shows what a run would show, and writes it as a text: source
+// that gives the caller the very same screen.
+TEST_F(HostFigures, TheToolShowsTheFiguresAndWritesThemAsATextSource) {
+  if (FakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is needed (Debian package faketime)";
+  namespace fx = host::fixture;
+  const fx::HostTree board;
+  fx::enigma::MakeBoard(board);
+  const std::string source = "enigma:" + board.Root();
+  // Whatever stands at the name is replaced, never written through.
+  { std::ofstream(dir_ / "victim") << "keep"; }
+  fs::create_symlink(dir_ / "victim", dir_ / "figures.txt");
+  const Result shown =
+      RunIn(dir_, {KELVARIN_TOOL, "figures", source, "--write", (dir_ / "figures.txt").string()},
+            OnTheBoardsDay());
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind("# The board's figures as a run shows them, read from " + source +
+                                " on 2026-03-14.\nTotalCalls = 48213\nCallsToday = 3\n",
+                            0),
+            0u)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\nTextA = \"Eva Hale\"\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(ReadAll(dir_ / "figures.txt"), shown.out);
+  EXPECT_EQ(ReadAll(dir_ / "victim"), "keep");
+  const fs::file_status written = fs::symlink_status(dir_ / "figures.txt");
+  EXPECT_TRUE(fs::is_regular_file(written));
+  EXPECT_EQ(written.permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+
+  ASSERT_EQ(RunWithFigures(source).code, 0);
+  const std::string fromHost = ReadAll(dir_ / "line.bin");
+  fs::remove(dir_ / "line.bin");
+  ASSERT_EQ(RunWithFigures("text:" + (dir_ / "figures.txt").string()).code, 0);
+  EXPECT_FALSE(fromHost.empty());
+  EXPECT_EQ(ReadAll(dir_ / "line.bin"), fromHost);
+
+  // A source that cannot be read is named, and nothing is written.
+  const Result missing = RunIn(dir_, {KELVARIN_TOOL, "figures", "mystic:" + board.Path("none"),
+                                      "--write", (dir_ / "other.txt").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("kelvarin-hostfile: " + board.Path("none") + ": cannot be opened"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "other.txt"));
+  const Result bad = RunIn(dir_, {KELVARIN_TOOL, "figures", "/sbbs"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("KIND:PATH '/sbbs' is not KIND:PATH"), std::string::npos) << bad.err;
 }
 
 }  // namespace

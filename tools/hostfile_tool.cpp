@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,9 @@
 
 #include "host/bridge.h"
 #include "host/drop_file.h"
+#include "host/figures.h"
+#include "host/figures_run.h"
+#include "platform/base/settings.h"
 #include "platform/dos/file.h"
 #include "platform/dos/own_files.h"
 #include "platform/dos/record_file.h"
@@ -68,6 +72,7 @@ const char* const HelpText =
   kelvarin-hostfile dump [--kind KIND] FILE
   kelvarin-hostfile make KIND DESCRIPTION OUT
   kelvarin-hostfile convert DROPFILE OUT [NODE]
+  kelvarin-hostfile figures KIND:PATH [--write FILE]
   kelvarin-hostfile --help
 
 dump  prints every field of FILE that the door reads, one "Name = value" line
@@ -90,10 +95,19 @@ convert writes OUT, the door information record the door reads when it runs
       CHAIN.TXT, its format taken from its name or content) with node number
       NODE (0 to 9, default 0); a fault in DROPFILE is named with its line.
 
-KIND is one of door-info, node-config, last-caller, board-totals.
+figures prints the board's figures, name, sysop and location as a run with
+      KELVARIN_FIGURES=KIND:PATH would show them today (KIND text, synchronet,
+      enigma or mystic), in the form a text: source holds them; with --write
+      FILE it writes that text to FILE (whole, under a temporary name beside
+      it, then renamed into place) for KELVARIN_FIGURES=text:FILE. A source
+      that cannot be read is named with its file.
+
+The KIND of dump and make is one of door-info, node-config, last-caller,
+board-totals.
 
 Exit codes: 0 done, 1 a file could not be read or written (or is shorter
-than one record), 2 bad command line or bad description.
+than one record, or a figures source cannot be read), 2 bad command line or
+bad description (or a bad line of a figures source).
 )";
 
 int Usage(const std::string& message) {
@@ -330,6 +344,58 @@ int Convert(const std::vector<std::string_view>& args) {
   return WriteWhole(std::string(args[1]), bytes) ? ExitOk : ExitFileError;
 }
 
+// The figures a run would show, read as the bridge reads them, in the
+// text: form; so that a sysop sees what the door will show before a caller
+// does, and a board whose host lives elsewhere can be given a text: source.
+int Figures(const std::vector<std::string_view>& args) {
+  std::optional<std::string_view> value;
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--write") {
+      if (i + 1 >= args.size()) return Usage("--write needs a FILE");
+      out = std::string(args[++i]);
+    } else if (args[i].starts_with("--write=")) {
+      out = std::string(args[i].substr(8));
+    } else if (args[i].starts_with("-")) {
+      return Usage("unknown option '" + std::string(args[i]) + "'");
+    } else if (value) {
+      return Usage("figures takes one KIND:PATH");
+    } else {
+      value = args[i];
+    }
+  }
+  if (!value) return Usage("figures needs KIND:PATH");
+  if (out && out->empty()) return Usage("--write needs a FILE");
+  const host::FiguresSourceRead source = host::ParseFiguresSource(*value);
+  if (!source.source) return Usage("KIND:PATH '" + std::string(*value) + "' " + source.problem);
+  const platform::DosDate today = platform::GetDate();
+  const host::FiguresRead read = host::ReadFigures(*source.source, today);
+  if (read.fault) {
+    Err() << Program << ": " << host::FaultText(*read.fault) << "\n";
+    return read.fault->line > 0 ? ExitUsage : ExitFileError;
+  }
+  char date[32];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", today.year, today.month, today.day);
+  std::string text = "# The board's figures as a run shows them, read from " +
+                     platform::EscapeControls(*value) + " on " + date + ".\n";
+  std::string clamped;
+  for (const std::string& field : read.figures->clamped) {
+    clamped += (clamped.empty() ? "" : ", ") + field;
+  }
+  if (!clamped.empty()) text += "# Too large for their fields, clamped or cut: " + clamped + "\n";
+  text += host::FiguresText(*read.figures);
+  std::cout << text;
+  std::cout.flush();
+  if (!std::cout) return ExitFileError;
+  if (!out) return ExitOk;
+  const std::string why = platform::WriteWholeFile(*out, text);
+  if (!why.empty()) {
+    Err() << Program << ": " << *out << ": cannot write: " << why << "\n";
+    return ExitFileError;
+  }
+  return ExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,6 +423,9 @@ int main(int argc, char** argv) {
   }
   if (command == "convert") {
     return Convert(args);
+  }
+  if (command == "figures") {
+    return Figures(args);
   }
   return Usage("unknown command '" + std::string(command) + "'");
 }

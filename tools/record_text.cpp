@@ -154,11 +154,6 @@ std::int64_t ReadNumber(ConstBytes record, const FieldInfo& field) {
   }
 }
 
-std::string HexByte(std::uint8_t b) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  return {'\\', 'x', digits[b >> 4], digits[b & 15]};
-}
-
 std::string TypeName(FieldType type) {
   switch (type) {
     case FieldType::Byte:
@@ -260,17 +255,7 @@ const std::vector<FieldInfo>& Fields(RecordKind kind) {
 }
 
 std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
-      out.push_back(c);
-    } else {
-      out += HexByte(b);
-    }
-  }
-  out.push_back('"');
-  return out;
+  return hostfiles::QuoteDescriptionText(text);
 }
 
 std::string DumpRecord(RecordKind kind, std::span<const std::uint8_t> bytes) {

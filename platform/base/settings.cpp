@@ -343,6 +343,7 @@ Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
 
 Fault ReadHost(const SettingLookup& lookup, HostSettings& host) {
   host.dropFile = Given(lookup, "KELVARIN_DROPFILE");
+  host.figures = Given(lookup, "KELVARIN_FIGURES");
   if (const auto dir = Given(lookup, "KELVARIN_HOST_DIR")) {
     if (const auto why = DirectoryFault(*dir)) return SettingFault{"KELVARIN_HOST_DIR", *dir, *why};
     host.hostDir = dir;

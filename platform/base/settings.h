@@ -54,7 +54,7 @@ struct SettingInfo {
 
 // Every setting the program knows, each described once; --help is made
 // from it and a test holds the manual page to it.
-inline constexpr std::array<SettingInfo, 14> KnownSettings = {{
+inline constexpr std::array<SettingInfo, 15> KnownSettings = {{
     {"PCEXPRESS", SettingNames::Door, "DIR",
      "the host's directory, as a DOS path: the drop file PCEDOOR.DA<n> and the node "
      "configuration EXPRESS.CF<n> (unset: the current directory)"},
@@ -84,6 +84,10 @@ inline constexpr std::array<SettingInfo, 14> KnownSettings = {{
     {"KELVARIN_HOST_LINE", SettingNames::One, "OPTION[,OPTION...]",
      "line options for the connection a drop file hands over (telnet, utf8 or cp437, "
      "stall=SECONDS, ...)"},
+    {"KELVARIN_FIGURES", SettingNames::One, "KIND:PATH",
+     "the board's figures, name, sysop and location for a run from a drop file, read afresh "
+     "from the host's own files: text:FILE, synchronet:DIR, enigma:DIR or mystic:DIR; "
+     "kelvarin.cfg's data directory is then H:\\"},
     {"KELVARIN_SPY", SettingNames::One, "PATH",
      "a Unix socket the local screen is served on for kelvarin-spy"},
 }};
@@ -127,8 +131,9 @@ struct LogSettings {
   bool debug = false;               // a line per file opened and per setting taken
 };
 
-// KELVARIN_DROPFILE, KELVARIN_HOST_DIR and KELVARIN_HOST_LINE: a drop file
-// of today's hosts, converted into the door's own record for the run.
+// KELVARIN_DROPFILE, KELVARIN_HOST_DIR, KELVARIN_HOST_LINE and
+// KELVARIN_FIGURES: a drop file of today's hosts, converted into the door's
+// own record for the run, and where the board's figures come from.
 struct HostSettings {
   std::optional<std::string> dropFile;  // the host's drop file, a Linux path
   std::optional<std::string> hostDir;   // the board's live host files
@@ -138,6 +143,10 @@ struct HostSettings {
   // Set when the options name the caller's charset (utf8 or cp437): that
   // choice is the sysop's and comes before the drop file's.
   std::optional<bool> utf8;
+  // KELVARIN_FIGURES as given (KIND:PATH): where a run from a drop file
+  // takes the board's figures from. Its kinds are the bridge's, which reads
+  // the value and reports a bad one as this setting's fault.
+  std::optional<std::string> figures;
 };
 
 // ---- the reader ---------------------------------------------------------------

@@ -306,17 +306,21 @@ TEST(ReadSettings, TheBridgesSettings) {
     SCOPED_TRACE(c.line);
     const SettingsRead read = ReadSettings(Env({{"KELVARIN_DROPFILE", "/bbs/node1/door32.sys"},
                                                 {"KELVARIN_HOST_DIR", dir},
-                                                {"KELVARIN_HOST_LINE", c.line}}));
+                                                {"KELVARIN_HOST_LINE", c.line},
+                                                {"KELVARIN_FIGURES", "Synchronet:/sbbs"}}));
     ASSERT_FALSE(read.fault) << read.fault->why;
     EXPECT_EQ(read.settings.host.dropFile, "/bbs/node1/door32.sys");
+    // The figures' source is the bridge's to read: kept as given.
+    EXPECT_EQ(read.settings.host.figures, "Synchronet:/sbbs");
     EXPECT_EQ(read.settings.host.hostDir, dir);
     EXPECT_EQ(read.settings.host.lineOptions, c.options);
     EXPECT_EQ(read.settings.host.utf8, c.utf8);
   }
-  const SettingsRead empty =
-      ReadSettings(Env({{"KELVARIN_DROPFILE", ""}, {"KELVARIN_HOST_DIR", ""}}));
+  const SettingsRead empty = ReadSettings(
+      Env({{"KELVARIN_DROPFILE", ""}, {"KELVARIN_HOST_DIR", ""}, {"KELVARIN_FIGURES", ""}}));
   ASSERT_FALSE(empty.fault);
   EXPECT_FALSE(empty.settings.host.dropFile);
+  EXPECT_FALSE(empty.settings.host.figures);
   EXPECT_FALSE(empty.settings.host.hostDir);
 }
 

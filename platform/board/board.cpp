@@ -339,8 +339,10 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;
   NoteSettings(source, settings);
-  if (beforeLines) beforeLines(settings);
+  // The drives first: the step before the lines may map one of its own for
+  // the run (the bridge's figures).
   SetDriveRoots(settings.drives);
+  if (beforeLines) beforeLines(settings);
   StartScreen(settings.screen, options);
   board.machine.reset();
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());

@@ -69,9 +69,10 @@ void InstallVideoBios(Machine& machine);
 // starts the screen, and builds the machine on the real clock with its COM
 // ports and FOSSIL service, and makes it current. Called again (a program
 // run in-process once more), it builds everything afresh. beforeLines, when
-// given, runs once the settings are good and the log is started, before the
-// screen and any line: the place for work above the platform that may still
-// end the program with its account written (a host's drop file). vt makes
+// given, runs once the settings are good, the log is started and the drives
+// are mapped, before the screen and any line: the place for work above the
+// platform that may still end the program with its account written (a
+// host's drop file), or map a drive of its own for the run. vt makes
 // the vt terminal profile's filters (see AttachComPorts).
 Machine& StartBoard(const ScreenStartOptions& screen,
                     const SettingSource& source = EnvironmentSettings(),
