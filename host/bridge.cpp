@@ -135,12 +135,24 @@ std::optional<std::string> FindInDirectory(const std::string& dir, std::string_v
   return std::nullopt;
 }
 
+// The run's directory under its base, as StartBridge names it (the node is
+// one digit, the X's are mkdtemp's).
+constexpr std::string_view RunDirectoryName = "/kelvarin-node0-XXXXXX";
+
 // Where the per-run directories go: TMPDIR when it is a plain absolute path
-// short enough for the door's 79-character host directory, else /tmp.
+// short enough, else /tmp. The door looks for its files by DOS names of at
+// most 79 characters: the run's directory, a backslash and PCEDOOR.DA<n> (or
+// EXPRESS.CF<n>, as long) must fit, or the record is never found and the
+// caller gets a local run.
 std::string TemporaryBase() {
+  constexpr std::size_t dosNameRoom = 79;
+  constexpr std::size_t longest = dosNameRoom - RunDirectoryName.size() - 1 -
+                                  hostfiles::DoorInfoRecord::FileNameBase.size() - 1;
+  static_assert(hostfiles::NodeConfigRecord::FileNameBase.size() ==
+                hostfiles::DoorInfoRecord::FileNameBase.size());
   const char* t = std::getenv("TMPDIR");
   const std::string_view dir = t == nullptr ? "" : t;
-  if (dir.starts_with('/') && dir.size() <= 48 && dir.find('\\') == std::string_view::npos) {
+  if (dir.starts_with('/') && dir.size() <= longest && dir.find('\\') == std::string_view::npos) {
     return std::string(dir);
   }
   return "/tmp";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text_utils.h"
 #include "platform/base/settings_fixture.h"
 #include "platform/dos/runtime.h"
 
@@ -215,6 +216,39 @@ TEST_F(Bridge, TheRunsDirectoryHoldsTheRecordAndLinksAndGoesAtTheEnd) {
   ASSERT_FALSE(during.empty());
   EXPECT_FALSE(fs::exists(during));
   EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+// The door finds its record by a DOS name of at most 79 characters: a
+// TMPDIR too long for that is passed over for /tmp, whatever its length.
+TEST_F(Bridge, TheRunsDirectoryIsAlwaysShortEnoughForTheDoorsNames) {
+  WriteDoor32("0", "0");
+  const BridgePlan plan = PlanBridge(Source(), {"-N2"});
+  ASSERT_FALSE(plan.fault);
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before == nullptr ? "" : before;
+  // Short enough to grow from: the test's own directory may be long.
+  const fs::path base = "/tmp/kb" + std::to_string(getpid());
+  for (std::size_t length = 40; length <= 52; ++length) {
+    fs::path tmp = base / "t";
+    tmp += std::string(length - tmp.string().size(), 'x');
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::string during;
+    bool found = false;
+    platform::RunProgram({"kelvarin"}, [&] {
+      StartBridge(plan);
+      during = platform::GetEnv("PCEXPRESS").View();
+      found = console::FileExists(during + "\\PCEDOOR.DA2") &&
+              console::FileExists(during + "\\EXPRESS.CF2");
+    });
+    EXPECT_TRUE(found) << "TMPDIR of " << length << ": " << during;
+  }
+  fs::remove_all(base);
+  if (before == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  }
 }
 
 TEST_F(Bridge, WithoutTheBoardsDirectoryTheRunEndsWithExitCode1) {
