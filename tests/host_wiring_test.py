@@ -340,7 +340,8 @@ def every_node(installed):
     caller, door_end = tcp_pair()
     with open(drop, "w") as f:
         f.write(door32(door_end.fileno(), 12))
-    os.remove(log)
+    if os.path.exists(log):
+        os.remove(log)
     child = subprocess.Popen([high, "12", drop], env=installed.env(tmp),
                              pass_fds=[door_end.fileno()], stdout=subprocess.DEVNULL)
     door_end.close()

@@ -293,6 +293,8 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
   return std::nullopt;
 }
 
+// A drop file gives COM1 its line (the connection the host handed over),
+// so a FOSSIL may be asked for there before that line is known.
 Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   constexpr std::string_view name = "KELVARIN_FOSSIL";
   const std::optional<std::string> value = Given(lookup, name);
@@ -300,8 +302,9 @@ Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   std::string why;
   std::optional<std::vector<std::uint8_t>> ports = ParseFossilSetting(*value, why);
   if (!ports) return SettingFault{std::string(name), *value, why};
+  const bool lineFromDropFile = Given(lookup, "KELVARIN_DROPFILE").has_value();
   for (const std::uint8_t port : *ports) {
-    if (!settings.com[port]) {
+    if (!settings.com[port] && !(port == 0 && lineFromDropFile)) {
       const std::string com = std::to_string(port + 1);
       why = "COM" + com;
       why += " has no link: KELVARIN_COM" + com;

@@ -148,7 +148,9 @@ struct Settings {
   // COM1 .. COM8; nothing where no chip answers.
   std::array<std::optional<ComPortSetting>, 8> com;
   // KELVARIN_FOSSIL: the ports the FOSSIL service serves (0 for COM1), in
-  // the order given; empty when no service is loaded.
+  // the order given; empty when no service is loaded. Each has its line in
+  // com, except COM1 with a drop file, whose line the bridge gives it (none
+  // for a local caller).
   std::vector<std::uint8_t> fossilPorts;
   // KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z: the Linux directory each DOS
   // drive stands for; empty where the drive is not mapped.

@@ -222,6 +222,16 @@ TEST(ReadSettings, NothingSetIsThePlainPc) {
   for (const auto& root : read.settings.drives) EXPECT_EQ(root, "");
 }
 
+// A run from a drop file puts the connection the host handed over on COM1,
+// so a FOSSIL for COM1 is a good setting before that line is known.
+TEST(ReadSettings, AFossilOnCom1WaitsForTheDropFilesLine) {
+  const SettingsRead read =
+      ReadSettings(Env({{"KELVARIN_DROPFILE", "/bbs/door32.sys"}, {"KELVARIN_FOSSIL", "1"}}));
+  ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
+  EXPECT_EQ(read.settings.fossilPorts, std::vector<std::uint8_t>{0});
+  EXPECT_FALSE(read.settings.com[0]);
+}
+
 TEST(ReadSettings, HandsEachWingItsPart) {
   const fs::path dir = fs::temp_directory_path();
   const SettingsRead read = ReadSettings(Env({{"KELVARIN_ROWS", "43"},
@@ -409,6 +419,10 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
        "KELVARIN_COM2",
        "standard input and output are KELVARIN_COM1's line"},
       {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "1,2"}},
+       "KELVARIN_FOSSIL",
+       "COM2 has no link: KELVARIN_COM2 is not set"},
+      // A drop file gives COM1 its line, and no other port.
+      {{{"KELVARIN_DROPFILE", "/bbs/door32.sys"}, {"KELVARIN_FOSSIL", "1,2"}},
        "KELVARIN_FOSSIL",
        "COM2 has no link: KELVARIN_COM2 is not set"},
       {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "x"}},

@@ -303,9 +303,12 @@ FossilService* LoadFossilService(Machine& machine, const Settings& settings) {
   if (settings.fossilPorts.empty()) return nullptr;
   std::vector<FossilPortSetup> setups;
   for (const std::uint8_t port : settings.fossilPorts) {
+    // COM1 of a local caller's drop file: no line, nothing to serve.
+    if (!settings.com[port]) continue;
     const UartConfig& chip = settings.com[port]->uart;
     setups.push_back({port, chip.base, chip.irq});
   }
+  if (setups.empty()) return nullptr;
   return machine.Own(std::make_unique<FossilService>(machine, setups));
 }
 
