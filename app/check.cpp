@@ -20,6 +20,7 @@
 #include "hostfiles/last_caller.h"
 #include "hostfiles/node_config.h"
 #include "platform/base/settings.h"
+#include "platform/board/board.h"
 #include "platform/board/log.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/name.h"
@@ -186,6 +187,18 @@ Switches ReadSwitches(const std::vector<std::string>& args) {
   return s;
 }
 
+// The local screen as a run would start it: the caller's line is standard
+// output when a port says stdio (a descriptor named from a shell is the
+// shell's).
+platform::ScreenStartOptions ScreenOfARun(const platform::Settings& settings) {
+  platform::ScreenStartOptions screen;
+  screen.callerLineOnStdout = false;
+  for (const auto& port : settings.com) {
+    if (port && port->kind == platform::LineKind::Stdio) screen.callerLineOnStdout = true;
+  }
+  return screen;
+}
+
 void CheckSettings(Report& report, const platform::SettingSource& source,
                    const platform::SettingsRead& read) {
   report.Line("settings:");
@@ -203,6 +216,10 @@ void CheckSettings(Report& report, const platform::SettingSource& source,
                    " (a run would end with exit code 1)");
   }
   if (!read.unknown.empty()) report.Warning(platform::UnknownSettingsWarning(read.unknown));
+  for (const std::string& warning :
+       platform::OverriddenSettings(source, read.settings, ScreenOfARun(read.settings))) {
+    report.Warning(warning);
+  }
   report.Line("drives:");
   bool any = false;
   for (std::size_t d = 0; d < read.settings.drives.size(); ++d) {
@@ -215,12 +232,7 @@ void CheckSettings(Report& report, const platform::SettingSource& source,
 }
 
 void CheckLog(Report& report, const platform::Settings& settings) {
-  platform::ScreenStartOptions screen;
-  screen.callerLineOnStdout = false;
-  for (const auto& port : settings.com) {
-    if (port && port->kind == platform::LineKind::Stdio) screen.callerLineOnStdout = true;
-  }
-  const platform::LogTarget target = platform::PlanLogTarget(settings, screen);
+  const platform::LogTarget target = platform::PlanLogTarget(settings, ScreenOfARun(settings));
   report.Line("log: " + target.name);
   if (target.fd < 0 && !target.syslog && !settings.log.path) {
     report.Warning("no run would leave a word anywhere: set KELVARIN_LOG");
@@ -271,6 +283,7 @@ void CheckSpy(Report& report, const platform::Settings& settings) {
 // line it would attach.
 void CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("drop file: " + plan.dropPath);
+  for (const std::string& warning : plan.warnings) report.Warning(warning);
   if (plan.fault) {
     report.Problem(host::FaultText(*plan.fault) + " (a run would end with exit code 1)");
     return;
@@ -482,7 +495,8 @@ void CheckDoorFiles(Report& report, const Switches& switches) {
 
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given) {
+int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given,
+             const std::vector<std::string>& overridden) {
   Report report;
   report.Line("kelvarin --check: what a run of this node would do");
   const host::BridgePlan plan = host::PlanBridge(given, doorArgs);
@@ -490,6 +504,7 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
   const platform::Settings& settings = read.settings;
   CheckSettings(report, source, read);
+  for (const std::string& warning : overridden) report.Warning(warning);
   platform::SetDriveRoots(settings.drives);
   CheckLog(report, settings);
   CheckSpy(report, settings);

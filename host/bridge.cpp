@@ -121,6 +121,27 @@ void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
   }
 }
 
+// What the sysop set that this run cannot use: the host's line options
+// when an explicit COM1 stands instead of the drop file's connection, and
+// the old host's directory, which the run's own stands in for.
+void NoteOverridden(BridgePlan& plan, const platform::SettingSource& source,
+                    const platform::Settings& settings) {
+  const auto given = [&source](std::string_view name) {
+    const std::optional<std::string> value = source.lookup(name);
+    return value && !value->empty();
+  };
+  if (settings.com[0] && given("KELVARIN_HOST_LINE")) {
+    plan.warnings.emplace_back(
+        "KELVARIN_HOST_LINE is not used: KELVARIN_COM1 is set, and it wins over the connection "
+        "the drop file hands over (put the options on KELVARIN_COM1)");
+  }
+  if (given("PCEXPRESS")) {
+    plan.warnings.emplace_back(
+        "PCEXPRESS is not used: a run from a drop file has a host directory made for it, and "
+        "the board's files come from KELVARIN_HOST_DIR");
+  }
+}
+
 // An entry of dir whose name is name in any letter case, the exact name
 // first, as DOS would find it.
 std::optional<std::string> FindInDirectory(const std::string& dir, std::string_view name) {
@@ -186,11 +207,6 @@ struct RunDirectory {
   std::optional<std::string> pcexpress;  // as it was before the run
 };
 
-void NoteWarning(const std::string& text) {
-  const std::string before = platform::RunNote("warning");
-  platform::NoteRun("warning", before.empty() ? text : before + "; " + text);
-}
-
 void EndRun(const RunDirectory& run) {
   const std::string record = run.path + "/" + run.recordName;
   const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -204,8 +220,8 @@ void EndRun(const RunDirectory& run) {
   }
   for (const std::string& name : run.names) ::unlink((run.path + "/" + name).c_str());
   if (::rmdir(run.path.c_str()) != 0) {
-    NoteWarning("the run's host directory " + run.path +
-                " was not removed: " + std::strerror(errno));
+    platform::NoteRunWarning("the run's host directory " + run.path +
+                             " was not removed: " + std::strerror(errno));
   }
   if (run.pcexpress) {
     ::setenv("PCEXPRESS", run.pcexpress->c_str(), 1);
@@ -277,6 +293,7 @@ BridgePlan PlanBridge(const platform::SettingSource& source,
   }
   plan.drop = std::move(read2.file);
   ChooseLine(plan, settings);
+  NoteOverridden(plan, source, settings);
   const bool fossil = std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), 0) !=
                       settings.fossilPorts.end();
   plan.record = BuildDoorInfo(*plan.drop, plan.node, fossil);
@@ -303,14 +320,15 @@ platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
 void StartBridge(const BridgePlan& plan) {
   if (!plan.active) return;
   platform::NoteRun("dropfile-path", plan.dropPath);
+  for (const std::string& warning : plan.warnings) platform::NoteRunWarning(warning);
   if (plan.fault) DropFileError(*plan.fault);
   const DropFile& drop = *plan.drop;
   platform::NoteRun("dropfile-format", FormatName(drop.format));
   if (drop.node) {
     platform::NoteRun("dropfile-node", std::to_string(*drop.node));
     if (*drop.node != plan.node) {
-      NoteWarning("the drop file is for node " + std::to_string(*drop.node) +
-                  ", the door runs as node " + std::to_string(plan.node) + " (-N)");
+      platform::NoteRunWarning("the drop file is for node " + std::to_string(*drop.node) +
+                               ", the door runs as node " + std::to_string(plan.node) + " (-N)");
     }
   }
   platform::NoteRun("dropfile-line", plan.lineWhy);
@@ -359,7 +377,8 @@ void StartBridge(const BridgePlan& plan) {
       std::string(hostfiles::NodeConfigRecord::FileNameBase) + std::to_string(plan.node);
   const std::optional<std::string> config = BoardNodeConfig(hostDir, plan.node);
   if (!config) {
-    NoteWarning("no " + configName + " or EXPRESS.CF in " + hostDir + ": the door runs locally");
+    platform::NoteRunWarning("no " + configName + " or EXPRESS.CF in " + hostDir +
+                             ": the door runs locally");
   }
   const std::pair<std::string, std::optional<std::string>> links[] = {
       {configName, config},
@@ -369,8 +388,8 @@ void StartBridge(const BridgePlan& plan) {
   for (const auto& [name, target] : links) {
     if (!target) continue;
     if (::symlink((hostDir + "/" + *target).c_str(), (run->path + "/" + name).c_str()) != 0) {
-      NoteWarning("cannot link " + name +
-                  " into the run's host directory: " + std::strerror(errno));
+      platform::NoteRunWarning("cannot link " + name +
+                               " into the run's host directory: " + std::strerror(errno));
       continue;
     }
     run->names.push_back(name);

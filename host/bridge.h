@@ -37,6 +37,9 @@ struct BridgePlan {
   bool utf8 = false;    // the caller's charset
   std::optional<std::string> hostDir;
   hostfiles::DoorInfoRecord record;
+  // Settings the run passes over because the drop file's run takes their
+  // place, each as a warning for the log and --check.
+  std::vector<std::string> warnings;
 };
 
 // The door's node number from its switches, as its start-up takes it: the

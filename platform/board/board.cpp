@@ -299,6 +299,29 @@ bool CallerLineOnStdout(const Settings& settings) {
   return false;
 }
 
+std::vector<std::string> OverriddenSettings(const SettingSource& source, const Settings& settings,
+                                            const ScreenStartOptions& screen) {
+  std::vector<std::string> warnings;
+  // The host's settings are the bridge's, and the bridge runs only from a
+  // drop file.
+  if (!settings.host.dropFile) {
+    for (const std::string_view name : {"KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"}) {
+      const std::optional<std::string> value = source.lookup(name);
+      if (value && !value->empty()) {
+        warnings.push_back(std::string(name) +
+                           " is not used: it is read only for a run from a host's drop file "
+                           "(KELVARIN_DROPFILE or --dropfile)");
+      }
+    }
+  }
+  if (settings.screen.mirror == MirrorMode::Mirror && screen.callerLineOnStdout) {
+    warnings.emplace_back(
+        "KELVARIN_SCREEN=mirror is not shown: standard output is the caller's line, which gets "
+        "only the caller's bytes");
+  }
+  return warnings;
+}
+
 FossilService* LoadFossilService(Machine& machine, const Settings& settings) {
   if (settings.fossilPorts.empty()) return nullptr;
   std::vector<FossilPortSetup> setups;
@@ -339,8 +362,11 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   options.callerLineOnStdout = CallerLineOnStdout(read.settings);
   StartLog(read.settings, options);
   if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
-  if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
+  if (!read.unknown.empty()) NoteRunWarning(UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;
+  for (const std::string& warning : OverriddenSettings(source, settings, options)) {
+    NoteRunWarning(warning);
+  }
   NoteSettings(source, settings);
   if (beforeLines) beforeLines(settings);
   SetDriveRoots(settings.drives);

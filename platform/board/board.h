@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,13 @@ bool SameOpenFile(int a, int b);
 // terminal device standard output is. The local screen then keeps off
 // stdout.
 bool CallerLineOnStdout(const Settings& settings);
+
+// The settings a run passes over because another one wins, each as a
+// warning for the log and --check: KELVARIN_HOST_DIR and KELVARIN_HOST_LINE
+// without a drop file, KELVARIN_SCREEN=mirror while the caller's line is
+// standard output. (The bridge and the program's options tell theirs.)
+std::vector<std::string> OverriddenSettings(const SettingSource& source, const Settings& settings,
+                                            const ScreenStartOptions& screen);
 
 // Loads the FOSSIL service onto the machine for the ports the settings list,
 // at their chips' addresses and IRQs. Null when none is asked for: INT 14h
