@@ -280,13 +280,13 @@ void CheckSpy(Report& report, const platform::Settings& settings) {
 }
 
 // The drop file a run would convert: what the bridge finds in it and the
-// line it would attach.
-void CheckDropFile(Report& report, const host::BridgePlan& plan) {
+// line it would attach. True when a run would go on to start the door.
+bool CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("drop file: " + plan.dropPath);
   for (const std::string& warning : plan.warnings) report.Warning(warning);
   if (plan.fault) {
     report.Problem(host::FaultText(*plan.fault) + " (a run would end with exit code 1)");
-    return;
+    return false;
   }
   const host::DropFile& drop = *plan.drop;
   report.Line("    format: " + std::string(host::FormatName(drop.format)));
@@ -304,11 +304,14 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " + plan.lineWhy +
                                               "; charset " + (plan.utf8 ? "utf8" : "cp437")
                                         : plan.lineWhy));
+  if (!plan.handedOver.empty()) report.Line("    now: " + plan.handedOver);
   if (!plan.hostDir) {
     report.Problem(
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
         "directory (a run would end with exit code 1)");
+    return false;
   }
+  return true;
 }
 
 // The door's switches as a run would take them.
@@ -384,11 +387,14 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
   return files;
 }
 
-// Local or remote, and why; true for remote.
+// Local or remote, and why; true for remote. -L asks for a local run, with
+// or without the host's files.
 bool CheckMode(Report& report, const HostFiles& files, const Switches& switches) {
   std::string mode;
   bool asTheHostSays = true;
-  if (!files.info.found) {
+  if (switches.local) {
+    mode = "local: -L was given";
+  } else if (!files.info.found) {
     mode = "local: " + files.infoName + " not found at " + files.info.path;
     asTheHostSays = false;
   } else if (!files.config.found) {
@@ -396,8 +402,6 @@ bool CheckMode(Report& report, const HostFiles& files, const Switches& switches)
     asTheHostSays = false;
   } else if (files.infoRecord.LocalFlag() != 0) {
     mode = "local: the drop file says so (LocalFlag)";
-  } else if (switches.local) {
-    mode = "local: -L was given";
   } else {
     mode = "remote";
   }
@@ -493,26 +497,47 @@ void CheckDoorFiles(Report& report, const Switches& switches) {
   CheckStatisticsFiles(report, switches, cfg);
 }
 
+// What a run does after the settings, as far as it gets: each step is
+// looked at only when a run would reach it, so a problem is named once and
+// not again through what it causes (a bad setting ends the run before the
+// door starts; a drop file that cannot serve, before the door looks for its
+// host's files; a bad switch, before the door reads anything).
+void CheckTheRun(Report& report, const host::BridgePlan& plan, const platform::SettingsRead& read,
+                 const std::vector<std::string>& doorArgs) {
+  if (read.fault) {
+    report.Line("the rest is not looked at: a run would end at the setting above");
+    return;
+  }
+  const bool bridgeServes = !plan.active || CheckDropFile(report, plan);
+  const Switches switches = CheckSwitches(report, doorArgs);
+  if (switches.bad) {
+    report.Line("the rest is not looked at: the door would end at the switch above");
+    return;
+  }
+  if (bridgeServes) {
+    const HostFiles files = LookAtHostFiles(report, plan, switches);
+    if (CheckMode(report, files, switches)) CheckPort(report, read.settings, files);
+  } else {
+    report.Line("host files: not looked at: the run would end at the drop file above");
+  }
+  CheckDoorFiles(report, switches);
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given,
              const std::vector<std::string>& overridden) {
   Report report;
   report.Line("kelvarin --check: what a run of this node would do");
-  const host::BridgePlan plan = host::PlanBridge(given, doorArgs);
+  const host::BridgePlan plan = host::PlanBridge(given, doorArgs, host::BridgeUse::Check);
   const platform::SettingSource source = host::WithBridgeLine(given, plan);
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
-  const platform::Settings& settings = read.settings;
   CheckSettings(report, source, read);
   for (const std::string& warning : overridden) report.Warning(warning);
-  platform::SetDriveRoots(settings.drives);
-  CheckLog(report, settings);
-  CheckSpy(report, settings);
-  if (plan.active) CheckDropFile(report, plan);
-  const Switches switches = CheckSwitches(report, doorArgs);
-  const HostFiles files = LookAtHostFiles(report, plan, switches);
-  if (CheckMode(report, files, switches)) CheckPort(report, settings, files);
-  CheckDoorFiles(report, switches);
+  platform::SetDriveRoots(read.settings.drives);
+  CheckLog(report, read.settings);
+  CheckSpy(report, read.settings);
+  CheckTheRun(report, plan, read, doorArgs);
   report.Line(report.problems.empty()
                   ? "ok: a run would go as the host files say"
                   : "would not work: " + std::to_string(report.problems.size()) + " problem" +

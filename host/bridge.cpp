@@ -51,6 +51,34 @@ struct LineMaker {
   }
 };
 
+// For --check, run from a shell: the connection a socket service or host
+// hands over with the caller is not there, so the handle the drop file names
+// is taken as that socket (a terminal there at run time makes the line
+// stdio instead), and a handle of -1 as the caller on standard input and
+// output.
+void ChooseHandedOverLine(BridgePlan& plan, const LineMaker& line) {
+  const DropFile& drop = *plan.drop;
+  if (drop.handle >= 0 && drop.handle <= std::numeric_limits<int>::max()) {
+    const int fd = static_cast<int>(drop.handle);
+    plan.line = line(platform::LineKind::Fd, std::to_string(fd));
+    plan.lineWhy = "the socket the drop file names";
+    if (!IsSocket(fd)) {
+      plan.handedOver = "descriptor " + std::to_string(fd) +
+                        " is not a socket: a run gets it from the host with the caller (a "
+                        "terminal there makes the line stdio)";
+    }
+    return;
+  }
+  plan.line = line(platform::LineKind::Stdio);
+  plan.lineWhy = std::string(platform::LineKindName(platform::LineKind::Stdio)) +
+                 ": the drop file's socket handle is -1";
+  if (!IsSocket(0) && ::isatty(0) != 1) {
+    plan.handedOver =
+        "standard input is neither a socket nor a terminal: a run gets the caller there from "
+        "the host";
+  }
+}
+
 // The line of a socket connection: the descriptor the drop file names, or
 // standard input and output where hosts put the caller instead.
 void ChooseSocketLine(BridgePlan& plan, const LineMaker& line) {
@@ -91,7 +119,7 @@ void ChooseSocketLine(BridgePlan& plan, const LineMaker& line) {
 
 // The connection the drop file hands over, as a COM port setting; a fault
 // when what it names is not there.
-void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
+void ChooseLine(BridgePlan& plan, const platform::Settings& settings, BridgeUse use) {
   LineMaker line{settings.host.lineOptions};
   // The sysop's cp437 goes on the line too: a telnet line's term=auto then
   // keeps to it instead of choosing a profile that sends UTF-8.
@@ -111,7 +139,11 @@ void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
                                  platform::LineKindTerm(platform::LineKind::Tty)};
       return;
     case Connection::Socket:
-      ChooseSocketLine(plan, line);
+      if (use == BridgeUse::Check) {
+        ChooseHandedOverLine(plan, line);
+      } else {
+        ChooseSocketLine(plan, line);
+      }
       return;
     case Connection::Line:
       plan.line = line(platform::LineKind::Stdio);
@@ -274,7 +306,7 @@ hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node,
 }
 
 BridgePlan PlanBridge(const platform::SettingSource& source,
-                      const std::vector<std::string>& doorArgs) {
+                      const std::vector<std::string>& doorArgs, BridgeUse use) {
   BridgePlan plan;
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
   // A bad setting is the board's to report, before any drop file.
@@ -292,7 +324,7 @@ BridgePlan PlanBridge(const platform::SettingSource& source,
     return plan;
   }
   plan.drop = std::move(read2.file);
-  ChooseLine(plan, settings);
+  ChooseLine(plan, settings, use);
   NoteOverridden(plan, source, settings);
   const bool fossil = std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), 0) !=
                       settings.fossilPorts.end();

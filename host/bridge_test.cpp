@@ -178,6 +178,23 @@ TEST_F(Bridge, AHandleThatIsNoOpenSocketIsAFaultOnLine2) {
   close(file);
 }
 
+// --check from a shell has no caller: the handle is the socket to come, and
+// the plan says it is not there now.
+TEST_F(Bridge, ACheckTakesTheHandleAsTheSocketTheHostWillHandOver) {
+  settings_["KELVARIN_HOST_LINE"] = "telnet";
+  const int file = ::open((dir_ / "board" / "bbs.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const std::string& handle : {std::to_string(file), std::string("987")}) {
+    WriteDoor32("2", handle);
+    const BridgePlan plan = PlanBridge(Source(), {}, BridgeUse::Check);
+    ASSERT_FALSE(plan.fault) << FaultText(*plan.fault);
+    EXPECT_EQ(plan.line, "fd:" + handle + ",telnet");
+    EXPECT_NE(plan.handedOver.find("descriptor " + handle + " is not a socket"), std::string::npos)
+        << plan.handedOver;
+  }
+  close(file);
+}
+
 TEST_F(Bridge, SerialWithoutItsDeviceIsAFault) {
   WriteDoor32("1", "1");
   const BridgePlan plan = PlanBridge(Source(), {});

@@ -22,6 +22,9 @@ door's directory and its data/ the host directory, as the guide says.
   file, on standard output or on the command line; a terminal on standard
   input and output, or a port the door connects to, with the host converting
   the door's CP437 for the caller), called by the real telnet.
+- --check, from a shell, says yes to each recipe set up right (the scripts'
+  --check, the old host's, the local preview) and names the one problem of
+  each spoilt one way, nothing that follows from it.
 """
 import os
 import re
@@ -89,6 +92,7 @@ class Installed:
     def __init__(self, usr, work):
         self.bindir = os.path.join(usr, "bin")
         self.door = os.path.join(self.bindir, "kelvarin")
+        self.hostfile = os.path.join(self.bindir, "kelvarin-hostfile")
         doc = os.path.join(usr, "share", "doc", "kelvarin")
         self.examples = os.path.join(doc, "examples")
         self.guide = os.path.join(doc, "docs", "sysop-guide.md")
@@ -119,12 +123,23 @@ class Installed:
         os.chmod(where, 0o700)
         return where
 
-    def guest_door(self):
-        return self.edited("guest-door", {"door_dir": self.board, "host_dir": self.host_dir})
+    def guest_door(self, board=None, host_dir=None, suffix=""):
+        board = board or self.board
+        return self.edited("guest-door", {"door_dir": board,
+                                          "host_dir": host_dir or os.path.join(board, "data")},
+                           suffix)
 
-    def host_wrapper(self, log, host_line="", suffix=""):
-        return self.edited("host-wrapper", {"door_dir": self.board, "host_dir": self.host_dir,
+    def host_wrapper(self, log, host_line="", suffix="", board=None):
+        board = board or self.board
+        return self.edited("host-wrapper", {"door_dir": board,
+                                            "host_dir": os.path.join(board, "data"),
                                             "log": log, "host_line": host_line}, suffix)
+
+    def board_copy(self, name):
+        """Another copy of the sample board, to spoil."""
+        copy = os.path.join(work, name)
+        shutil.copytree(self.board, copy, symlinks=True)
+        return copy
 
     def env(self, tmp):
         """What a host's door or a service gets: the door on PATH, a TMPDIR."""
@@ -623,8 +638,99 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
         fail(f"{run}: the wrapper ended with {child.returncode}")
     shown = telnet.read_until_closed(run)
     check_screen(run, shown, converting)
-    check_log(run, open(log, errors="replace").read() if os.path.exists(log) else "",
-              (f"node={node} ",))
+    # The host's line options are on the line, whoever named it: the drop
+    # file, the socket on the command line, the port to connect to.
+    wants = [f"node={node} "]
+    if host_line:
+        wants.append(f",{host_line} ")
+    check_log(run, open(log, errors="replace").read() if os.path.exists(log) else "", wants)
+
+
+# ---- --check, from a shell ---------------------------------------------------------
+
+
+def check(run, argv, env, cwd=None, problem=None):
+    """argv's --check: ok, or exactly the one problem given, nothing after it."""
+    done = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    out = done.stdout
+    problems = [line for line in out.splitlines() if line.startswith("    problem: ")]
+    if problem is None:
+        if done.returncode != 0 or "\nok: a run would go as the host files say\n" not in out:
+            fail(f"--check of {run} did not say yes ({done.returncode}): {out}{done.stderr}")
+    elif (done.returncode != 1 or len(problems) != 1 or problem not in problems[0]
+          or "\nwould not work: 1 problem\n" not in out):
+        fail(f"--check of {run} did not name its one problem {problem!r}: {out}{done.stderr}")
+    print(f"--check of {run}: {problems[0] if problems else 'ok'}")
+
+
+def checks(installed, rows):
+    env = installed.env(fresh_tmp("check-tmp"))
+    log = os.path.join(work, "check.log")
+    # The recipes as they are.
+    for node in (1, 3):
+        check(f"guest-door {node}", [installed.guest_door(), "--check", str(node)], env)
+    drop = os.path.join(work, "check-door32.sys")
+    chain = os.path.join(work, "chain.txt")
+    with open(drop, "w") as f:
+        f.write(door32(5, 1))
+    with open(chain, "w") as f:
+        f.write(chain_txt(1))
+    for host, drop_kind, command, kind, host_line in rows:
+        wrapper = installed.host_wrapper(log, host_line=host_line, suffix="-check-" + kind)
+        argv = door_command(command, wrapper, 1, chain if drop_kind == "CHAIN.TXT" else drop,
+                            fd=5, port=2323)
+        check(host, [argv[0], "--check", *argv[1:]], env)
+    check("the local preview", [installed.door, "--check", "-L"], env, cwd=installed.board)
+    # The old host: its drop file PCEDOOR.DA3 in the host directory on drive
+    # C:, a modem on COM1.
+    old = installed.board_copy("old-host")
+    description = os.path.join(work, "door.txt")
+    with open(description, "w") as f:
+        f.write('ComPort = 1\nTimeLeft = 30\nAnsiFlag = 1\nBaudRate = 38400\nUserName = "JO"\n')
+    subprocess.run([installed.hostfile, "make", "door-info", description,
+                    os.path.join(old, "data", "PCEDOOR.DA3")], check=True,
+                   stdout=subprocess.DEVNULL)
+    old_env = dict(env, PCEXPRESS="C:\\DATA", KELVARIN_DRIVE_C=old,
+                   KELVARIN_COM1="tty:/dev/ttyS0", KELVARIN_LOCK_DIR=work)
+    check("the old host", [installed.door, "--check", "-N3"], old_env, cwd=old)
+
+    # Each spoilt one way: the one problem, and nothing it leads to.
+    gone = installed.board_copy("no-host-dir")
+    check("guest-door without its host directory",
+          [installed.guest_door(gone, os.path.join(gone, "missing"), "-nohost"), "--check", "1"],
+          env, problem="KELVARIN_HOST_DIR=")
+    bare = installed.board_copy("no-node3")
+    os.remove(os.path.join(bare, "data", "Express.CF3"))
+    check("guest-door 3 without its Express.CF3",
+          [installed.guest_door(bare, suffix="-nonode"), "--check", "3"], env,
+          problem="DATA\\Express.CF3 is missing")
+    nolog = installed.edited("host-wrapper", {"door_dir": installed.board,
+                                              "host_dir": installed.host_dir,
+                                              "log": os.path.join(work, "missing", "k.log"),
+                                              "host_line": "telnet"}, "-nolog")
+    check("host-wrapper with its log's directory missing", [nolog, "--check", "1", drop], env,
+          problem="cannot be written: every node would stop")
+    os.mkdir(os.path.join(work, "broken"))
+    broken = os.path.join(work, "broken", "door32.sys")
+    with open(broken, "w") as f:
+        f.write("2\r\nsock\r\n")
+    check("host-wrapper with a broken drop file",
+          [installed.host_wrapper(log, "telnet", "-broken"), "--check", "1", broken], env,
+          problem="line 3: the file ends after 2 lines")
+    check("host-wrapper with a line option its line does not take",
+          [installed.host_wrapper(log, "telnet,clocal", "-badline"), "--check", "1", drop], env,
+          problem="KELVARIN_HOST_LINE=telnet,clocal")
+    check("host-wrapper with a node switch the door refuses",
+          [installed.door, "--check", "--dropfile", drop, "-N1", "5"],
+          dict(env, KELVARIN_HOST_DIR=installed.host_dir), cwd=installed.board,
+          problem="the switch 5 is not valid")
+    notemplate = installed.board_copy("no-template")
+    os.remove(os.path.join(notemplate, "kelvarin.ans"))
+    check("the local preview without its template", [installed.door, "--check", "-L"], env,
+          cwd=notemplate, problem="kelvarin.ans is missing")
+    check("the old host without its drop file", [installed.door, "--check", "-N4"], old_env,
+          cwd=old, problem="PCEDOOR.DA4 not found")
 
 
 def main():
@@ -640,8 +746,10 @@ def main():
     for node in (1, 3):
         systemd_units(installed, node)
     inetd_line(installed)
-    for row in host_rows(installed.guide):
+    rows = host_rows(installed.guide)
+    for row in rows:
         host_recipe(installed, *row)
+    checks(installed, rows)
 
 
 shutil.rmtree(work, ignore_errors=True)
