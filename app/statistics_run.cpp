@@ -12,6 +12,7 @@
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "console/vt_profile.h"
+#include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
@@ -58,10 +59,12 @@ void MainSequence(const platform::SettingSource& source, const std::vector<std::
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
   const host::BridgePlan bridge = host::PlanBridge(source, doorArgs);
+  std::uint16_t holdSeconds = 0;
   platform::StartBoard(
       screen, host::WithBridgeLine(source, bridge),
-      [&bridge, &overridden](const platform::Settings&) {
+      [&bridge, &overridden, &holdSeconds](const platform::Settings& settings) {
         for (const std::string& warning : overridden) platform::NoteRunWarning(warning);
+        holdSeconds = settings.holdSeconds;
         host::StartBridge(bridge);
       },
       console::MakeVtProfile);
@@ -69,6 +72,7 @@ void MainSequence(const platform::SettingSource& source, const std::vector<std::
   console::StartEmulator();
   comm::StartSerialLayer();
   door::StartDoorKit();
+  door::SetEndHold(holdSeconds);
   state = StatisticsState{};
 
   door::DoorStartUp();

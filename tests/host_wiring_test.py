@@ -36,6 +36,7 @@ import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 SKIP = 77
@@ -129,11 +130,12 @@ class Installed:
                                           "host_dir": host_dir or os.path.join(board, "data")},
                            suffix)
 
-    def host_wrapper(self, log, host_line="", suffix="", board=None):
+    def host_wrapper(self, log, host_line="", suffix="", board=None, hold=""):
         board = board or self.board
         return self.edited("host-wrapper", {"door_dir": board,
                                             "host_dir": os.path.join(board, "data"),
-                                            "log": log, "host_line": host_line}, suffix)
+                                            "log": log, "host_line": host_line, "hold": hold},
+                           suffix)
 
     def board_copy(self, name):
         """Another copy of the sample board, to spoil."""
@@ -215,6 +217,21 @@ class Telnet:
                                        start_new_session=True)
         os.close(slave)
         self.shown = b""
+        self.reader = None
+
+    def type(self, keys):
+        """The caller types keys (telnet sends a line at its end)."""
+        os.write(self.master, keys)
+
+    def read_in_background(self, run):
+        """Reads what telnet shows while the host goes on; shown_when_closed
+        gives it."""
+        self.reader = threading.Thread(target=self.read_until_closed, args=(run,))
+        self.reader.start()
+
+    def shown_when_closed(self):
+        self.reader.join()
+        return self.shown
 
     def read_until_closed(self, run):
         deadline = time.monotonic() + 60  # a safety net, not a measure of time
@@ -499,7 +516,8 @@ def inetd_line(installed):
 
 # ---- the hosts of the guide's table --------------------------------------------------
 
-HOST_TABLE = "| Host | Drop file | The door's command | The caller's connection | `host_line` |"
+HOST_TABLE = ("| Host | Drop file | The door's command | The caller's connection | `host_line` "
+              "| `hold` |")
 # How each host hands the caller over, in the table's words.
 CONNECTIONS = {
     "its socket, named in the drop file": "socket-named",
@@ -523,16 +541,17 @@ def host_rows(guide):
         if not line.startswith("|"):
             break
         cells = [c.strip() for c in line.strip("|").split("|")]
-        if len(cells) != 5:
-            fail(f"a row of the host table is not five cells: {line}")
+        if len(cells) != 6:
+            fail(f"a row of the host table is not six cells: {line}")
             continue
-        host, drop, command, connection, host_line = cells
+        host, drop, command, connection, host_line, hold = cells
         command = command.strip("`")
         host_line = host_line.strip("`") if host_line != "(none)" else ""
+        hold = hold.strip("`") if hold != "(none)" else ""
         if connection not in CONNECTIONS:
             fail(f"{host}: the test knows no host that hands a caller over as: {connection}")
             continue
-        rows.append((host, drop.strip("`"), command, CONNECTIONS[connection], host_line))
+        rows.append((host, drop.strip("`"), command, CONNECTIONS[connection], host_line, hold))
     if len(rows) < 6:
         fail(f"the host table has {len(rows)} rows")
     return rows
@@ -576,21 +595,39 @@ def relay(door_out, door_in, caller, child, converting):
                 break
 
 
-def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
+def press_a_key_in_the_hold(telnet, log, child):
+    """The caller reads the screen and, once the hold has begun (its line in
+    the debug log), presses a key; a key before it would not count."""
+    def press():
+        while child.poll() is None:
+            if os.path.exists(log) and "kelvarin: debug hold: " in open(log, errors="replace").read():
+                telnet.type(b"x\r")
+                return
+            time.sleep(0.02)
+    presser = threading.Thread(target=press)
+    presser.start()
+    return presser
+
+
+def host_recipe(installed, host, drop_kind, command, kind, host_line, hold, node=1):
     run = f"{host}"
     log = os.path.join(work, "host.log")
     if os.path.exists(log):
         os.remove(log)
-    wrapper = installed.host_wrapper(log, host_line=host_line, suffix="-" + kind)
+    wrapper = installed.host_wrapper(log, host_line=host_line, suffix="-" + kind, hold=hold)
     tmp = fresh_tmp("host-" + kind)
     drop = os.path.join(tmp, "chain.txt" if drop_kind == "CHAIN.TXT" else "door32.sys")
     env = installed.env(tmp)
+    if hold:
+        env["KELVARIN_LOG_LEVEL"] = "debug"
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     telnet = Telnet(listener.getsockname()[1])
     caller, _ = listener.accept()
     listener.close()
+    telnet.read_in_background(run)
+    presser = None
     converting = kind in ("terminal", "connect")
     handle = {"socket-named": caller.fileno(), "socket-stdout": 1, "socket-argument":
               caller.fileno()}.get(kind, -1)
@@ -600,11 +637,13 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
         argv = door_command(command, wrapper, node, drop, fd=caller.fileno())
         child = subprocess.Popen(argv, env=env, pass_fds=[caller.fileno()],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        presser = hold and press_a_key_in_the_hold(telnet, log, child)
         caller.close()
         child.wait()
     elif kind in ("socket-stdout", "socket-stdio"):
         argv = door_command(command, wrapper, node, drop)
         child = subprocess.Popen(argv, env=env, stdin=caller, stdout=caller)
+        presser = hold and press_a_key_in_the_hold(telnet, log, child)
         caller.close()
         child.wait()
     elif kind == "terminal":
@@ -612,6 +651,7 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
         argv = door_command(command, wrapper, node, drop)
         child = subprocess.Popen(argv, env=env, stdin=slave, stdout=slave,
                                  start_new_session=True)
+        presser = hold and press_a_key_in_the_hold(telnet, log, child)
         os.close(slave)
         relay(master, master, caller, child, converting)
         child.wait()
@@ -624,6 +664,7 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
         argv = door_command(command, wrapper, node, drop, port=server.getsockname()[1])
         child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL)
+        presser = hold and press_a_key_in_the_hold(telnet, log, child)
         server.settimeout(60)
         try:
             door_end, _ = server.accept()
@@ -636,13 +677,18 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, node=1):
         caller.close()
     if child.returncode != 0:
         fail(f"{run}: the wrapper ended with {child.returncode}")
-    shown = telnet.read_until_closed(run)
+    if presser:
+        presser.join()
+    shown = telnet.shown_when_closed()
     check_screen(run, shown, converting)
     # The host's line options are on the line, whoever named it: the drop
-    # file, the socket on the command line, the port to connect to.
+    # file, the socket on the command line, the port to connect to; and a
+    # hold ended at the caller's key.
     wants = [f"node={node} "]
     if host_line:
         wants.append(f",{host_line} ")
+    if hold:
+        wants.append(' hold="the caller\'s key" ')
     check_log(run, open(log, errors="replace").read() if os.path.exists(log) else "", wants)
 
 
@@ -676,8 +722,9 @@ def checks(installed, rows):
         f.write(door32(5, 1))
     with open(chain, "w") as f:
         f.write(chain_txt(1))
-    for host, drop_kind, command, kind, host_line in rows:
-        wrapper = installed.host_wrapper(log, host_line=host_line, suffix="-check-" + kind)
+    for host, drop_kind, command, kind, host_line, hold in rows:
+        wrapper = installed.host_wrapper(log, host_line=host_line, suffix="-check-" + kind,
+                                         hold=hold)
         argv = door_command(command, wrapper, 1, chain if drop_kind == "CHAIN.TXT" else drop,
                             fd=5, port=2323)
         check(host, [argv[0], "--check", *argv[1:]], env)

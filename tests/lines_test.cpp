@@ -830,6 +830,47 @@ TEST_F(Line, InheritedSocketCarriesTheScreen) {
   EXPECT_EQ(got.bytes, screen);
 }
 
+// With KELVARIN_HOLD the screen stays up after it has left until a key: the
+// caller's byte, or the sysop's on the terminal of standard input, which is
+// given back as it was. The run ends as it would have, with 0.
+TEST_F(Line, TheHoldEndsAtTheCallersKeyOrTheSysops) {
+  const std::string screen = Recorded();
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "the sysop's key" : "the caller's key");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door({"KELVARIN_COM1=fd:3", "KELVARIN_HOLD=60", "KELVARIN_LOG_LEVEL=debug"},
+                            {{pair[1], 3}, {slave, 0}});
+    close(pair[1]);
+    // The hold has begun, after the screen; what was typed before it would
+    // not count.
+    ASSERT_TRUE(Eventually([&] {
+      return ReadAll(dir_ / ".log").find("kelvarin: debug hold: ") != std::string::npos;
+    })) << ReadAll(dir_ / ".log");
+    const char key = 'q';
+    ASSERT_EQ(write(local ? master : pair[0], &key, 1), 1);
+    const Received got = Collect(pair[0], door);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    EXPECT_EQ(got.bytes, screen);
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(local ? " hold=\"a local key\" " : " hold=\"the caller's key\" "),
+              std::string::npos)
+        << log;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(pair[0]);
+    close(master);
+    close(slave);
+  }
+}
+
 // A pty pair stands in for a serial device without modem lines.
 TEST_F(Line, PtyAsASerialDeviceWithClocalCarriesTheScreen) {
   const std::string screen = Recorded();

@@ -377,6 +377,22 @@ Fault ReadHost(const SettingLookup& lookup, HostSettings& host) {
   return std::nullopt;
 }
 
+// The hold at the end. A host's time-out for the door is counted in
+// minutes; an hour is more than any caller reads one screen for.
+Fault ReadHold(const SettingLookup& lookup, std::uint16_t& seconds) {
+  const auto v = Given(lookup, "KELVARIN_HOLD");
+  if (!v) return std::nullopt;
+  constexpr unsigned most = 3600;
+  unsigned value = 0;
+  const char* end = v->data() + v->size();
+  const auto [ptr, ec] = std::from_chars(v->data(), end, value);
+  if (ec != std::errc() || ptr != end || value > most) {
+    return SettingFault{"KELVARIN_HOLD", *v, "must be 0 to 3600 seconds"};
+  }
+  seconds = static_cast<std::uint16_t>(value);
+  return std::nullopt;
+}
+
 Fault ReadLog(const SettingLookup& lookup, LogSettings& log) {
   log.path = Given(lookup, "KELVARIN_LOG");
   if (const auto v = Given(lookup, "KELVARIN_LOG_LEVEL")) {
@@ -452,6 +468,7 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
   if (portsRead) keep(ReadFossil(lookup, read.settings));
   keep(ReadDrives(lookup, read.settings));
   keep(ReadHost(lookup, read.settings.host));
+  keep(ReadHold(lookup, read.settings.holdSeconds));
   keep(ReadNames(names, read.unknown));
   return read;
 }

@@ -219,6 +219,7 @@ TEST(ReadSettings, NothingSetIsThePlainPc) {
   EXPECT_FALSE(read.settings.screen.dumpPath);
   for (const auto& port : read.settings.com) EXPECT_FALSE(port);
   EXPECT_TRUE(read.settings.fossilPorts.empty());
+  EXPECT_EQ(read.settings.holdSeconds, 0);
   for (const auto& root : read.settings.drives) EXPECT_EQ(root, "");
 }
 
@@ -243,10 +244,12 @@ TEST(ReadSettings, HandsEachWingItsPart) {
                                               {"KELVARIN_DRIVE_C", dir.string()},
                                               {"KELVARIN_DRIVE_Z", "/"},
                                               {"KELVARIN_LOG", "/var/log/kelvarin.log"},
-                                              {"KELVARIN_LOG_LEVEL", "Debug"}}));
+                                              {"KELVARIN_LOG_LEVEL", "Debug"},
+                                              {"KELVARIN_HOLD", "30"}}));
   ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
   const Settings& s = read.settings;
   EXPECT_EQ(s.screen.rows, 43);
+  EXPECT_EQ(s.holdSeconds, 30);
   EXPECT_EQ(s.screen.mirror, MirrorMode::Mirror);
   EXPECT_EQ(s.screen.dumpPath, (dir / "n1.ANS").string());
   EXPECT_EQ(s.screen.spyPath, (dir / "node1.spy").string());
@@ -433,6 +436,9 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
        "the directory cannot be found: No such file or directory"},
       {{{"KELVARIN_DRIVE_C", "@/plainfile"}}, "KELVARIN_DRIVE_C", "is not a directory"},
       {{{"KELVARIN_LOG_LEVEL", "verbose"}}, "KELVARIN_LOG_LEVEL", "must be info or debug"},
+      {{{"KELVARIN_HOLD", "3601"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
+      {{{"KELVARIN_HOLD", "30s"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
+      {{{"KELVARIN_HOLD", "-1"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
       {{{"KELVARIN_HOST_DIR", "@/missing"}},
        "KELVARIN_HOST_DIR",
        "the directory cannot be found: No such file or directory"},

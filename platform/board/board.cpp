@@ -221,6 +221,19 @@ void PlugChip(Machine& machine, const Attached& a, std::vector<Uart16550*>* chip
   a.link->Poll();
 }
 
+// The sysop's keyboard is the terminal on standard input, unless standard
+// input is the caller's line (whose bytes are the caller's keys).
+void AttachLocalKeyboard(Machine& machine, const Settings& settings) {
+  if (::isatty(0) != 1) return;
+  for (const std::optional<ComPortSetting>& port : settings.com) {
+    if (port && LineReaches(*port, 0)) return;
+  }
+  LocalKeyboard* keyboard = machine.Own(std::make_unique<LocalKeyboard>(0));
+  InstallKeyboardBios(machine, *keyboard);
+  // The terminal goes back as the shell had it however the run ends.
+  AtProgramEnd([keyboard] { keyboard->Restore(); });
+}
+
 }  // namespace
 
 int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
@@ -335,6 +348,18 @@ FossilService* LoadFossilService(Machine& machine, const Settings& settings) {
   return machine.Own(std::make_unique<FossilService>(machine, setups));
 }
 
+void InstallKeyboardBios(Machine& machine, LocalKeyboard& keyboard) {
+  machine.InstallAdapterBios(0x16, FarPointer{0xF000, 0xE82E}, "keyboard.int16",
+                             [&keyboard](Registers& r) {
+                               const auto function = static_cast<std::uint8_t>(r.ax >> 8);
+                               if (function != 0x00 && function != 0x01) return;
+                               const std::optional<std::uint8_t> key =
+                                   function == 0x01 ? keyboard.KeyWaiting() : keyboard.TakeKey();
+                               r.zero = !key;
+                               r.ax = key.value_or(0);
+                             });
+}
+
 void InstallVideoBios(Machine& machine) {
   machine.InstallAdapterBios(0x10, FarPointer{0x0000, 0xC000}, "video.int10", [](Registers& r) {
     if ((r.ax >> 8) == 0x01) Screen().SetCursorShape(r.cx);
@@ -375,6 +400,7 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
+  AttachLocalKeyboard(machine, settings);
   machine.SetIdleWork(ServeScreen);
   board.chips.clear();
   board.lines.clear();

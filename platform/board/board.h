@@ -16,6 +16,7 @@
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart16550.h"
+#include "platform/screen/keyboard.h"
 #include "platform/screen/setup.h"
 
 namespace platform {
@@ -64,6 +65,12 @@ std::vector<std::string> OverriddenSettings(const SettingSource& source, const S
 // at their chips' addresses and IRQs. Null when none is asked for: INT 14h
 // then stays the BIOS's IRET.
 FossilService* LoadFossilService(Machine& machine, const Settings& settings);
+
+// Puts the BIOS keyboard service on the machine, INT 16h: function 01h
+// clears ZF and gives the key in AL when one waits on keyboard, function
+// 00h takes it (AL 0 and ZF set when none waits: the door never blocks
+// here). Without a keyboard the vector stays the BIOS's IRET.
+void InstallKeyboardBios(Machine& machine, LocalKeyboard& keyboard);
 
 // Puts the local screen's video BIOS on the machine: INT 10h function 01h
 // (set cursor type, CH start and CL end line), which the door calls at its
