@@ -293,12 +293,14 @@ class Line : public ::testing::Test {
            ("kelvarin-lines-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    // Made from inside, so that the run's .stdout and .stderr go with it.
+    fs::create_directories(dir_);
     const pid_t made =
-        Spawn(fs::temp_directory_path(),
+        Spawn(dir_,
               {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
                KELVARIN_TOOL, dir_.string()},
               {});
-    ASSERT_EQ(WaitFor(made).code, 0) << ReadAll(fs::temp_directory_path() / ".stderr");
+    ASSERT_EQ(WaitFor(made).code, 0) << ReadAll(dir_ / ".stderr");
     WriteDropFile();
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -129,10 +129,11 @@ class Program : public ::testing::Test {
            ("kelvarin-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    // Made from inside, so that the run's .stdout and .stderr go with it.
+    fs::create_directories(dir_);
     const Result made =
-        RunIn(fs::temp_directory_path(),
-              {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
-               KELVARIN_TOOL, dir_.string()});
+        RunIn(dir_, {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+                     KELVARIN_TOOL, dir_.string()});
     ASSERT_EQ(made.code, 0) << made.err;
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "tcp-listen:*:23,timeout=5", "fd:3,timeout=5", "fd:3,ttype-wait=500",
                       "fd:3,telnet,ttype-wait=5001", "fd:3,telnet,ttype-wait=x",
                       "fd:3,telnet,ttype-wait=", "loopback,ttype-wait=10", "loopback,term=vt",
-                      "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"));
+                      "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"),
+    // The value's letters and digits, after its place in the list (two
+    // values may differ only in their punctuation).
+    [](const auto& test) {
+      std::string name = std::to_string(test.index) + "_";
+      for (const char* c = test.param; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+      }
+      return name;
+    });
 
 struct LinkCase {
   const char* value;
