@@ -692,6 +692,59 @@ def host_recipe(installed, host, drop_kind, command, kind, host_line, hold, node
     check_log(run, open(log, errors="replace").read() if os.path.exists(log) else "", wants)
 
 
+# ---- the old host's drop file, a socket handed over ------------------------------------
+
+def old_host_script(installed):
+    """The guide's kelvarin-door script, as printed there, with the sample
+    board's place and the log directory where the test has them: the host
+    wrote PCEDOOR.DA1 into the host directory and hands the socket over."""
+    run = "kelvarin-door"
+    with open(installed.guide) as f:
+        lines = f.read().splitlines()
+    start = next((i for i, line in enumerate(lines) if line == "    # kelvarin-door NODE FD"), None)
+    if start is None:
+        fail("the sysop's guide has no kelvarin-door script")
+        return
+    body = []
+    for line in lines[start - 1:]:
+        if not line.startswith("    "):
+            break
+        body.append(line[4:])
+    board = installed.board_copy("old-host-socket")
+    dumps = os.path.join(work, "dumps")
+    os.mkdir(dumps)
+    script = "\n".join(body).replace("/srv/bbs/doors/kelvarin", board).replace(
+        "/var/log/bbs", dumps) + "\n"
+    if script.count(board) != 2:
+        fail(f"{run}: the script does not name the door's directory where the guide says")
+    where = os.path.join(installed.scripts, "kelvarin-door")
+    with open(where, "w") as f:
+        f.write(script)
+    os.chmod(where, 0o700)
+    description = os.path.join(work, "door1.txt")
+    with open(description, "w") as f:
+        f.write('ComPort = 1\nTimeLeft = 30\nAnsiFlag = 1\nBaudRate = 38400\nUserName = "JO"\n')
+    subprocess.run([installed.hostfile, "make", "door-info", description,
+                    os.path.join(board, "data", "PCEDOOR.DA1")], check=True,
+                   stdout=subprocess.DEVNULL)
+    log = os.path.join(work, "old-host.log")
+    caller, door_end = tcp_pair()
+    child = subprocess.Popen([where, "1", str(door_end.fileno())],
+                             env=dict(installed.env(work), KELVARIN_LOG=log),
+                             pass_fds=[door_end.fileno()], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL)
+    door_end.close()
+    shown = refusing_caller(caller)
+    caller.close()
+    if child.wait() != 0:
+        fail(f"{run} ended with {child.returncode}")
+    check_screen(run, shown)
+    check_log(run, open(log, errors="replace").read() if os.path.exists(log) else "",
+              ("node=1 ", "link=COM1:fd:"))
+    if not os.path.exists(os.path.join(dumps, "kelvarin-node1.html")):
+        fail(f"{run}: no screen dump where the script puts it")
+
+
 # ---- --check, from a shell ---------------------------------------------------------
 
 
@@ -793,6 +846,7 @@ def main():
     for node in (1, 3):
         systemd_units(installed, node)
     inetd_line(installed)
+    old_host_script(installed)
     rows = host_rows(installed.guide)
     for row in rows:
         host_recipe(installed, *row)
