@@ -40,9 +40,14 @@ build: packages
 asan-build: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ctest lists a skipped test without its reason: skip-reasons says it, and
+# fails the run for a skip that gives none.
 test: build asan-build
-	cd $(BUILD) && ctest --no-tests=error --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --no-tests=error --output-on-failure -j $(JOBS)
+	cd $(BUILD) && { ctest --no-tests=error --output-on-failure -j $(JOBS) --output-junit ctest-results.xml; \
+	  code=$$?; $(CURDIR)/tools/skip-reasons ctest-results.xml || code=1; exit $$code; }
+	cd $(ASAN_BUILD) && { ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --no-tests=error --output-on-failure -j $(JOBS) --output-junit ctest-results.xml; \
+	  code=$$?; $(CURDIR)/tools/skip-reasons ctest-results.xml || code=1; exit $$code; }
 
 # Only the door and the host-file tool: a fresh tree is configured without
 # the tests and benchmarks, so neither library is needed to see the screen;

@@ -21,6 +21,7 @@
 #include "hostfiles/last_caller.h"
 #include "hostfiles/node_config.h"
 #include "platform/base/settings.h"
+#include "platform/board/board.h"
 #include "platform/board/log.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/name.h"
@@ -204,6 +205,18 @@ Switches ReadSwitches(const std::vector<std::string>& args) {
   return s;
 }
 
+// The local screen as a run would start it: the caller's line is standard
+// output when a port says stdio (a descriptor named from a shell is the
+// shell's).
+platform::ScreenStartOptions ScreenOfARun(const platform::Settings& settings) {
+  platform::ScreenStartOptions screen;
+  screen.callerLineOnStdout = false;
+  for (const auto& port : settings.com) {
+    if (port && port->kind == platform::LineKind::Stdio) screen.callerLineOnStdout = true;
+  }
+  return screen;
+}
+
 void CheckSettings(Report& report, const platform::SettingSource& source,
                    const platform::SettingsRead& read) {
   report.Line("settings:");
@@ -221,6 +234,10 @@ void CheckSettings(Report& report, const platform::SettingSource& source,
                    " (a run would end with exit code 1)");
   }
   if (!read.unknown.empty()) report.Warning(platform::UnknownSettingsWarning(read.unknown));
+  for (const std::string& warning :
+       platform::OverriddenSettings(source, read.settings, ScreenOfARun(read.settings))) {
+    report.Warning(warning);
+  }
   report.Line("drives:");
   bool any = false;
   for (std::size_t d = 0; d < read.settings.drives.size(); ++d) {
@@ -233,12 +250,7 @@ void CheckSettings(Report& report, const platform::SettingSource& source,
 }
 
 void CheckLog(Report& report, const platform::Settings& settings) {
-  platform::ScreenStartOptions screen;
-  screen.callerLineOnStdout = false;
-  for (const auto& port : settings.com) {
-    if (port && port->kind == platform::LineKind::Stdio) screen.callerLineOnStdout = true;
-  }
-  const platform::LogTarget target = platform::PlanLogTarget(settings, screen);
+  const platform::LogTarget target = platform::PlanLogTarget(settings, ScreenOfARun(settings));
   report.Line("log: " + target.name);
   if (target.fd < 0 && !target.syslog && !settings.log.path) {
     report.Warning("no run would leave a word anywhere: set KELVARIN_LOG");
@@ -286,12 +298,13 @@ void CheckSpy(Report& report, const platform::Settings& settings) {
 }
 
 // The drop file a run would convert: what the bridge finds in it and the
-// line it would attach.
-void CheckDropFile(Report& report, const host::BridgePlan& plan) {
+// line it would attach. True when a run would go on to start the door.
+bool CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("drop file: " + plan.dropPath);
+  for (const std::string& warning : plan.warnings) report.Warning(warning);
   if (plan.fault) {
     report.Problem(host::FaultText(*plan.fault) + " (a run would end with exit code 1)");
-    return;
+    return false;
   }
   const host::DropFile& drop = *plan.drop;
   report.Line("    format: " + std::string(host::FormatName(drop.format)));
@@ -309,11 +322,14 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
   report.Line("    line: " + (plan.line ? "COM1=" + *plan.line + ", " + plan.lineWhy +
                                               "; charset " + (plan.utf8 ? "utf8" : "cp437")
                                         : plan.lineWhy));
+  if (!plan.handedOver.empty()) report.Line("    now: " + plan.handedOver);
   if (!plan.hostDir && !plan.figures) {
     report.Problem(
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
         "directory, or KELVARIN_FIGURES (a run would end with exit code 1)");
+    return false;
   }
+  return true;
 }
 
 // The door's switches as a run would take them.
@@ -400,11 +416,14 @@ HostFiles LookAtHostFiles(Report& report, const host::BridgePlan& plan, const Sw
   return files;
 }
 
-// Local or remote, and why; true for remote.
+// Local or remote, and why; true for remote. -L asks for a local run, with
+// or without the host's files.
 bool CheckMode(Report& report, const HostFiles& files, const Switches& switches) {
   std::string mode;
   bool asTheHostSays = true;
-  if (!files.info.found) {
+  if (switches.local) {
+    mode = "local: -L was given";
+  } else if (!files.info.found) {
     mode = "local: " + files.infoName + " not found at " + files.info.path;
     asTheHostSays = false;
   } else if (!files.config.found) {
@@ -412,8 +431,6 @@ bool CheckMode(Report& report, const HostFiles& files, const Switches& switches)
     asTheHostSays = false;
   } else if (files.infoRecord.LocalFlag() != 0) {
     mode = "local: the drop file says so (LocalFlag)";
-  } else if (switches.local) {
-    mode = "local: -L was given";
   } else {
     mode = "remote";
   }
@@ -514,25 +531,54 @@ void CheckDoorFiles(Report& report, const Switches& switches, const host::Bridge
   CheckStatisticsFiles(report, switches, cfg, plan);
 }
 
+// What a run does after the settings, as far as it gets: each step is
+// looked at only when a run would reach it, so a problem is named once and
+// not again through what it causes (a bad setting ends the run before the
+// door starts; a drop file that cannot serve, before the door looks for its
+// host's files; a bad switch, before the door reads anything).
+void CheckTheRun(Report& report, const host::BridgePlan& plan, const platform::SettingsRead& read,
+                 const std::vector<std::string>& doorArgs) {
+  if (read.fault) {
+    report.Line("the rest is not looked at: a run would end at the setting above");
+    return;
+  }
+  const bool bridgeServes = !plan.active || CheckDropFile(report, plan);
+  const CheckSays figures = CheckFigures(plan);
+  Tell(report, figures);
+  const bool figuresServe = std::none_of(figures.begin(), figures.end(), [](const CheckSaid& said) {
+    return said.kind == CheckSaid::Kind::Problem;
+  });
+  const Switches switches = CheckSwitches(report, doorArgs);
+  if (switches.bad) {
+    report.Line("the rest is not looked at: the door would end at the switch above");
+    return;
+  }
+  if (!bridgeServes) {
+    report.Line("host files: not looked at: the run would end at the drop file above");
+  } else if (!figuresServe) {
+    report.Line("host files: not looked at: the run would end at the figures above");
+  } else {
+    const HostFiles files = LookAtHostFiles(report, plan, switches);
+    if (CheckMode(report, files, switches)) CheckPort(report, read.settings, files);
+  }
+  CheckDoorFiles(report, switches, plan);
+}
+
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given) {
+int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSource& given,
+             const std::vector<std::string>& overridden) {
   Report report;
   report.Line("kelvarin --check: what a run of this node would do");
-  const host::BridgePlan plan = host::PlanBridge(given, doorArgs);
+  const host::BridgePlan plan = host::PlanBridge(given, doorArgs, host::BridgeUse::Check);
   const platform::SettingSource source = host::WithBridgeLine(given, plan);
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
-  const platform::Settings& settings = read.settings;
   CheckSettings(report, source, read);
-  platform::SetDriveRoots(settings.drives);
-  CheckLog(report, settings);
-  CheckSpy(report, settings);
-  if (plan.active) CheckDropFile(report, plan);
-  Tell(report, CheckFigures(plan));
-  const Switches switches = CheckSwitches(report, doorArgs);
-  const HostFiles files = LookAtHostFiles(report, plan, switches);
-  if (CheckMode(report, files, switches)) CheckPort(report, settings, files);
-  CheckDoorFiles(report, switches, plan);
+  for (const std::string& warning : overridden) report.Warning(warning);
+  platform::SetDriveRoots(read.settings.drives);
+  CheckLog(report, read.settings);
+  CheckSpy(report, read.settings);
+  CheckTheRun(report, plan, read, doorArgs);
   report.Line(report.problems.empty()
                   ? "ok: a run would go as the host files say"
                   : "would not work: " + std::to_string(report.problems.size()) + " problem" +

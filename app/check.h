@@ -16,8 +16,10 @@ namespace app {
 // doorArgs: the parameters the door would get (its switches), without the
 // program's name; source: the settings (the environment, with --dropfile
 // standing for KELVARIN_DROPFILE). With a drop file it also says what the
-// bridge finds in it and which line it would attach.
+// bridge finds in it and which line it would attach. overridden: settings
+// the program's options stand in for, as warnings.
 int RunCheck(const std::vector<std::string>& doorArgs,
-             const platform::SettingSource& source = platform::EnvironmentSettings());
+             const platform::SettingSource& source = platform::EnvironmentSettings(),
+             const std::vector<std::string>& overridden = {});
 
 }  // namespace app

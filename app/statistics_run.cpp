@@ -12,6 +12,7 @@
 #include "console/ansi_emulator.h"
 #include "console/text_utils.h"
 #include "console/vt_profile.h"
+#include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/kit.h"
 #include "door/output.h"
@@ -49,20 +50,29 @@ platform::Text InDataDirectory(std::string_view name) {
   return path;
 }
 
-void MainSequence(const platform::SettingSource& source, const std::vector<std::string>& doorArgs) {
+// overridden: settings the program's options stand in for, as warnings.
+void MainSequence(const platform::SettingSource& source, const std::vector<std::string>& doorArgs,
+                  const std::vector<std::string>& overridden) {
   // The run time's own start-up on this platform: the PC, its screen and
   // what is plugged into its COM ports. A bad setting, or a host's drop file
   // that cannot serve, ends the program here, before the door starts.
   platform::ScreenStartOptions screen;
   screen.currentAttribute = [] { return console::CurrentAttribute(); };
   const host::BridgePlan bridge = host::PlanBridge(source, doorArgs);
+  std::uint16_t holdSeconds = 0;
   platform::StartBoard(
       screen, host::WithBridgeLine(source, bridge),
-      [&bridge](const platform::Settings&) { host::StartBridge(bridge); }, console::MakeVtProfile);
+      [&bridge, &overridden, &holdSeconds](const platform::Settings& settings) {
+        for (const std::string& warning : overridden) platform::NoteRunWarning(warning);
+        holdSeconds = settings.holdSeconds;
+        host::StartBridge(bridge);
+      },
+      console::MakeVtProfile);
   console::StartConsole();
   console::StartEmulator();
   comm::StartSerialLayer();
   door::StartDoorKit();
+  door::SetEndHold(holdSeconds);
   state = StatisticsState{};
 
   door::DoorStartUp();
@@ -208,7 +218,12 @@ int RunKelvarin(const std::vector<std::string>& args) {
   // The option stands for the setting, and before it: the host that names
   // the file on the command line means this run's file.
   platform::SettingSource source = platform::EnvironmentSettings();
+  std::vector<std::string> overridden;
   if (dropFile) {
+    const std::optional<std::string> set = source.lookup("KELVARIN_DROPFILE");
+    if (set && !set->empty() && *set != *dropFile) {
+      overridden.emplace_back("KELVARIN_DROPFILE is not used: --dropfile names the drop file");
+    }
     const platform::SettingLookup environment = source.lookup;
     source.lookup = [environment, dropFile](std::string_view name) {
       return name == "KELVARIN_DROPFILE" ? dropFile : environment(name);
@@ -216,11 +231,12 @@ int RunKelvarin(const std::vector<std::string>& args) {
   }
   const std::vector<std::string> doorArgs(door.begin() + 1, door.end());
   if (check) {
-    return platform::RunProgram(door, [&doorArgs, &source] {
-      platform::Halt(static_cast<std::uint16_t>(RunCheck(doorArgs, source)));
+    return platform::RunProgram(door, [&doorArgs, &source, &overridden] {
+      platform::Halt(static_cast<std::uint16_t>(RunCheck(doorArgs, source, overridden)));
     });
   }
-  return platform::RunProgram(door, [&doorArgs, &source] { MainSequence(source, doorArgs); });
+  return platform::RunProgram(
+      door, [&doorArgs, &source, &overridden] { MainSequence(source, doorArgs, overridden); });
 }
 
 std::string VersionText() {

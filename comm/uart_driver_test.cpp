@@ -193,7 +193,8 @@ TEST_P(Transmission, EveryByteOfALongTextReachesTheLineInOrder) {
   EXPECT_EQ(link.SentText(), text);
 }
 
-INSTANTIATE_TEST_SUITE_P(PacedAndUnpaced, Transmission, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(PacedAndUnpaced, Transmission, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "Paced" : "Unpaced"; });
 
 TEST_F(SerialTest, FullTransmitRingLosesTheCharacterWith12921) {
   Attach(UartVariant::Uart16550A, /*paced=*/true);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -162,6 +163,77 @@ void DrainWhileMoving(comm::PortRef port) {
   }
 }
 
+// ---- the hold at the end ----
+
+struct EndHoldState {
+  std::uint16_t seconds = 0;
+};
+EndHoldState endHold;
+
+// A key on the local keyboard, taken, through the BIOS (INT 16h): function
+// 01h clears ZF when one waits, function 00h takes it. A PC without the
+// service leaves the registers as they were: no key.
+bool LocalKeyTaken() {
+  platform::Registers regs;
+  regs.ax = 0x0100;
+  regs.zero = true;
+  platform::Intr(0x16, regs);
+  if (regs.zero) return false;
+  regs.ax = 0x0000;
+  platform::Intr(0x16, regs);
+  return true;
+}
+
+// What the caller typed while the screen was drawn is no answer to the
+// hold: what has reached the line by now is taken and dropped.
+void DiscardTypedAhead(comm::PortRef port) {
+  YieldTimeSlice();
+  std::uint8_t ch = 0;
+  while (comm::Drivers().CharAvailable(port)) comm::Drivers().ReceiveChar(port, ch);
+  (void)LocalKeyTaken();
+}
+
+// How the hold ended, for the log; nothing while it goes on. A signal ends
+// it as a signal ends the run (99, the lost carrier's report), without a new
+// end inside the exit handler; a caller who hangs up now had the screen,
+// and the exit code stays.
+std::optional<std::string> HoldEnded(comm::PortRef port, const comm::TickTimer& timer) {
+  if (comm::Drivers().CharAvailable(port)) return "the caller's key";
+  if (LocalKeyTaken()) return "a local key";
+  if (!comm::CarrierDetected(port)) return "the caller hung up, after the screen had left";
+  if (platform::EndSignalCount() != 0) {
+    ReportCarrierLost();
+    platform::NoteRun("end", "signal");
+    platform::NoteRun("signal", platform::EndSignalName());
+    platform::SetExitCode(99);
+    return "a signal";
+  }
+  if (comm::WaitExpired(port, timer)) return std::to_string(endHold.seconds) + " s, no key";
+  return std::nullopt;
+}
+
+// After the drain, before the input is thrown away: the screen the caller
+// has got stays up for a key, or for the time the setting gives. The drop
+// file was written back before, so none of this time is charged.
+void HoldTheScreen(comm::PortRef port) {
+  if (endHold.seconds == 0 || platform::EndSignalCount() != 0 || !comm::CarrierDetected(port)) {
+    return;
+  }
+  DiscardTypedAhead(port);
+  platform::NoteRunDebug("hold: the caller's screen waits up to " +
+                         std::to_string(endHold.seconds) + " s for a key");
+  comm::TickTimer timer;
+  // 18.2 ticks a second, rounded up.
+  comm::StartTimer(timer, (std::int32_t{endHold.seconds} * 182 + 9) / 10);
+  for (;;) {
+    if (const std::optional<std::string> ended = HoldEnded(port, timer)) {
+      platform::NoteRun("hold", *ended);
+      return;
+    }
+    YieldTimeSlice();
+  }
+}
+
 void ShutPort() {
   auto& flags = Flags();
   // A port that failed to open is not there to drain, flush or close.
@@ -176,6 +248,7 @@ void ShutPort() {
       platform::SetExitCode(99);
     }
   }
+  HoldTheScreen(flags.DoorPort);
   comm::FlushInput(flags.DoorPort);
   comm::Drivers().ClosePort(flags.DoorPort);
   flags.CarrierWatch = 0;
@@ -301,6 +374,10 @@ void DoorExitHandler() {
   regs.ax = 0x0100;  // set cursor type: underline, scan lines 6 to 7
   regs.cx = 0x0607;
   platform::Intr(0x10, regs);
+}
+
+void SetEndHold(std::uint16_t seconds) {
+  endHold.seconds = seconds;
 }
 
 void FatalExit(std::string_view message, std::uint8_t code) {

@@ -21,6 +21,13 @@ std::int16_t MinutesLeft();
 // Sends the one-line description of a run-time error with its address.
 void RuntimeErrorLine(std::uint8_t number);
 
+// The hold at the end, beside the kit's own steps and off unless asked for:
+// with seconds not 0, the exit handler keeps the caller's screen up after
+// the port has drained, until the caller sends a byte, a key is pressed on
+// the local keyboard, the seconds have passed, the caller hangs up or a
+// signal comes. The kit's start turns it off.
+void SetEndHold(std::uint16_t seconds);
+
 // The error tests of the write-back.
 namespace exit_address {
 constexpr platform::CodeAddress DoorInfoWrite{0x0002, 0x0310};

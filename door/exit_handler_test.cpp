@@ -397,6 +397,137 @@ TEST_F(ExitTest, LockedForAllAttemptsIsNotWrittenAndTheOtherIs) {
   EXPECT_EQ(KitDoorInfo().TimeLeft(), 30);    // the time step ran all the same
 }
 
+// ---- the hold at the end ----------------------------------------------------
+
+// What happens during a hold, at a moment of the virtual clock: the idle
+// work the door's waits reach (a plain function, so its script is here).
+enum class During { Nothing, CallerKey, LocalKey, HangUp, Signal, ClockOn };
+struct HoldScript {
+  platform::Machine* machine = nullptr;
+  platform::LoopbackLink* caller = nullptr;
+  platform::TimeNs at = platform::Never;
+  During what = During::Nothing;
+  bool localKey = false;
+};
+HoldScript holdScript;
+
+void PlayHoldScript() {
+  HoldScript& s = holdScript;
+  if (s.machine == nullptr || s.machine->GetClock().Now() < s.at) return;
+  s.at = platform::Never;
+  switch (s.what) {
+    case During::CallerKey:
+      s.caller->ScriptReceive("x");
+      break;
+    case During::LocalKey:
+      s.localKey = true;
+      break;
+    case During::HangUp:
+      s.caller->SetCarrier(false);
+      break;
+    case During::Signal:
+      std::raise(SIGTERM);
+      break;
+    case During::ClockOn: {
+      // An hour on the clock of day, while the caller reads.
+      platform::FixedMoment later;
+      later.time = {11, 20, 0, 0};
+      platform::SetFixedClock(later);
+      break;
+    }
+    case During::Nothing:
+      break;
+  }
+}
+
+// The hold keeps the caller's screen up after the drain until a key (the
+// caller's, not one typed before the hold; or the sysop's), the time, the
+// caller hanging up or a signal; each ends it with the exit code as it stood
+// but the signal, which ends it as a signal does. The drop file was written
+// back before: the time held is not the caller's.
+TEST_F(ExitTest, TheHoldKeepsTheScreenUpUntilAKeyOrItsTime) {
+  // The local keyboard: a key once the script says so.
+  m.InstallAdapterBios(0x16, platform::FarPointer{0xF000, 0xE82E}, "test.int16",
+                       [](platform::Registers& r) {
+                         r.zero = !holdScript.localKey;
+                         if ((r.ax >> 8) == 0x00) holdScript.localKey = false;
+                       });
+  m.SetIdleWork(PlayHoldScript);
+  struct Case {
+    const char* what;
+    During during;
+    std::uint8_t endCode;  // the run's own end
+    int code;
+    double fromSeconds, toSeconds;  // how long the hold lasted, on the virtual clock
+    const char* hold;
+  };
+  const Case cases[] = {
+      {"the caller's key", During::CallerKey, 0, 0, 3, 3.2, "hold=\"the caller's key\""},
+      {"a local key", During::LocalKey, 0, 0, 3, 3.2, "hold=\"a local key\""},
+      {"the time", During::Nothing, 0, 0, 10, 10.2, "hold=\"10 s, no key\""},
+      {"the time, the clock going on", During::ClockOn, 0, 0, 10, 10.2, "hold=\"10 s, no key\""},
+      {"the caller hanging up", During::HangUp, 7, 7, 3, 3.2,
+       "hold=\"the caller hung up, after the screen had left\""},
+      {"a signal", During::Signal, 0, 99, 3, 3.2, "hold=\"a signal\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AttachCom1();
+    caller.SetCarrier(true);
+    caller.ClearSent();
+    WriteHostFiles();
+    fs::remove("run.log");
+    platform::CatchEndSignals();
+    platform::TimeNs end = 0;
+    const int code = Run({}, [&] {
+      platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                             true, false, false, "run.log"});
+      SetEndHold(10);
+      SetClock(10, 20);
+      SendText("the screen");
+      // Typed while the screen was drawn: no answer to the hold.
+      caller.ScriptReceive("early");
+      end = m.GetClock().Now();
+      holdScript = {&m, &caller, end + 3 * platform::NsPerSecond, c.during, false};
+      if (c.endCode != 0) platform::Halt(c.endCode);
+    });
+    const double held =
+        static_cast<double>(m.GetClock().Now() - end) / static_cast<double>(platform::NsPerSecond);
+    holdScript = {};
+    platform::ReleaseEndSignals();
+    platform::ForgetEndSignals();
+    EXPECT_EQ(code, c.code);
+    EXPECT_GE(held, c.fromSeconds);
+    EXPECT_LT(held, c.toSeconds);
+    EXPECT_EQ(caller.SentText(), "the screen");
+    const std::string log = ReadAll("run.log");
+    EXPECT_NE(log.find(c.hold), std::string::npos) << log;
+    EXPECT_EQ(log.find(" end=signal ") != std::string::npos, c.during == During::Signal) << log;
+    // 60 minutes less the 20 of the run; nothing of the hour held.
+    EXPECT_EQ(static_cast<std::uint8_t>(ReadAll("PCEDOOR.DA0")[1317]), 40);
+    EXPECT_EQ(comm::OpenPortTable()[1], nullptr);
+  }
+}
+
+// Off, the end is as the door has it: no wait, and in local mode (nobody's
+// screen to hold) none either.
+TEST_F(ExitTest, WithoutTheHoldOrACallerTheDoorEndsAtOnce) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "local" : "remote, no hold");
+    AttachCom1();
+    WriteHostFiles();
+    platform::TimeNs end = 0;
+    EXPECT_EQ(Run(local ? std::vector<std::string>{"-L"} : std::vector<std::string>{},
+                  [&] {
+                    if (local) SetEndHold(10);
+                    SendText("the screen");
+                    end = m.GetClock().Now();
+                  }),
+              0);
+    EXPECT_LT(m.GetClock().Now() - end, platform::NsPerSecond / 2);
+  }
+}
+
 }  // namespace
 }  // namespace door
 

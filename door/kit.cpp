@@ -1,6 +1,7 @@
 #include "door/kit.h"
 
 #include "door/conference_lookup.h"
+#include "door/exit_handler.h"
 #include "door/flags.h"
 #include "door/output.h"
 #include "door/port_opening.h"
@@ -30,6 +31,7 @@ void StartDoorKit() {
   ResetStartUp();
   ResetPortOpening();
   ResetOutput();
+  SetEndHold(0);
 }
 
 }  // namespace door

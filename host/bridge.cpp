@@ -51,6 +51,34 @@ struct LineMaker {
   }
 };
 
+// For --check, run from a shell: the connection a socket service or host
+// hands over with the caller is not there, so the handle the drop file names
+// is taken as that socket (a terminal there at run time makes the line
+// stdio instead), and a handle of -1 as the caller on standard input and
+// output.
+void ChooseHandedOverLine(BridgePlan& plan, const LineMaker& line) {
+  const DropFile& drop = *plan.drop;
+  if (drop.handle >= 0 && drop.handle <= std::numeric_limits<int>::max()) {
+    const int fd = static_cast<int>(drop.handle);
+    plan.line = line(platform::LineKind::Fd, std::to_string(fd));
+    plan.lineWhy = "the socket the drop file names";
+    if (!IsSocket(fd)) {
+      plan.handedOver = "descriptor " + std::to_string(fd) +
+                        " is not a socket: a run gets it from the host with the caller (a "
+                        "terminal there makes the line stdio)";
+    }
+    return;
+  }
+  plan.line = line(platform::LineKind::Stdio);
+  plan.lineWhy = std::string(platform::LineKindName(platform::LineKind::Stdio)) +
+                 ": the drop file's socket handle is -1";
+  if (!IsSocket(0) && ::isatty(0) != 1) {
+    plan.handedOver =
+        "standard input is neither a socket nor a terminal: a run gets the caller there from "
+        "the host";
+  }
+}
+
 // The line of a socket connection: the descriptor the drop file names, or
 // standard input and output where hosts put the caller instead.
 void ChooseSocketLine(BridgePlan& plan, const LineMaker& line) {
@@ -91,7 +119,7 @@ void ChooseSocketLine(BridgePlan& plan, const LineMaker& line) {
 
 // The connection the drop file hands over, as a COM port setting; a fault
 // when what it names is not there.
-void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
+void ChooseLine(BridgePlan& plan, const platform::Settings& settings, BridgeUse use) {
   LineMaker line{settings.host.lineOptions};
   // The sysop's cp437 goes on the line too: a telnet line's term=auto then
   // keeps to it instead of choosing a profile that sends UTF-8.
@@ -111,13 +139,38 @@ void ChooseLine(BridgePlan& plan, const platform::Settings& settings) {
                                  platform::LineKindTerm(platform::LineKind::Tty)};
       return;
     case Connection::Socket:
-      ChooseSocketLine(plan, line);
+      if (use == BridgeUse::Check) {
+        ChooseHandedOverLine(plan, line);
+      } else {
+        ChooseSocketLine(plan, line);
+      }
       return;
     case Connection::Line:
       plan.line = line(platform::LineKind::Stdio);
       plan.lineWhy = std::string(platform::LineKindName(platform::LineKind::Stdio)) +
                      ": the drop file names no handle";
       return;
+  }
+}
+
+// What the sysop set that this run cannot use: the host's line options
+// when an explicit COM1 stands instead of the drop file's connection, and
+// the old host's directory, which the run's own stands in for.
+void NoteOverridden(BridgePlan& plan, const platform::SettingSource& source,
+                    const platform::Settings& settings) {
+  const auto given = [&source](std::string_view name) {
+    const std::optional<std::string> value = source.lookup(name);
+    return value && !value->empty();
+  };
+  if (settings.com[0] && given("KELVARIN_HOST_LINE")) {
+    plan.warnings.emplace_back(
+        "KELVARIN_HOST_LINE is not used: KELVARIN_COM1 is set, and it wins over the connection "
+        "the drop file hands over (put the options on KELVARIN_COM1)");
+  }
+  if (given("PCEXPRESS")) {
+    plan.warnings.emplace_back(
+        "PCEXPRESS is not used: a run from a drop file has a host directory made for it, and "
+        "the board's files come from KELVARIN_HOST_DIR");
   }
 }
 
@@ -135,12 +188,24 @@ std::optional<std::string> FindInDirectory(const std::string& dir, std::string_v
   return std::nullopt;
 }
 
+// The run's directory under its base, as StartBridge names it (the node is
+// one digit, the X's are mkdtemp's).
+constexpr std::string_view RunDirectoryName = "/kelvarin-node0-XXXXXX";
+
 // Where the per-run directories go: TMPDIR when it is a plain absolute path
-// short enough for the door's 79-character host directory, else /tmp.
+// short enough, else /tmp. The door looks for its files by DOS names of at
+// most 79 characters: the run's directory, a backslash and PCEDOOR.DA<n> (or
+// EXPRESS.CF<n>, as long) must fit, or the record is never found and the
+// caller gets a local run.
 std::string TemporaryBase() {
+  constexpr std::size_t dosNameRoom = 79;
+  constexpr std::size_t longest = dosNameRoom - RunDirectoryName.size() - 1 -
+                                  hostfiles::DoorInfoRecord::FileNameBase.size() - 1;
+  static_assert(hostfiles::NodeConfigRecord::FileNameBase.size() ==
+                hostfiles::DoorInfoRecord::FileNameBase.size());
   const char* t = std::getenv("TMPDIR");
   const std::string_view dir = t == nullptr ? "" : t;
-  if (dir.starts_with('/') && dir.size() <= 48 && dir.find('\\') == std::string_view::npos) {
+  if (dir.starts_with('/') && dir.size() <= longest && dir.find('\\') == std::string_view::npos) {
     return std::string(dir);
   }
   return "/tmp";
@@ -174,11 +239,6 @@ struct RunDirectory {
   std::optional<std::string> pcexpress;  // as it was before the run
 };
 
-void NoteWarning(const std::string& text) {
-  const std::string before = platform::RunNote("warning");
-  platform::NoteRun("warning", before.empty() ? text : before + "; " + text);
-}
-
 void EndRun(const RunDirectory& run) {
   const std::string record = run.path + "/" + run.recordName;
   const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -196,8 +256,8 @@ void EndRun(const RunDirectory& run) {
     if (::unlink(path.c_str()) != 0 && errno == EISDIR) ::rmdir(path.c_str());
   }
   if (::rmdir(run.path.c_str()) != 0) {
-    NoteWarning("the run's host directory " + run.path +
-                " was not removed: " + std::strerror(errno));
+    platform::NoteRunWarning("the run's host directory " + run.path +
+                             " was not removed: " + std::strerror(errno));
   }
   if (run.pcexpress) {
     ::setenv("PCEXPRESS", run.pcexpress->c_str(), 1);
@@ -227,7 +287,8 @@ void LinkBoardFiles(const BridgePlan& plan, RunDirectory& run) {
     WriteMissingHostFiles(*plan.figures, run.path, configName, config.has_value(),
                           totals.has_value(), run.names);
   } else if (!config) {
-    NoteWarning("no " + configName + " or EXPRESS.CF in " + hostDir + ": the door runs locally");
+    platform::NoteRunWarning("no " + configName + " or EXPRESS.CF in " + hostDir +
+                             ": the door runs locally");
   }
   const std::pair<std::string, std::optional<std::string>> links[] = {
       {configName, config},
@@ -237,8 +298,8 @@ void LinkBoardFiles(const BridgePlan& plan, RunDirectory& run) {
   for (const auto& [name, target] : links) {
     if (!target) continue;
     if (::symlink((hostDir + "/" + *target).c_str(), (run.path + "/" + name).c_str()) != 0) {
-      NoteWarning("cannot link " + name +
-                  " into the run's host directory: " + std::strerror(errno));
+      platform::NoteRunWarning("cannot link " + name +
+                               " into the run's host directory: " + std::strerror(errno));
       continue;
     }
     run.names.push_back(name);
@@ -289,7 +350,7 @@ hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node,
 }
 
 BridgePlan PlanBridge(const platform::SettingSource& source,
-                      const std::vector<std::string>& doorArgs) {
+                      const std::vector<std::string>& doorArgs, BridgeUse use) {
   BridgePlan plan;
   const platform::SettingsRead read = platform::ReadSettings(source.lookup, source.names);
   // A bad setting is the board's to report, before any drop file.
@@ -308,7 +369,8 @@ BridgePlan PlanBridge(const platform::SettingSource& source,
     return plan;
   }
   plan.drop = std::move(read2.file);
-  ChooseLine(plan, settings);
+  ChooseLine(plan, settings, use);
+  NoteOverridden(plan, source, settings);
   const bool fossil = std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), 0) !=
                       settings.fossilPorts.end();
   plan.record = BuildDoorInfo(*plan.drop, plan.node, fossil);
@@ -338,6 +400,7 @@ void StartBridge(const BridgePlan& plan) {
     return;
   }
   platform::NoteRun("dropfile-path", plan.dropPath);
+  for (const std::string& warning : plan.warnings) platform::NoteRunWarning(warning);
   if (plan.fault) DropFileError(*plan.fault);
   if (plan.figures) RequireFigures(*plan.figures);
   const DropFile& drop = *plan.drop;
@@ -345,8 +408,8 @@ void StartBridge(const BridgePlan& plan) {
   if (drop.node) {
     platform::NoteRun("dropfile-node", std::to_string(*drop.node));
     if (*drop.node != plan.node) {
-      NoteWarning("the drop file is for node " + std::to_string(*drop.node) +
-                  ", the door runs as node " + std::to_string(plan.node) + " (-N)");
+      platform::NoteRunWarning("the drop file is for node " + std::to_string(*drop.node) +
+                               ", the door runs as node " + std::to_string(plan.node) + " (-N)");
     }
   }
   platform::NoteRun("dropfile-line", plan.lineWhy);

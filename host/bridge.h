@@ -35,12 +35,18 @@ struct BridgePlan {
   // KELVARIN_COM1 stands, or the caller is local.
   std::optional<std::string> line;
   std::string lineWhy;  // how the line was chosen, for the log
-  bool utf8 = false;    // the caller's charset
+  // For --check: what a run would find that is not here now (the socket the
+  // host hands over with a caller).
+  std::string handedOver;
+  bool utf8 = false;  // the caller's charset
   std::optional<std::string> hostDir;
   hostfiles::DoorInfoRecord record;
   // KELVARIN_FIGURES, read (for a run from a drop file) with everything
   // else, before the door starts.
   std::optional<FiguresPlan> figures;
+  // Settings the run passes over because the drop file's run takes their
+  // place, each as a warning for the log and --check.
+  std::vector<std::string> warnings;
 };
 
 // The door's node number from its switches, as its start-up takes it: the
@@ -58,10 +64,16 @@ hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node,
 // letter case. The name found in hostDir, or nothing.
 std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint8_t node);
 
+// What the plan is for: a run, or --check, which is mostly run from a shell
+// and so without the connection the host hands over with a caller: there a
+// socket handle the drop file names is taken as the socket to come, and
+// standard input as the host's to give.
+enum class BridgeUse { Run, Check };
+
 // Reads the settings, the drop file and what the host handed over, without
 // changing anything.
 BridgePlan PlanBridge(const platform::SettingSource& source,
-                      const std::vector<std::string>& doorArgs);
+                      const std::vector<std::string>& doorArgs, BridgeUse use = BridgeUse::Run);
 
 // source, with the bridge's line as KELVARIN_COM1 where the plan has one.
 platform::SettingSource WithBridgeLine(const platform::SettingSource& source,

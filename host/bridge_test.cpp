@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "console/text_utils.h"
 #include "host/figures_boards_fixture.h"
 #include "host/figures_fixture.h"
 #include "platform/base/settings_fixture.h"
@@ -185,6 +186,23 @@ TEST_F(Bridge, AHandleThatIsNoOpenSocketIsAFaultOnLine2) {
   close(file);
 }
 
+// --check from a shell has no caller: the handle is the socket to come, and
+// the plan says it is not there now.
+TEST_F(Bridge, ACheckTakesTheHandleAsTheSocketTheHostWillHandOver) {
+  settings_["KELVARIN_HOST_LINE"] = "telnet";
+  const int file = ::open((dir_ / "board" / "bbs.dat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (const std::string& handle : {std::to_string(file), std::string("987")}) {
+    WriteDoor32("2", handle);
+    const BridgePlan plan = PlanBridge(Source(), {}, BridgeUse::Check);
+    ASSERT_FALSE(plan.fault) << FaultText(*plan.fault);
+    EXPECT_EQ(plan.line, "fd:" + handle + ",telnet");
+    EXPECT_NE(plan.handedOver.find("descriptor " + handle + " is not a socket"), std::string::npos)
+        << plan.handedOver;
+  }
+  close(file);
+}
+
 TEST_F(Bridge, SerialWithoutItsDeviceIsAFault) {
   WriteDoor32("1", "1");
   const BridgePlan plan = PlanBridge(Source(), {});
@@ -223,6 +241,39 @@ TEST_F(Bridge, TheRunsDirectoryHoldsTheRecordAndLinksAndGoesAtTheEnd) {
   ASSERT_FALSE(during.empty());
   EXPECT_FALSE(fs::exists(during));
   EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+}
+
+// The door finds its record by a DOS name of at most 79 characters: a
+// TMPDIR too long for that is passed over for /tmp, whatever its length.
+TEST_F(Bridge, TheRunsDirectoryIsAlwaysShortEnoughForTheDoorsNames) {
+  WriteDoor32("0", "0");
+  const BridgePlan plan = PlanBridge(Source(), {"-N2"});
+  ASSERT_FALSE(plan.fault);
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before == nullptr ? "" : before;
+  // Short enough to grow from: the test's own directory may be long.
+  const fs::path base = "/tmp/kb" + std::to_string(getpid());
+  for (std::size_t length = 40; length <= 52; ++length) {
+    fs::path tmp = base / "t";
+    tmp += std::string(length - tmp.string().size(), 'x');
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::string during;
+    bool found = false;
+    platform::RunProgram({"kelvarin"}, [&] {
+      StartBridge(plan);
+      during = platform::GetEnv("PCEXPRESS").View();
+      found = console::FileExists(during + "\\PCEDOOR.DA2") &&
+              console::FileExists(during + "\\EXPRESS.CF2");
+    });
+    EXPECT_TRUE(found) << "TMPDIR of " << length << ": " << during;
+  }
+  fs::remove_all(base);
+  if (before == nullptr) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  }
 }
 
 TEST_F(Bridge, WithoutTheBoardsDirectoryTheRunEndsWithExitCode1) {

@@ -344,15 +344,41 @@ std::optional<DropFormat> FormatFromName(std::string_view path) {
   return std::nullopt;
 }
 
-DropRead ParseDropFile(std::string_view path, std::string_view text) {
+namespace {
+
+// A file under another name is known by its first line: the problem names
+// that line, what a format would have there, and what the line holds.
+DropFault UnknownFormat(std::string_view path, std::string_view text) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  const std::string found =
+      lines.empty() ? "the file is empty"
+                    : "found \"" + platform::EscapeControls(lines.front()) + "\"" +
+                          (lines.size() < 11 && WholeNumber(lines.front())
+                               ? " in a file of " + std::to_string(lines.size()) + " lines"
+                               : "");
+  return DropFault{std::string(path), 1,
+                   "expected COM0: to COM8: (DOOR.SYS) or the comm type 0, 1 or 2 of a "
+                   "DOOR32.SYS of 11 lines, " +
+                       found +
+                       "; a file of another format needs its format's name (DOOR32.SYS, "
+                       "DOOR.SYS, DORINFOn.DEF, CHAIN.TXT)"};
+}
+
+// A byte-order mark some editors and hosts put first: no character of the
+// file's first line, but invisible in a message about it.
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (text.starts_with(mark)) text.remove_prefix(mark.size());
+  return text;
+}
+
+}  // namespace
+
+DropRead ParseDropFile(std::string_view path, std::string_view file) {
+  const std::string_view text = WithoutByteOrderMark(file);
   std::optional<DropFormat> format = FormatFromName(path);
   if (!format) format = FormatFromContent(text);
-  if (!format) {
-    return {std::nullopt,
-            DropFault{std::string(path), 0,
-                      "no drop file of a known format (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, "
-                      "CHAIN.TXT): give the file its format's name"}};
-  }
+  if (!format) return {std::nullopt, UnknownFormat(path, text)};
   const Reader r(path, *format, text);
   switch (*format) {
     case DropFormat::Door32Sys:

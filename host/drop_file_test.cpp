@@ -125,6 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Door32ByContentUnderAnotherName", "/bbs/node3/drop.txt", Lines(Door32()),
                   DropFormat::Door32Sys, "Ella Tester", "", 42, true, Connection::Socket, 5, 38400,
                   3},
+        // Some editors and hosts begin a text with a byte-order mark.
+        ParseCase{"Door32AfterAByteOrderMark", "DOOR32.SYS", "\xEF\xBB\xBF" + Lines(Door32()),
+                  DropFormat::Door32Sys, "Ella Tester", "", 42, true, Connection::Socket, 5, 38400,
+                  3},
+        ParseCase{"Door32ByContentAfterAByteOrderMark", "drop.txt",
+                  "\xEF\xBB\xBF" + Lines(Door32()), DropFormat::Door32Sys, "Ella Tester", "", 42,
+                  true, Connection::Socket, 5, 38400, 3},
         ParseCase{"Door32EndsWithCtrlZ", "DOOR32.SYS", Lines(Door32()) + "\x1Agarbage\r\n",
                   DropFormat::Door32Sys, "Ella Tester", "", 42, true, Connection::Socket, 5, 38400,
                   3},
@@ -204,8 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected the line's rate as \"2400 BAUD,N,8,1\""},
         FaultCase{"ChainSeconds", "CHAIN.TXT", Lines(With(Chain(), 16, "")), 16,
                   "expected the time allowed on in seconds, a number"},
-        FaultCase{"UnknownFormat", "/bbs/node1/CALLINFO.BBS", "hello\r\n", 0,
-                  "no drop file of a known format"},
+        FaultCase{"UnknownFormat", "/bbs/node1/CALLINFO.BBS", "hello\r\n", 1,
+                  "expected COM0: to COM8: (DOOR.SYS) or the comm type 0, 1 or 2 of a DOOR32.SYS "
+                  "of 11 lines, found \"hello\"; a file of another format needs its format's "
+                  "name"},
+        FaultCase{"UnknownFormatTooShortForDoor32", "/bbs/node1/drop.txt", Lines(Cut(Door32(), 3)),
+                  1,
+                  "expected COM0: to COM8: (DOOR.SYS) or the comm type 0, 1 or 2 of a "
+                  "DOOR32.SYS of 11 lines, found \"2\" in a file of 3 lines"},
+        FaultCase{"UnknownFormatEmpty", "/bbs/node1/drop.txt", "", 1,
+                  "expected COM0: to COM8: (DOOR.SYS) or the comm type 0, 1 or 2 of a "
+                  "DOOR32.SYS of 11 lines, the file is empty"},
+        // The mark is no character of the line: what is told is what is seen.
+        FaultCase{"ByteOrderMarkNotShown", "DOOR32.SYS",
+                  "\xEF\xBB\xBF" + Lines(With(Door32(), 1, "x")), 1,
+                  "expected the comm type (0 local, 1 serial, 2 telnet), found \"x\""},
         FaultCase{"EmptyFile", "DOOR32.SYS", "", 1,
                   "the file ends after 0 lines; DOOR32.SYS has at least 11"}),
     [](const auto& test) { return std::string(test.param.name); });

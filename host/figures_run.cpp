@@ -27,11 +27,6 @@ std::string DriveSetting() {
   return std::string("KELVARIN_DRIVE_") + FiguresDrive;
 }
 
-void NoteWarning(const std::string& text) {
-  const std::string before = platform::RunNote("warning");
-  platform::NoteRun("warning", before.empty() ? text : before + "; " + text);
-}
-
 [[noreturn]] void CannotMake(const std::string& path, const std::string& why) {
   platform::NoteRun("end", "host-directory-error");
   platform::NoteRun("problem", "cannot make " + path + ": " + why);
@@ -197,8 +192,9 @@ void WriteFigures(const FiguresPlan& plan, const std::string& runDir,
   if (!clamped.empty()) platform::NoteRun("figures-clamped", clamped);
   const std::optional<std::string> data = DataDirectoryLine();
   if (data && !OnFiguresDrive(*data)) {
-    NoteWarning(std::string(Setting) + " is set, but kelvarin.cfg's data directory is '" + *data +
-                "', not " + FiguresDrive + ":\\: the screen does not show these figures");
+    platform::NoteRunWarning(std::string(Setting) +
+                             " is set, but kelvarin.cfg's data directory is '" + *data + "', not " +
+                             FiguresDrive + ":\\: the screen does not show these figures");
   }
 }
 
@@ -216,8 +212,9 @@ void WriteMissingHostFiles(const FiguresPlan& plan, const std::string& runDir,
 
 void NoteFiguresUnused(const FiguresPlan& plan) {
   if (!plan.source) platform::SettingError(Setting, plan.value, plan.problem);
-  NoteWarning(std::string(Setting) +
-              " is set, but the run is not from a host's drop file: the figures are not read");
+  platform::NoteRunWarning(
+      std::string(Setting) +
+      " is set, but the run is not from a host's drop file: the figures are not read");
 }
 
 std::string FiguresText(const BoardFigures& figures) {

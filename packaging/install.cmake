@@ -40,6 +40,10 @@ install(FILES docs/sysop-guide.md docs/developer-guide.md docs/sample-board.png
 set(kelvarin_board ${CMAKE_BINARY_DIR}/sample-board)
 set(kelvarin_board_files ${kelvarin_board}/data/Express.CF ${kelvarin_board}/data/LASTCALL.DAT
     ${kelvarin_board}/data/bbs.dat)
+# A node configuration for each node the door's -N switch can name.
+foreach(node RANGE 9)
+  list(APPEND kelvarin_board_files ${kelvarin_board}/data/Express.CF${node})
+endforeach()
 add_custom_command(OUTPUT ${kelvarin_board_files}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${kelvarin_board}
   COMMAND ${PROJECT_SOURCE_DIR}/examples/make-board $<TARGET_FILE:kelvarin-hostfile> ${kelvarin_board}

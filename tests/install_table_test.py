@@ -12,12 +12,18 @@ lies under a listed directory. The table is the one under the heading row
 "| Installed file | What it is |", one path a row, written with the prefix
 /usr.
 
+The documents say the same: every installed path that the README, the
+guides, the sample board's README, the manual pages or the host wiring
+under examples/ name (under /usr/bin, /usr/share/doc/kelvarin and
+/usr/share/man) must be one the install rules install.
+
 A tree without the screenshot tool or the manual pages cannot hold the
 whole table, which lists them: their rows are left out, the rest is
 checked all the same, and the test then ends as skipped (exit code 77),
 saying what was not checked. WORK is removed at the end, whatever the
 outcome.
 """
+import glob
 import os
 import re
 import shutil
@@ -57,6 +63,43 @@ def table_paths(readme):
     if not paths:
         raise SystemExit(f"{readme}: no table under the row {HEADER}")
     return paths
+
+
+# The installed paths a document may name: the programs, the manual pages,
+# the package's documentation directory and what is under it.
+MENTION = re.compile(r"/usr/(?:bin/kelvarin[\w-]*|share/man/man1/[\w.-]+|share/doc/kelvarin"
+                     r"(?:/[^\s`*)\"',;:]*)?)")
+DOCUMENTS = ["README.md", "docs/*.md", "examples/README.md", "man/*.scd", "examples/*",
+             "examples/systemd/*"]
+
+
+def mentions(source):
+    """(document, path) for every installed path the documents name, the
+    path without the prefix /usr."""
+    found = []
+    for pattern in DOCUMENTS:
+        for path in sorted(glob.glob(os.path.join(source, pattern))):
+            if not os.path.isfile(path):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as text:
+                for match in MENTION.finditer(text.read()):
+                    # Markup around a path: scdoc's _underline_, a full stop.
+                    named = match.group(0).rstrip("._")
+                    found.append((os.path.relpath(path, source), named[len(PACKAGE_PREFIX):]))
+    return found
+
+
+def unnamed(found, installed, leaves):
+    """The mentions of a path that is not installed (a directory counts when
+    a file is under it)."""
+    problems = []
+    for document, path in found:
+        if any(leaf(path) for leaf in leaves):
+            continue
+        folder = path.rstrip("/") + "/"
+        if path not in installed and not any(f.startswith(folder) for f in installed):
+            problems.append(f"{document} names {PACKAGE_PREFIX}{path}, which is not installed")
+    return problems
 
 
 def installed_files(root):
@@ -110,6 +153,9 @@ def main():
                            stdout=subprocess.DEVNULL)
             root = stage + prefix
             problems += compare(listed, required, root, prefix)
+            if prefix == PACKAGE_PREFIX:
+                problems += unnamed(mentions(source), installed_files(root),
+                                    [leaves for _, leaves in missing])
             # What the package calls its changelog must be what Debian reads.
             changelog = os.path.join(root, "share/doc/kelvarin/changelog.Debian.gz")
             if os.path.exists(changelog):

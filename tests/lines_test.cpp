@@ -293,12 +293,14 @@ class Line : public ::testing::Test {
            ("kelvarin-lines-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    // Made from inside, so that the run's .stdout and .stderr go with it.
+    fs::create_directories(dir_);
     const pid_t made =
-        Spawn(fs::temp_directory_path(),
+        Spawn(dir_,
               {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
                KELVARIN_TOOL, dir_.string()},
               {});
-    ASSERT_EQ(WaitFor(made).code, 0) << ReadAll(fs::temp_directory_path() / ".stderr");
+    ASSERT_EQ(WaitFor(made).code, 0) << ReadAll(dir_ / ".stderr");
     WriteDropFile();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -830,6 +832,47 @@ TEST_F(Line, InheritedSocketCarriesTheScreen) {
   EXPECT_EQ(got.bytes, screen);
 }
 
+// With KELVARIN_HOLD the screen stays up after it has left until a key: the
+// caller's byte, or the sysop's on the terminal of standard input, which is
+// given back as it was. The run ends as it would have, with 0.
+TEST_F(Line, TheHoldEndsAtTheCallersKeyOrTheSysops) {
+  const std::string screen = Recorded();
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "the sysop's key" : "the caller's key");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door({"KELVARIN_COM1=fd:3", "KELVARIN_HOLD=60", "KELVARIN_LOG_LEVEL=debug"},
+                            {{pair[1], 3}, {slave, 0}});
+    close(pair[1]);
+    // The hold has begun, after the screen; what was typed before it would
+    // not count.
+    ASSERT_TRUE(Eventually([&] {
+      return ReadAll(dir_ / ".log").find("kelvarin: debug hold: ") != std::string::npos;
+    })) << ReadAll(dir_ / ".log");
+    const char key = 'q';
+    ASSERT_EQ(write(local ? master : pair[0], &key, 1), 1);
+    const Received got = Collect(pair[0], door);
+    EXPECT_EQ(WaitFor(door).code, 0) << Stderr();
+    EXPECT_EQ(got.bytes, screen);
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(local ? " hold=\"a local key\" " : " hold=\"the caller's key\" "),
+              std::string::npos)
+        << log;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(pair[0]);
+    close(master);
+    close(slave);
+  }
+}
+
 // A pty pair stands in for a serial device without modem lines.
 TEST_F(Line, PtyAsASerialDeviceWithClocalCarriesTheScreen) {
   const std::string screen = Recorded();
@@ -1170,6 +1213,15 @@ TEST_F(Line, DropFilesOfTodaysHostsReachTheCaller) {
        false,
        "Caller Ella Tester from  with 42 minutes",
        "dropfile-format=DOOR32.SYS"},
+      // The drop file's socket is COM1's line, and a FOSSIL serves it.
+      {"door32 socket through a FOSSIL",
+       "DOOR32.SYS",
+       CrLf(Door32Lines("2", "3")),
+       Hand::Socket3,
+       {"KELVARIN_FOSSIL=1"},
+       false,
+       "Caller Ella Tester from  with 42 minutes",
+       "link=COM1:fd:3 "},
       {"door32 as an option",
        "door32.sys",
        CrLf(Door32Lines("2", "3")),

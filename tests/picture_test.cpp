@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +51,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 class SampleBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvarin-picture-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised case's name has its parameter after a '/': one
+    // directory all the same, which the end removes whole.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ =
+        fs::temp_directory_path() / ("kelvarin-picture-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir_);
     const std::string tool = KELVARIN_TOOL;
     const std::string board = "'" + dir_.string() + "'";

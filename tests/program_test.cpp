@@ -132,10 +132,11 @@ class Program : public ::testing::Test {
            ("kelvarin-e2e-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    // Made from inside, so that the run's .stdout and .stderr go with it.
+    fs::create_directories(dir_);
     const Result made =
-        RunIn(fs::temp_directory_path(),
-              {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
-               KELVARIN_TOOL, dir_.string()});
+        RunIn(dir_, {"/bin/bash", std::string(KELVARIN_SOURCE_DIR) + "/examples/make-board",
+                     KELVARIN_TOOL, dir_.string()});
     ASSERT_EQ(made.code, 0) << made.err;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -736,6 +737,63 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
         << r.out;
     EXPECT_FALSE(fs::exists(dir_ / "node.log"));
     EXPECT_FALSE(fs::exists(dir_ / "line.bin"));  // no line was opened
+  }
+}
+
+// A setting another one overrides is never passed over in silence: the
+// run's log line warns about it, and so does --check, in the same words.
+TEST_F(Node, ASettingAnotherOverridesIsWarnedAboutInTheLogAndByCheck) {
+  const std::string drop = (dir_ / "node" / "door32.sys").string();
+  const std::string host = "KELVARIN_HOST_DIR=" + dir_.string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"the host's line options under an explicit COM1",
+       {"KELVARIN_DROPFILE=" + drop, host, "KELVARIN_HOST_LINE=telnet"},
+       {},
+       "KELVARIN_HOST_LINE is not used: KELVARIN_COM1 is set, and it wins over the connection "
+       "the drop file hands over"},
+      {"the old host's directory under a drop file",
+       {"KELVARIN_DROPFILE=" + drop, host, "PCEXPRESS=C:\\PCE"},
+       {},
+       "PCEXPRESS is not used: a run from a drop file has a host directory made for it"},
+      {"the drop file setting under --dropfile",
+       {"KELVARIN_DROPFILE=" + (dir_ / "elsewhere.sys").string(), host},
+       {"--dropfile", drop},
+       "KELVARIN_DROPFILE is not used: --dropfile names the drop file"},
+      {"the host directory without a drop file",
+       {host},
+       {},
+       "KELVARIN_HOST_DIR is not used: it is read only for a run from a host's drop file"},
+      {"the host's line options without a drop file",
+       {"KELVARIN_HOST_LINE=telnet"},
+       {},
+       "KELVARIN_HOST_LINE is not used: it is read only for a run from a host's drop file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    // A remote caller on a socket handle the explicit COM1 stands in for.
+    DropFile("2\r\n999\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n");
+    std::vector<std::string> env = {Com1()};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    std::vector<std::string> args = {KELVARIN_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result run = RunIn(dir_, args, env);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(" warning="), std::string::npos) << log;
+    EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    args.insert(args.begin() + 1, "--check");
+    const Result check = RunIn(dir_, args, env);
+    EXPECT_NE(check.out.find("    warning: " + std::string(c.warning)), std::string::npos)
+        << check.out;
   }
 }
 

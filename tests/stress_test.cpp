@@ -144,8 +144,9 @@ class Board : public ::testing::Test {
                            {}, "make-door")),
                 0);
       fs::copy_file(dir_ / "data" / "Express.CF", dir_ / ("EXPRESS.CF" + suffix));
-      // The statistics read node n's configuration from the data directory.
-      fs::copy_file(dir_ / "data" / "Express.CF", dir_ / "data" / ("Express.CF" + suffix));
+      // The statistics read node n's configuration from the data directory,
+      // where the sample board has one for every node.
+      ASSERT_TRUE(fs::exists(dir_ / "data" / ("Express.CF" + suffix)));
     }
   }
   void TearDown() override {

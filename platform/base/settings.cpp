@@ -293,6 +293,8 @@ Fault ReadComPorts(const SettingLookup& lookup, Settings& settings) {
   return std::nullopt;
 }
 
+// A drop file gives COM1 its line (the connection the host handed over),
+// so a FOSSIL may be asked for there before that line is known.
 Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   constexpr std::string_view name = "KELVARIN_FOSSIL";
   const std::optional<std::string> value = Given(lookup, name);
@@ -300,8 +302,9 @@ Fault ReadFossil(const SettingLookup& lookup, Settings& settings) {
   std::string why;
   std::optional<std::vector<std::uint8_t>> ports = ParseFossilSetting(*value, why);
   if (!ports) return SettingFault{std::string(name), *value, why};
+  const bool lineFromDropFile = Given(lookup, "KELVARIN_DROPFILE").has_value();
   for (const std::uint8_t port : *ports) {
-    if (!settings.com[port]) {
+    if (!settings.com[port] && !(port == 0 && lineFromDropFile)) {
       const std::string com = std::to_string(port + 1);
       why = "COM" + com;
       why += " has no link: KELVARIN_COM" + com;
@@ -372,6 +375,22 @@ Fault ReadHost(const SettingLookup& lookup, HostSettings& host) {
     return SettingFault{"KELVARIN_HOST_LINE", *options, why};
   }
   host.lineOptions = kept;
+  return std::nullopt;
+}
+
+// The hold at the end. A host's time-out for the door is counted in
+// minutes; an hour is more than any caller reads one screen for.
+Fault ReadHold(const SettingLookup& lookup, std::uint16_t& seconds) {
+  const auto v = Given(lookup, "KELVARIN_HOLD");
+  if (!v) return std::nullopt;
+  constexpr unsigned most = 3600;
+  unsigned value = 0;
+  const char* end = v->data() + v->size();
+  const auto [ptr, ec] = std::from_chars(v->data(), end, value);
+  if (ec != std::errc() || ptr != end || value > most) {
+    return SettingFault{"KELVARIN_HOLD", *v, "must be 0 to 3600 seconds"};
+  }
+  seconds = static_cast<std::uint16_t>(value);
   return std::nullopt;
 }
 
@@ -450,6 +469,7 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
   if (portsRead) keep(ReadFossil(lookup, read.settings));
   keep(ReadDrives(lookup, read.settings));
   keep(ReadHost(lookup, read.settings.host));
+  keep(ReadHold(lookup, read.settings.holdSeconds));
   keep(ReadNames(names, read.unknown));
   return read;
 }

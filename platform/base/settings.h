@@ -54,7 +54,7 @@ struct SettingInfo {
 
 // Every setting the program knows, each described once; --help is made
 // from it and a test holds the manual page to it.
-inline constexpr std::array<SettingInfo, 15> KnownSettings = {{
+inline constexpr std::array<SettingInfo, 16> KnownSettings = {{
     {"PCEXPRESS", SettingNames::Door, "DIR",
      "the host's directory, as a DOS path: the drop file PCEDOOR.DA<n> and the node "
      "configuration EXPRESS.CF<n> (unset: the current directory)"},
@@ -90,6 +90,9 @@ inline constexpr std::array<SettingInfo, 15> KnownSettings = {{
      "kelvarin.cfg's data directory is then H:\\"},
     {"KELVARIN_SPY", SettingNames::One, "PATH",
      "a Unix socket the local screen is served on for kelvarin-spy"},
+    {"KELVARIN_HOLD", SettingNames::One, "SECONDS",
+     "at the end, hold the caller's screen until a key or SECONDS (1 to 3600) have passed, "
+     "for a host that redraws its menu at once (unset or 0: no hold)"},
 }};
 
 // Whether name is a setting of KnownSettings (KELVARIN_COM3, KELVARIN_LOG).
@@ -157,12 +160,17 @@ struct Settings {
   // COM1 .. COM8; nothing where no chip answers.
   std::array<std::optional<ComPortSetting>, 8> com;
   // KELVARIN_FOSSIL: the ports the FOSSIL service serves (0 for COM1), in
-  // the order given; empty when no service is loaded.
+  // the order given; empty when no service is loaded. Each has its line in
+  // com, except COM1 with a drop file, whose line the bridge gives it (none
+  // for a local caller).
   std::vector<std::uint8_t> fossilPorts;
   // KELVARIN_DRIVE_A .. KELVARIN_DRIVE_Z: the Linux directory each DOS
   // drive stands for; empty where the drive is not mapped.
   std::array<std::string, 26> drives;
   HostSettings host;
+  // KELVARIN_HOLD: the longest the caller's screen is held at the end for a
+  // key, in seconds; 0 for no hold.
+  std::uint16_t holdSeconds = 0;
 };
 
 // A setting that is wrong: its name, its value and what is wrong with it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "tcp-listen:*:23,timeout=5", "fd:3,timeout=5", "fd:3,ttype-wait=500",
                       "fd:3,telnet,ttype-wait=5001", "fd:3,telnet,ttype-wait=x",
                       "fd:3,telnet,ttype-wait=", "loopback,ttype-wait=10", "loopback,term=vt",
-                      "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"));
+                      "stdio,term=xterm", "stdio,term", "fd:3,term=VT100"),
+    // The value's letters and digits, after its place in the list (two
+    // values may differ only in their punctuation).
+    [](const auto& test) {
+      std::string name = std::to_string(test.index) + "_";
+      for (const char* c = test.param; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) name += *c;
+      }
+      return name;
+    });
 
 struct LinkCase {
   const char* value;
@@ -219,7 +229,18 @@ TEST(ReadSettings, NothingSetIsThePlainPc) {
   EXPECT_FALSE(read.settings.screen.dumpPath);
   for (const auto& port : read.settings.com) EXPECT_FALSE(port);
   EXPECT_TRUE(read.settings.fossilPorts.empty());
+  EXPECT_EQ(read.settings.holdSeconds, 0);
   for (const auto& root : read.settings.drives) EXPECT_EQ(root, "");
+}
+
+// A run from a drop file puts the connection the host handed over on COM1,
+// so a FOSSIL for COM1 is a good setting before that line is known.
+TEST(ReadSettings, AFossilOnCom1WaitsForTheDropFilesLine) {
+  const SettingsRead read =
+      ReadSettings(Env({{"KELVARIN_DROPFILE", "/bbs/door32.sys"}, {"KELVARIN_FOSSIL", "1"}}));
+  ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
+  EXPECT_EQ(read.settings.fossilPorts, std::vector<std::uint8_t>{0});
+  EXPECT_FALSE(read.settings.com[0]);
 }
 
 TEST(ReadSettings, HandsEachWingItsPart) {
@@ -233,10 +254,12 @@ TEST(ReadSettings, HandsEachWingItsPart) {
                                               {"KELVARIN_DRIVE_C", dir.string()},
                                               {"KELVARIN_DRIVE_Z", "/"},
                                               {"KELVARIN_LOG", "/var/log/kelvarin.log"},
-                                              {"KELVARIN_LOG_LEVEL", "Debug"}}));
+                                              {"KELVARIN_LOG_LEVEL", "Debug"},
+                                              {"KELVARIN_HOLD", "30"}}));
   ASSERT_FALSE(read.fault) << read.fault->name << ": " << read.fault->why;
   const Settings& s = read.settings;
   EXPECT_EQ(s.screen.rows, 43);
+  EXPECT_EQ(s.holdSeconds, 30);
   EXPECT_EQ(s.screen.mirror, MirrorMode::Mirror);
   EXPECT_EQ(s.screen.dumpPath, (dir / "n1.ANS").string());
   EXPECT_EQ(s.screen.spyPath, (dir / "node1.spy").string());
@@ -415,6 +438,10 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "1,2"}},
        "KELVARIN_FOSSIL",
        "COM2 has no link: KELVARIN_COM2 is not set"},
+      // A drop file gives COM1 its line, and no other port.
+      {{{"KELVARIN_DROPFILE", "/bbs/door32.sys"}, {"KELVARIN_FOSSIL", "1,2"}},
+       "KELVARIN_FOSSIL",
+       "COM2 has no link: KELVARIN_COM2 is not set"},
       {{{"KELVARIN_COM1", "loopback"}, {"KELVARIN_FOSSIL", "x"}},
        "KELVARIN_FOSSIL",
        "each port must be a COM port number from 1 to 8, separated by commas"},
@@ -423,6 +450,9 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
        "the directory cannot be found: No such file or directory"},
       {{{"KELVARIN_DRIVE_C", "@/plainfile"}}, "KELVARIN_DRIVE_C", "is not a directory"},
       {{{"KELVARIN_LOG_LEVEL", "verbose"}}, "KELVARIN_LOG_LEVEL", "must be info or debug"},
+      {{{"KELVARIN_HOLD", "3601"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
+      {{{"KELVARIN_HOLD", "30s"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
+      {{{"KELVARIN_HOLD", "-1"}}, "KELVARIN_HOLD", "must be 0 to 3600 seconds"},
       {{{"KELVARIN_HOST_DIR", "@/missing"}},
        "KELVARIN_HOST_DIR",
        "the directory cannot be found: No such file or directory"},

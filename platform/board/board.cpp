@@ -221,6 +221,19 @@ void PlugChip(Machine& machine, const Attached& a, std::vector<Uart16550*>* chip
   a.link->Poll();
 }
 
+// The sysop's keyboard is the terminal on standard input, unless standard
+// input is the caller's line (whose bytes are the caller's keys).
+void AttachLocalKeyboard(Machine& machine, const Settings& settings) {
+  if (::isatty(0) != 1) return;
+  for (const std::optional<ComPortSetting>& port : settings.com) {
+    if (port && LineReaches(*port, 0)) return;
+  }
+  LocalKeyboard* keyboard = machine.Own(std::make_unique<LocalKeyboard>(0));
+  InstallKeyboardBios(machine, *keyboard);
+  // The terminal goes back as the shell had it however the run ends.
+  AtProgramEnd([keyboard] { keyboard->Restore(); });
+}
+
 }  // namespace
 
 int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart16550*>* chips,
@@ -299,14 +312,52 @@ bool CallerLineOnStdout(const Settings& settings) {
   return false;
 }
 
+std::vector<std::string> OverriddenSettings(const SettingSource& source, const Settings& settings,
+                                            const ScreenStartOptions& screen) {
+  std::vector<std::string> warnings;
+  // The host's settings are the bridge's, and the bridge runs only from a
+  // drop file.
+  if (!settings.host.dropFile) {
+    for (const std::string_view name : {"KELVARIN_HOST_DIR", "KELVARIN_HOST_LINE"}) {
+      const std::optional<std::string> value = source.lookup(name);
+      if (value && !value->empty()) {
+        warnings.push_back(std::string(name) +
+                           " is not used: it is read only for a run from a host's drop file "
+                           "(KELVARIN_DROPFILE or --dropfile)");
+      }
+    }
+  }
+  if (settings.screen.mirror == MirrorMode::Mirror && screen.callerLineOnStdout) {
+    warnings.emplace_back(
+        "KELVARIN_SCREEN=mirror is not shown: standard output is the caller's line, which gets "
+        "only the caller's bytes");
+  }
+  return warnings;
+}
+
 FossilService* LoadFossilService(Machine& machine, const Settings& settings) {
   if (settings.fossilPorts.empty()) return nullptr;
   std::vector<FossilPortSetup> setups;
   for (const std::uint8_t port : settings.fossilPorts) {
+    // COM1 of a local caller's drop file: no line, nothing to serve.
+    if (!settings.com[port]) continue;
     const UartConfig& chip = settings.com[port]->uart;
     setups.push_back({port, chip.base, chip.irq});
   }
+  if (setups.empty()) return nullptr;
   return machine.Own(std::make_unique<FossilService>(machine, setups));
+}
+
+void InstallKeyboardBios(Machine& machine, LocalKeyboard& keyboard) {
+  machine.InstallAdapterBios(0x16, FarPointer{0xF000, 0xE82E}, "keyboard.int16",
+                             [&keyboard](Registers& r) {
+                               const auto function = static_cast<std::uint8_t>(r.ax >> 8);
+                               if (function != 0x00 && function != 0x01) return;
+                               const std::optional<std::uint8_t> key =
+                                   function == 0x01 ? keyboard.KeyWaiting() : keyboard.TakeKey();
+                               r.zero = !key;
+                               r.ax = key.value_or(0);
+                             });
 }
 
 void InstallVideoBios(Machine& machine) {
@@ -336,8 +387,11 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   options.callerLineOnStdout = CallerLineOnStdout(read.settings);
   StartLog(read.settings, options);
   if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
-  if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
+  if (!read.unknown.empty()) NoteRunWarning(UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;
+  for (const std::string& warning : OverriddenSettings(source, settings, options)) {
+    NoteRunWarning(warning);
+  }
   NoteSettings(source, settings);
   // The drives first: the step before the lines may map one of its own for
   // the run (the bridge's figures).
@@ -348,6 +402,7 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   board.machine = std::make_unique<Machine>(std::make_unique<RealClock>());
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
+  AttachLocalKeyboard(machine, settings);
   machine.SetIdleWork(ServeScreen);
   board.chips.clear();
   board.lines.clear();

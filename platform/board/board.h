@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/pc/fossil_service.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/uart16550.h"
+#include "platform/screen/keyboard.h"
 #include "platform/screen/setup.h"
 
 namespace platform {
@@ -52,10 +54,23 @@ bool SameOpenFile(int a, int b);
 // stdout.
 bool CallerLineOnStdout(const Settings& settings);
 
+// The settings a run passes over because another one wins, each as a
+// warning for the log and --check: KELVARIN_HOST_DIR and KELVARIN_HOST_LINE
+// without a drop file, KELVARIN_SCREEN=mirror while the caller's line is
+// standard output. (The bridge and the program's options tell theirs.)
+std::vector<std::string> OverriddenSettings(const SettingSource& source, const Settings& settings,
+                                            const ScreenStartOptions& screen);
+
 // Loads the FOSSIL service onto the machine for the ports the settings list,
 // at their chips' addresses and IRQs. Null when none is asked for: INT 14h
 // then stays the BIOS's IRET.
 FossilService* LoadFossilService(Machine& machine, const Settings& settings);
+
+// Puts the BIOS keyboard service on the machine, INT 16h: function 01h
+// clears ZF and gives the key in AL when one waits on keyboard, function
+// 00h takes it (AL 0 and ZF set when none waits: the door never blocks
+// here). Without a keyboard the vector stays the BIOS's IRET.
+void InstallKeyboardBios(Machine& machine, LocalKeyboard& keyboard);
 
 // Puts the local screen's video BIOS on the machine: INT 10h function 01h
 // (set cursor type, CH start and CL end line), which the door calls at its

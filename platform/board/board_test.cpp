@@ -36,6 +36,38 @@ FossilService* LoadFossilService(Machine& m, const SettingLookup& lookup) {
   return platform::LoadFossilService(m, TakeSettings({lookup, {}}));
 }
 
+// Each setting another one overrides is told, and only then.
+TEST(ComSetup, TellsTheSettingsAnotherOneOverrides) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool callerOnStdout;
+    std::vector<std::string> starts;  // how each warning begins
+  };
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const Case cases[] = {
+      {{}, false, {}},
+      {{{"KELVARIN_HOST_DIR", dir}, {"KELVARIN_HOST_LINE", "telnet"}},
+       false,
+       {"KELVARIN_HOST_DIR is not used: ", "KELVARIN_HOST_LINE is not used: "}},
+      {{{"KELVARIN_HOST_DIR", dir}, {"KELVARIN_DROPFILE", "/bbs/door32.sys"}}, false, {}},
+      {{{"KELVARIN_SCREEN", "mirror"}}, true, {"KELVARIN_SCREEN=mirror is not shown: "}},
+      {{{"KELVARIN_SCREEN", "mirror"}}, false, {}},
+      {{{"KELVARIN_SCREEN", "auto"}}, true, {}},
+  };
+  for (const Case& c : cases) {
+    const SettingSource source = MapSettings(c.env);
+    const SettingsRead read = ReadSettings(source.lookup, source.names);
+    ASSERT_FALSE(read.fault);
+    ScreenStartOptions screen;
+    screen.callerLineOnStdout = c.callerOnStdout;
+    const std::vector<std::string> warnings = OverriddenSettings(source, read.settings, screen);
+    ASSERT_EQ(warnings.size(), c.starts.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u) << warnings[i];
+    }
+  }
+}
+
 TEST(ComSetup, KnowsWhenTheCallerIsOnStdout) {
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);

@@ -148,6 +148,11 @@ void NoteRun(std::string_view key, std::string_view value) {
   state.fields.emplace_back(std::string(key), std::string(value));
 }
 
+void NoteRunWarning(std::string_view text) {
+  const std::string before = RunNote("warning");
+  NoteRun("warning", before.empty() ? std::string(text) : before + "; " + std::string(text));
+}
+
 std::string RunNote(std::string_view key) {
   for (const auto& [k, v] : state.fields) {
     if (k == key) return v;

@@ -43,6 +43,9 @@ bool RunLogStarted();
 void NoteRun(std::string_view key, std::string_view value);
 // The value noted for key, or "" when none was.
 std::string RunNote(std::string_view key);
+// Adds a warning to the line's one warning field, after those noted before
+// it ("; " between them).
+void NoteRunWarning(std::string_view text);
 // At level debug, writes a line of its own at once ("kelvarin: debug ...").
 void NoteRunDebug(std::string_view text);
 bool RunLogDebug();

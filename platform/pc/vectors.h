@@ -27,6 +27,7 @@ struct FarPointer {
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
   bool carry = false;
+  bool zero = false;  // ZF: INT 16h function 01h clears it when a key waits
 };
 
 // The C++ code behind an interrupt vector. A hardware interrupt passes
