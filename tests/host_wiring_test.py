@@ -157,6 +157,11 @@ def fresh_tmp(name):
     return tmp
 
 
+# The keys of the sample board's descriptions that a text: figures source
+# takes: the board totals' figures and the board's name, sysop and location.
+FIGURES_KEYS = {"TotalCalls", "CallsToday", "CountB", "TotalB", "CountA", "TotalA", "NumberA",
+                "TextA", "NumberB", "TextB", "BoardName", "SysopName", "BbsLocation"}
+
 # ---- callers --------------------------------------------------------------------------
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -385,6 +390,40 @@ def every_node(installed):
     text = open(log, errors="replace").read()
     if "node=2 " not in text or "the drop file is for node 12, the door runs as node 2" not in text:
         fail(f"host node 12: the log line does not say which node ran: {text}")
+
+    # A host of today with no old host's files: the wrapper's figures line
+    # names a text: source, host_dir is left empty, and kelvarin.cfg reads the
+    # figures' drive H:, as the sysop's guide's recipe has it.
+    door_dir = installed.board_copy("figures-door")
+    shutil.rmtree(os.path.join(door_dir, "data"))
+    with open(os.path.join(door_dir, "kelvarin.cfg"), "wb") as f:
+        f.write(b"H:\\\r\n14\r\n0\r\n")
+    source = os.path.join(work, "figures.txt")
+    with open(source, "w") as f:
+        for name in ("bbs.dat.txt", "express.cf.txt"):
+            with open(os.path.join(installed.board, name)) as part:
+                f.write("".join(line for line in part
+                                if line.split("=")[0].strip() in FIGURES_KEYS))
+    figures = installed.edited("host-wrapper", {"door_dir": door_dir, "host_dir": "", "log": log,
+                                                "host_line": "telnet",
+                                                "figures": "text:" + source}, "-figures")
+    tmp = fresh_tmp("wrapper-figures")
+    drop = os.path.join(tmp, "door32.sys")
+    caller, door_end = tcp_pair()
+    with open(drop, "w") as f:
+        f.write(door32(door_end.fileno(), 4))
+    if os.path.exists(log):
+        os.remove(log)
+    child = subprocess.Popen([figures, "4", drop], env=installed.env(tmp),
+                             pass_fds=[door_end.fileno()], stdout=subprocess.DEVNULL)
+    door_end.close()
+    shown = refusing_caller(caller)
+    caller.close()
+    if child.wait() != 0:
+        fail("host-wrapper with figures= did not end with 0")
+    check_screen("host-wrapper with figures=", shown)
+    check_log("host-wrapper with figures=", open(log, errors="replace").read(),
+              ("figures=",))
 
 
 # ---- the socket units and the inetd line ---------------------------------------------
