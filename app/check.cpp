@@ -296,6 +296,10 @@ void CheckDropFile(Report& report, const host::BridgePlan& plan) {
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
         "directory (a run would end with exit code 1)");
   }
+  if (const auto& fault = plan.settingFault) {
+    report.Problem(fault->name + "=" + fault->value + ": " + fault->why +
+                   " (a run would end with exit code 1)");
+  }
 }
 
 // The door's switches as a run would take them.

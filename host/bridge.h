@@ -37,6 +37,9 @@ struct BridgePlan {
   bool utf8 = false;    // the caller's charset
   std::optional<std::string> hostDir;
   hostfiles::DoorInfoRecord record;
+  // A setting that cannot serve this drop file, found before anything is
+  // made: the run ends with it as with a bad setting.
+  std::optional<platform::SettingFault> settingFault;
 };
 
 // The door's node number from its switches, as its start-up takes it: the
@@ -55,7 +58,9 @@ hostfiles::DoorInfoRecord BuildDoorInfo(const DropFile& drop, std::uint8_t node,
 std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint8_t node);
 
 // Reads the settings, the drop file and what the host handed over, without
-// changing anything.
+// changing anything. A drop file for a remote caller whose host directory
+// holds no node configuration is a setting fault of KELVARIN_HOST_DIR: the
+// door would run locally and the caller get nothing.
 BridgePlan PlanBridge(const platform::SettingSource& source,
                       const std::vector<std::string>& doorArgs);
 
@@ -64,9 +69,10 @@ platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
                                        const BridgePlan& plan);
 
 // Inside the board's start: a fault ends the program with exit code 1 and a
-// message naming the file and line; otherwise the per-run host directory is
+// message naming the file and line (or the setting); otherwise the per-run host directory is
 // made (owner-only) with the record written whole, PCEXPRESS points at it,
-// and the run's log notes the drop file. At program end the time left the
+// and the run's log notes the drop file and names the host's own files
+// wherever the door's account names one of the run's. At program end the time left the
 // door wrote back goes into the log, the directory is removed and
 // PCEXPRESS is as it was.
 void StartBridge(const BridgePlan& plan);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -596,6 +597,99 @@ TEST_F(Node, EveryRunEndsWithALogLineThatSaysWhatHappened) {
   }
 }
 
+// A run from a host's drop file for a remote caller whose host directory
+// holds no node configuration would run locally and send the caller
+// nothing: it is refused as a bad KELVARIN_HOST_DIR before anything starts.
+// A run that goes on names the host's own files in its log, never the run's
+// directory of links (gone by the time anybody reads the line).
+TEST_F(Node, ARunFromADropFileTellsOfTheHostsFilesNeverOfItsOwnDirectory) {
+  const std::string remote = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n";
+  const std::string local = "0" + remote.substr(1);
+  const fs::path host = dir_ / "host";
+  struct Case {
+    const char* what;
+    std::string drop;
+    bool config;           // the host directory holds the board's Express.CF
+    bool held;             // another node holds it with all sharing denied
+    std::string ansExtra;  // added to the template
+    int code;
+    std::vector<std::string> says;  // in the log; "@" stands for the host directory
+  };
+  const Case cases[] = {
+      {"remote, no node configuration",
+       remote,
+       false,
+       false,
+       "",
+       1,
+       {" end=setting-error setting=KELVARIN_HOST_DIR value=@ problem=\"holds neither "
+        "EXPRESS.CF0 nor EXPRESS.CF (in any letter case): the door would run locally and the "
+        "remote caller get nothing\" "}},
+      {"local, no node configuration",
+       local,
+       false,
+       false,
+       "",
+       0,
+       {" mode=local ", " end=normal ", "no EXPRESS.CF0 or EXPRESS.CF in @"}},
+      {"a run-time error at a host file",
+       remote,
+       true,
+       false,
+       "@TOTALSCALLS@\r\n",
+       0,
+       {" mode=remote ", " end=\"run-time error\" error=103 ",
+        " at=0002:0200 file=@/BBS.DAT path=@/BBS.DAT "}},
+      {"the node configuration held by another node",
+       remote,
+       true,
+       true,
+       "",
+       0,
+       {" mode=local why=\"@/Express.CF could not be opened at @/Express.CF\" ",
+        " sharing_waited=@/Express.CF "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    DropFile(c.drop);
+    fs::create_directories(host);
+    fs::create_directories(dir_ / "tmp");
+    if (c.config) fs::copy_file(dir_ / "data" / "Express.CF", host / "Express.CF");
+    if (!c.ansExtra.empty()) {
+      std::ofstream(dir_ / "kelvarin.ans", std::ios::binary | std::ios::app) << c.ansExtra;
+    }
+    std::optional<HeldElsewhere> holder;
+    if (c.held) {
+      holder.emplace(host / "Express.CF", 0x12);
+      ASSERT_TRUE(holder->Holding());
+    }
+    const Result r =
+        RunDoor({}, {Com1(), "KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+                     "KELVARIN_HOST_DIR=" + host.string(), "TMPDIR=" + (dir_ / "tmp").string()});
+    if (holder) holder->Release();
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    for (std::string says : c.says) {
+      for (std::size_t at; (at = says.find('@')) != std::string::npos;) {
+        says.replace(at, 1, host.string());
+      }
+      EXPECT_NE(log.find(says), std::string::npos) << "wanted " << says << "\nin " << log;
+    }
+    EXPECT_EQ(log.find((dir_ / "tmp").string()), std::string::npos) << log;
+    if (c.code == 1) {
+      EXPECT_NE(r.err.find("kelvarin: KELVARIN_HOST_DIR=" + host.string() +
+                           ": holds neither "
+                           "EXPRESS.CF0 nor EXPRESS.CF"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "line.bin"));  // nothing was sent, no line was opened
+      EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));      // and no run directory made
+    }
+  }
+}
+
 // At level debug the log also has a line per setting taken and per file
 // opened, with its Linux path and what came of it.
 TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {
@@ -692,6 +786,16 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
         "KELVARIN_HOST_DIR=" + dir_.string()},
        1,
        "door32.sys line 3: the file ends after 2 lines; DOOR32.SYS has at least 11"},
+      {"a host's drop file for a remote caller, and no node configuration",
+       [this] {
+         DropFile("2\r\n999\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n");
+         fs::create_directories(dir_ / "empty");
+       },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + (dir_ / "empty").string()},
+       1,
+       "/empty: holds neither EXPRESS.CF0 nor EXPRESS.CF (in any letter case): the door would "
+       "run locally and the remote caller get nothing (a run would end with exit code 1)"},
       {"a host's drop file without the board's directory",
        [this] { DropFile("0\r\n0\r\n0\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
        {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string()},

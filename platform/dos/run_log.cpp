@@ -30,6 +30,7 @@ struct RunLogState {
   std::string time;
   Steady::time_point start;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::pair<std::string, std::string>> shownNames;
 };
 RunLogState state;
 // Not part of a run's fields: it holds from the board's start until the
@@ -42,6 +43,25 @@ constexpr std::string_view Order[] = {
     "time",    "node",     "caller",  "mode",   "why",      "user",   "link",    "listen",
     "term",    "term-why", "end",     "error",  "text",     "at",     "file",    "path",
     "setting", "value",    "problem", "signal", "dropfile", "config", "warning", "sent"};
+
+// The fields whose values name files.
+constexpr std::string_view NamingFiles[] = {"why",      "file",   "path",
+                                            "dropfile", "config", "sharing_waited"};
+
+// A field's value as the line shows it: in the fields that name files, the
+// run's own names given as the host's.
+std::string Shown(std::string_view key, std::string value) {
+  if (std::find(std::begin(NamingFiles), std::end(NamingFiles), key) == std::end(NamingFiles)) {
+    return value;
+  }
+  for (const auto& [from, to] : state.shownNames) {
+    for (std::size_t at = value.find(from); at != std::string::npos;
+         at = value.find(from, at + to.size())) {
+      value.replace(at, from.size(), to);
+    }
+  }
+  return value;
+}
 
 // ISO 8601 with the offset from UTC, as the local clock reads now.
 std::string LocalTimeText() {
@@ -148,6 +168,11 @@ void NoteRun(std::string_view key, std::string_view value) {
   state.fields.emplace_back(std::string(key), std::string(value));
 }
 
+void ShowNameAs(std::string from, std::string to) {
+  if (!state.started || from.empty()) return;
+  state.shownNames.emplace_back(std::move(from), std::move(to));
+}
+
 std::string RunNote(std::string_view key) {
   for (const auto& [k, v] : state.fields) {
     if (k == key) return v;
@@ -170,7 +195,7 @@ std::string RunLogLine(std::uint16_t exitCode) {
     line += ' ';
     line += key;
     line += '=';
-    line += LogValue(value);
+    line += LogValue(Shown(key, std::string(value)));
   };
   for (const std::string_view key : Order) {
     for (const auto& [k, v] : state.fields) {

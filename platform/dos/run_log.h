@@ -41,6 +41,12 @@ void StartRunLog(const LogTarget& target);
 bool RunLogStarted();
 // Sets a field; a field noted again keeps its place and takes the new value.
 void NoteRun(std::string_view key, std::string_view value);
+// A name the run's line shows as another: a run that reaches the host's
+// files through a directory of its own (links made for the run, gone when
+// anybody reads the line) names the host's files instead. In the fields that
+// name files (why, file, path, the write-backs' and the file last waited
+// for), each from is replaced by its to, in the order they were given.
+void ShowNameAs(std::string from, std::string to);
 // The value noted for key, or "" when none was.
 std::string RunNote(std::string_view key);
 // At level debug, writes a line of its own at once ("kelvarin: debug ...").
