@@ -775,26 +775,6 @@ TEST_F(Line, StdioOnAPtyCarriesTheScreenAndNothingElse) {
   }
 }
 
-// An inetd-style start hands the caller's socket over as stdin, stdout and
-// stderr: the program's messages (here a bad setting) never reach the
-// caller, and go to the log instead.
-TEST_F(Line, MessagesNeverReachTheCallerWhenStderrIsTheLine) {
-  WriteDropFile();
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  const pid_t door =
-      Door({"KELVARIN_COM1=stdio", "KELVARIN_ROWS=24"}, {{fds[1], 0}, {fds[1], 1}, {fds[1], 2}});
-  close(fds[1]);
-  const Received got = Collect(fds[0], door);
-  close(fds[0]);
-  EXPECT_EQ(WaitFor(door).code, 1);
-  EXPECT_EQ(got.bytes, "");
-  const std::string log = ReadAll(dir_ / ".log");
-  EXPECT_NE(log.find("kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find(" end=setting-error setting=KELVARIN_ROWS "), std::string::npos) << log;
-}
-
 // The caller's terminal is the door's controlling terminal, as when a host
 // runs the door on it: its hang-up sends SIGHUP, and the door still ends as
 // on a lost carrier, with 99 and the drop file written back.
@@ -1309,6 +1289,197 @@ TEST_F(Line, AMalformedDropFileEndsWithExitCode1BeforeAnythingIsSent) {
               std::string::npos)
         << Stderr();
     EXPECT_NE(ReadAll(dir_ / ".log").find("end=dropfile-error"), std::string::npos);
+  }
+}
+
+// ---- an inetd-style start ---------------------------------------------------------
+
+// An inetd-style start hands the caller's connection over as standard
+// input, output and error. Whatever goes wrong, the caller's side gets the
+// door's bytes and nothing else: no message of the program, no log line,
+// no text of the local screen, no trace; they go to the log's file (or
+// syslog) instead. Until the line is known (a COM port's setting is wrong,
+// or the drop file that was to give it cannot serve), stderr counts as the
+// caller's because it is a socket.
+TEST_F(Line, NothingButTheDoorsBytesReachTheCallerOnAnInetdStart) {
+  const fs::path drop = dir_ / "node" / "DOOR32.SYS";
+  const std::string hostDir = "KELVARIN_HOST_DIR=" + (dir_ / "data").string();
+  const std::string dropFile = "KELVARIN_DROPFILE=" + drop.string();
+  const std::string program = KELVARIN_PROGRAM;
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string dropText;           // the host's drop file, when there is one
+    std::vector<std::string> argv;  // after the program, or the whole command with /bin/bash
+    std::string dropExtra;          // for PCEDOOR.DA0
+    int code;
+    bool screen;          // the caller gets the door's screen (or part of it)
+    std::string logSays;  // in the log's file; "" when the log goes to syslog
+  };
+  const Case cases[] = {
+      {"a bad setting, COM1 on standard input and output",
+       {"KELVARIN_COM1=stdio", "KELVARIN_ROWS=24"},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"},
+      {"a bad setting, COM1 left to the drop file",
+       {dropFile, hostDir, "KELVARIN_ROWS=24"},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"},
+      {"a bad line option",
+       {"KELVARIN_COM1=fd:0,bogus"},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_COM1=fd:0,bogus: "},
+      {"a missing drop file",
+       {dropFile, hostDir},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: " + drop.string() + ": cannot be read: "},
+      {"a malformed drop file",
+       {dropFile, hostDir},
+       CrLf(Door32Lines("2", "sock")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: " + drop.string() + " line 2: expected the comm or socket handle"},
+      {"no host directory",
+       {dropFile},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_HOST_DIR=: is not set"},
+      {"no node configuration for a remote caller",
+       {dropFile, "KELVARIN_HOST_DIR=" + (dir_ / "node").string()},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "holds neither EXPRESS.CF0 nor EXPRESS.CF"},
+      {"a log file that cannot be opened",
+       {"KELVARIN_COM1=stdio", "KELVARIN_LOG=" + (dir_ / "gone" / "node.log").string()},
+       "",
+       {},
+       "",
+       1,
+       false,
+       ""},
+      {"a bad switch",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"-N12"},
+       "",
+       2,
+       false,
+       " end=\"command-line error\" "},
+      {"the help screen",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"-?"},
+       "",
+       0,
+       false,
+       " end=\"help shown\" "},
+      {"a port that cannot be opened",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {},
+       "CommType = 3\n",
+       134,
+       false,
+       " end=\"Failed to open port\" "},
+      {"a run-time error",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {},
+       "",
+       0,
+       true,
+       " end=\"run-time error\" "},
+      {"a failed write-back",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"/bin/bash", "-c", "ulimit -f 1; trap '' XFSZ; exec " + program},
+       "",
+       101,
+       true,
+       " end=\"run-time error\" error=101 "},
+      {"a trace to standard error",
+       {"KELVARIN_COM1=stdio,trace=-"},
+       "",
+       {},
+       "",
+       0,
+       true,
+       "no trace: standard error is the caller's line"},
+      {"the log line without KELVARIN_LOG",
+       {"KELVARIN_COM1=stdio", "KELVARIN_LOG="},
+       "",
+       {},
+       "",
+       0,
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDropFile(c.dropExtra);
+    fs::remove_all(dir_ / "node");
+    fs::create_directories(dir_ / "node");
+    if (!c.dropText.empty()) WriteAll(drop, c.dropText);
+    if (std::string(c.what) == "a run-time error") fs::rename(dir_ / "kelvarin.cfg", dir_ / "cfg");
+    fs::remove(dir_ / ".log");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::vector<std::string> argv{program};
+    if (!c.argv.empty() && c.argv[0] == "/bin/bash") {
+      argv = c.argv;
+    } else {
+      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    }
+    const pid_t door = Spawn(dir_, argv, c.env, {{fds[1], 0}, {fds[1], 1}, {fds[1], 2}});
+    close(fds[1]);
+    const Received got = Collect(fds[0], door);
+    close(fds[0]);
+    if (fs::exists(dir_ / "cfg")) fs::rename(dir_ / "cfg", dir_ / "kelvarin.cfg");
+    EXPECT_EQ(WaitFor(door).code, c.code);
+    if (c.screen) {
+      EXPECT_NE(got.bytes.find(c.code == 0 && std::string(c.what) == "a run-time error"
+                                   ? "ZELTRA has trapped a runtime error"
+                                   : "\x1b["),
+                std::string::npos)
+          << got.bytes;
+    } else {
+      EXPECT_EQ(got.bytes, "");
+    }
+    for (const char* message : {"kelvarin:", "Error code", "ZELTRA 2.67", "Runtime error",
+                                "No carrier...", "Valid command line switches", "] uart 03F8"}) {
+      EXPECT_EQ(got.bytes.find(message), std::string::npos) << message;
+    }
+    const std::string log = ReadAll(dir_ / ".log");
+    if (c.logSays.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.logSays), std::string::npos) << log;
+      EXPECT_NE(log.find("kelvarin: time="), std::string::npos) << log;
+    }
   }
 }
 

@@ -329,7 +329,8 @@ std::optional<std::string> DirectoryFault(const std::string& path) {
 
 Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    const std::string name = std::string("KELVARIN_DRIVE_") + drive;
+    std::string name = "KELVARIN_DRIVE_";
+    name += drive;
     std::optional<std::string> root = lookup(name);
     if (!root) continue;
     if (root->empty()) return SettingFault{name, *root, std::string(EmptyWhy)};
@@ -450,6 +451,7 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
   keep(ReadDrives(lookup, read.settings));
   keep(ReadHost(lookup, read.settings.host));
   keep(ReadNames(names, read.unknown));
+  read.portsRead = portsRead;
   return read;
 }
 

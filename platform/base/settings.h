@@ -166,6 +166,9 @@ struct SettingFault {
 struct SettingsRead {
   Settings settings;
   std::optional<SettingFault> fault;  // the first setting found wrong
+  // Every COM port's setting was read: a bad one leaves its port, and the
+  // ports after it, not known.
+  bool portsRead = true;
   // KELVARIN_* names that are no setting of the program (a typo, most
   // likely): not an error, but the log says so.
   std::vector<std::string> unknown;

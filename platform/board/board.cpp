@@ -164,11 +164,25 @@ void MakeLink(Machine& machine, const Settings& settings, const VtFilterMaker& v
   }
 }
 
+// Something the sysop asked for that the run cannot have: said on stderr
+// (or where messages go when that is the caller's) and in the log, and the
+// run goes on without it.
+void Warn(const std::string& text) {
+  SysopMessage(text);
+  NoteRunWarning(text);
+}
+
 // The traces are open before the program waits for anybody, so a trace
 // that cannot be written is said before a caller is kept waiting.
-void OpenTrace(Machine& machine, Attached& a) {
+void OpenTrace(Machine& machine, const Settings& settings, Attached& a) {
   if (a.setting.tracePath.empty()) return;
   if (a.setting.tracePath == "-") {
+    // The caller's line takes the door's bytes and nothing else.
+    if (StderrIsCallersLine(settings)) {
+      Warn(a.name + "=" + a.setting.value +
+           ": no trace: standard error is the caller's line (give trace= a file)");
+      return;
+    }
     a.trace = stderr;
     return;
   }
@@ -231,7 +245,7 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
     ports.push_back({"KELVARIN_COM" + std::to_string(port + 1), *settings.com[port]});
   }
   for (Attached& a : ports) MakeLink(machine, settings, vt, a);
-  for (Attached& a : ports) OpenTrace(machine, a);
+  for (Attached& a : ports) OpenTrace(machine, settings, a);
   // Every setting is known good before the program waits for anybody.
   for (const Attached& a : ports) WaitForCaller(a);
   // Every caller is on its line: each telnet caller's terminal is asked
@@ -334,7 +348,8 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   SettingsRead read = ReadSettings(source.lookup, source.names);
   ScreenStartOptions options = screen;
   options.callerLineOnStdout = CallerLineOnStdout(read.settings);
-  StartLog(read.settings, options);
+  options.callerLineOnStderr = StderrIsCallersLine(read.settings);
+  StartLog(read.settings, options, LineKnown(read));
   if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
   if (!read.unknown.empty()) NoteRun("warning", UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;

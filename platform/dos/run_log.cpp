@@ -100,7 +100,15 @@ void SysopMessage(std::string_view text) {
     (void)!::write(2, line.data(), line.size());
     return;
   }
-  if (state.started && state.target.fd != 2) WriteLine(EscapeControls(text), LOG_NOTICE);
+  // Before the log has a place, syslog is the one place that is never the
+  // caller's.
+  if (!state.started) {
+    ::openlog("kelvarin", LOG_PID, LOG_USER);
+    ::syslog(LOG_NOTICE, "%s", EscapeControls(text).c_str());
+    ::closelog();
+    return;
+  }
+  if (state.target.fd != 2) WriteLine(EscapeControls(text), LOG_NOTICE);
 }
 
 void SetStderrIsCallersLine(bool callers) {
@@ -171,6 +179,11 @@ void NoteRun(std::string_view key, std::string_view value) {
 void ShowNameAs(std::string from, std::string to) {
   if (!state.started || from.empty()) return;
   state.shownNames.emplace_back(std::move(from), std::move(to));
+}
+
+void NoteRunWarning(std::string_view text) {
+  const std::string before = RunNote("warning");
+  NoteRun("warning", before.empty() ? std::string(text) : before + "; " + std::string(text));
 }
 
 std::string RunNote(std::string_view key) {

@@ -47,6 +47,8 @@ void NoteRun(std::string_view key, std::string_view value);
 // name files (why, file, path, the write-backs' and the file last waited
 // for), each from is replaced by its to, in the order they were given.
 void ShowNameAs(std::string from, std::string to);
+// Adds text to the run's warning field ("; " between warnings).
+void NoteRunWarning(std::string_view text);
 // The value noted for key, or "" when none was.
 std::string RunNote(std::string_view key);
 // At level debug, writes a line of its own at once ("kelvarin: debug ...").
@@ -62,8 +64,8 @@ void FinishRunLog(std::uint16_t exitCode);
 // A message for the sysop ("kelvarin: " and the text, control bytes
 // escaped): on stderr, unless stderr is the caller's line (an inetd-style
 // start hands the caller's socket over as all three), where it goes to the
-// log's file or syslog instead, and nowhere when the log has neither. Never
-// to the caller.
+// log's file or syslog instead (syslog before the log is started), and
+// nowhere when the log has neither. Never to the caller.
 void SysopMessage(std::string_view text);
 // Told by the program's start, before its first message can go astray.
 void SetStderrIsCallersLine(bool callers);
