@@ -59,6 +59,19 @@ void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
     platform::IOResult();
     return;
   }
+  // Looked at on this handle, which shuts everybody else out until the
+  // close: a file that no longer holds what was read has been rewritten by
+  // the host (or its sysop's tool) meanwhile, and the door's copy is the
+  // older one. Written over it, the host's change would be lost; the
+  // door's own change (the time left) is the one to go.
+  if (!read.StillHolds(file)) {
+    platform::NoteRun(logKey, "not written: " + platform::LinuxPathOf(name.View()) +
+                                  " was changed by another program during the run: its bytes "
+                                  "are kept");
+    file.Close();
+    platform::IOResult();
+    return;
+  }
   // Told as not written until the close has gone through: a failed write
   // ends the run from inside the error test.
   platform::NoteRun(logKey, "not written: the write failed");
