@@ -175,19 +175,30 @@ void DrainWhileMoving(comm::PortRef port) {
   }
 }
 
+// After the drain: a caller who hung up before the screen had left did not
+// get it, and the host hears so, as from a carrier lost while sending; so
+// does a host whose signal to end cut the drain short of the caller's having
+// it all. The rest of the exit goes on; only the exit code and the log's
+// account change.
+void NoteWhatWasNotTaken(comm::PortRef port) {
+  if (AllLeft(port)) return;
+  if (!comm::CarrierDetected(port)) {
+    ReportCarrierLost();
+  } else if (platform::EndSignalCount() != 0) {
+    ReportSignalEnd();
+  } else {
+    return;
+  }
+  platform::SetExitCode(99);
+}
+
 void ShutPort() {
   auto& flags = Flags();
   // A port that failed to open is not there to drain, flush or close.
   if (flags.DoorPort == nullptr) return;
   if (comm::CarrierDetected(flags.DoorPort)) {
     DrainWhileMoving(flags.DoorPort);
-    // A caller who hung up before the screen had left did not get it: the
-    // host hears so, as from a carrier lost while sending. The rest of the
-    // exit goes on; only the exit code changes.
-    if (!AllLeft(flags.DoorPort) && !comm::CarrierDetected(flags.DoorPort)) {
-      ReportCarrierLost();
-      platform::SetExitCode(99);
-    }
+    NoteWhatWasNotTaken(flags.DoorPort);
   }
   comm::FlushInput(flags.DoorPort);
   comm::Drivers().ClosePort(flags.DoorPort);

@@ -292,6 +292,44 @@ TEST_F(ExitTest, HangingUpWhileTheRingDrainsEndsWith99) {
   }
 }
 
+// A signal while the exit drains the ring: the caller gets about a second
+// more, and what it has not taken by then makes the end the host hears 99,
+// with end=signal, while the rest of the exit (the close, the screen) still
+// happens. A signal once everything has left changes nothing.
+TEST_F(ExitTest, ASignalDuringTheDrainEndsWith99WhenTheCallerHasNotGotItAll) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "while bytes wait" : "after the last byte");
+    AttachCom1(/*paced=*/true);
+    caller.ClearSent();
+    WriteHostFiles();
+    const std::size_t total = 2000;
+    std::size_t sent = 0;
+    caller.OnTransmit([&](std::uint8_t) {
+      if (++sent == (early ? 10 : total)) std::raise(SIGTERM);
+    });
+    platform::CatchEndSignals();
+    fs::remove("run.log");
+    const int code = Run({}, [&] {
+      platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                             true, false, false, "run.log"});
+      comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+      for (std::size_t at = 0; at < total; at += 250) SendText(std::string(250, 'z'));
+      // The whole text waits in the ring: the signal comes in the drain.
+      EXPECT_LT(sent, 10u);
+      platform::NoteRun("end", "normal");
+    });
+    platform::ReleaseEndSignals();
+    platform::ForgetEndSignals();
+    const std::string log = ReadAll("run.log");
+    EXPECT_EQ(code, early ? 99 : 0) << log;
+    EXPECT_EQ(caller.Sent().size() < total, early);
+    EXPECT_NE(log.find(early ? " end=signal signal=SIGTERM " : " end=normal "), std::string::npos)
+        << log;
+    EXPECT_EQ(comm::OpenPortTable()[1], nullptr);  // closed all the same
+    EXPECT_EQ(platform::Screen().CursorShape(), 0x0607);
+  }
+}
+
 // A FOSSIL keeps its transmit buffer to itself: the drain follows the
 // driver's own count, so the whole screen leaves before the close through
 // the FOSSIL too.

@@ -362,6 +362,9 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
   machine.SetIdleWork(ServeScreen);
+  // While DOS waits (a file another node holds, a delay), the PC's
+  // interrupts go on: the chips keep sending what the door gave them.
+  SetWaitServer([&machine](std::uint32_t ms) { machine.IdleFor(TimeNs{ms} * 1'000'000); });
   board.chips.clear();
   board.lines.clear();
   AttachComPorts(machine, settings, &board.chips, vt, &board.lines);

@@ -390,6 +390,22 @@ TEST_F(MachineTest, AdvanceLetsDeviceEventsHappenInOrder) {
   EXPECT_EQ(m.Now(), 5009u);
 }
 
+// The program waits (a DOS sharing retry): the devices' events in that
+// time happen with their interrupts taken, as at any idle point, and the
+// wait ends when its time is up, not at the next event after it.
+TEST_F(MachineTest, IdlingForAWhileServesTheDevicesAndStopsOnTime) {
+  ProbeDevice d(m, 4);
+  m.Claim(0x3F8, 8, &d);
+  Hook(0x0C, false);
+  m.Out(0x21, static_cast<std::uint8_t>(m.In(0x21) & ~0x10));
+  const TimeNs start = m.Now();
+  d.eventAt = start + 3 * 1'000'000;
+  m.IdleFor(20 * 1'000'000);
+  EXPECT_EQ(d.firedAt, start + 3 * 1'000'000);
+  EXPECT_EQ(log, std::vector<int>{0x0C});
+  EXPECT_EQ(m.Now(), start + 20 * 1'000'000);
+}
+
 struct ModelCase {
   MachineModel model;
   bool carry;

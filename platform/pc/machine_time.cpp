@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/signals.h"
 #include "platform/pc/machine.h"
 
 namespace platform {
@@ -68,45 +69,59 @@ void Machine::SpinAgain() {
 }
 
 void Machine::Idle() {
+  IdleUntil(Never);
+}
+
+void Machine::IdleFor(TimeNs duration) {
+  const TimeNs until = Now() + duration;
+  const int signals = EndSignalCount();
+  while (Now() < until && EndSignalCount() == signals) IdleUntil(until);
+}
+
+void Machine::IdleUntil(TimeNs until) {
   SwitchOn();
   if (idleWork_) idleWork_();
-  if (virtualClock_ != nullptr) {
-    // The program gives its time away: on the virtual clock it sleeps until
-    // something happens.
-    ForDevices([](Device* d) { d->Poll(); });
-    AdvanceTo(NextEvent());
-    boundary_.ForgetPolls();
-  } else {
-    // Waking for every character of a paced line would cost a wake-up and
-    // a write per character; the catch-up keeps the line time, so the
-    // program sleeps as long as the devices allow (some characters' time)
-    // and hands the links their bytes in one write each.
-    TimeNs lateness = Never;
-    for (const Device* d : bus_.Devices()) {
-      if (d->NextEvent() != Never) lateness = std::min(lateness, d->Lateness());
-    }
-    if (lateness == Never) lateness = 0;
-    // What is queued goes out before the program sleeps (in the middle of
-    // a paced stream it waits for the wake, and leaves with what comes due
-    // meanwhile), and what the links brought is served first: the program
-    // has work and should not sleep over it.
-    if (lateness == 0) ForDevices([](Device* d) { d->Poll(); });
-    const std::uint32_t before = delivered_;
-    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-    // A program that gives its time away twice in a row (the door asks
-    // both multitaskers it knows of) has not yet looked at what the first
-    // call brought: the second does not sleep over it.
-    const bool news = newsFromIdle_;
-    newsFromIdle_ = delivered_ != before;
-    if (newsFromIdle_ || news) return;
-    const TimeNs now = Now();
-    const TimeNs next = NextEvent();
-    LookOutside(next > now ? std::max({next - now, lateness, MinimumWait}) : 0);
-    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-    newsFromIdle_ = delivered_ != before;
+  if (virtualClock_ == nullptr) {
+    IdleOnRealClock(until);
     return;
   }
+  // The program gives its time away: on the virtual clock it sleeps until
+  // something happens.
+  ForDevices([](Device* d) { d->Poll(); });
+  AdvanceTo(std::min(NextEvent(), until));
+  boundary_.ForgetPolls();
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+}
+
+void Machine::IdleOnRealClock(TimeNs until) {
+  // Waking for every character of a paced line would cost a wake-up and
+  // a write per character; the catch-up keeps the line time, so the
+  // program sleeps as long as the devices allow (some characters' time)
+  // and hands the links their bytes in one write each.
+  TimeNs lateness = Never;
+  for (const Device* d : bus_.Devices()) {
+    if (d->NextEvent() != Never) lateness = std::min(lateness, d->Lateness());
+  }
+  if (lateness == Never) lateness = 0;
+  // What is queued goes out before the program sleeps (in the middle of
+  // a paced stream it waits for the wake, and leaves with what comes due
+  // meanwhile), and what the links brought is served first: the program
+  // has work and should not sleep over it.
+  if (lateness == 0) ForDevices([](Device* d) { d->Poll(); });
+  const std::uint32_t before = delivered_;
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  // A program that gives its time away twice in a row (the door asks
+  // both multitaskers it knows of) has not yet looked at what the first
+  // call brought: the second does not sleep over it.
+  const bool news = newsFromIdle_;
+  newsFromIdle_ = delivered_ != before;
+  if (newsFromIdle_ || news) return;
+  const TimeNs now = Now();
+  const TimeNs next = NextEvent();
+  const TimeNs wait = next > now ? std::max({next - now, lateness, MinimumWait}) : 0;
+  LookOutside(until == Never ? wait : std::clamp<TimeNs>(until - now, 0, wait));
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  newsFromIdle_ = delivered_ != before;
 }
 
 void Machine::LookOutside(TimeNs wait) {
