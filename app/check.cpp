@@ -241,11 +241,16 @@ void CheckLog(Report& report, const platform::Settings& settings) {
 }
 
 // The live view's socket: whether a run could make it where the setting
-// says. A bad directory is the setting reader's fault, told above.
+// says. A run goes on without it, with a warning.
 void CheckSpy(Report& report, const platform::Settings& settings) {
   if (!settings.screen.spyPath) return;
   const std::string& path = *settings.screen.spyPath;
   report.Line("live view: KELVARIN_SPY=" + path);
+  if (const auto why = platform::SpyPlaceProblem(path)) {
+    report.Warning("KELVARIN_SPY=" + path + ": " + *why +
+                   ": the screen would not be served; the run would go on without it");
+    return;
+  }
   switch (platform::LookAtSpyPath(path)) {
     case platform::SpyPathUse::Free:
       report.Line("    the directory is usable: the socket is made there, owner-only");
@@ -264,6 +269,15 @@ void CheckSpy(Report& report, const platform::Settings& settings) {
           "something that is not a socket is there: it would be left alone and the "
           "screen not served");
       break;
+  }
+}
+
+// The screen dump: whether a run could write it where the setting says.
+void CheckDump(Report& report, const platform::Settings& settings) {
+  if (!settings.screen.dumpPath) return;
+  if (const auto why = platform::DumpPlaceProblem(*settings.screen.dumpPath)) {
+    report.Warning("KELVARIN_SCREEN_DUMP=" + *settings.screen.dumpPath + ": " + *why +
+                   ": the screen would not be written; the run would go on without it");
   }
 }
 
@@ -497,6 +511,7 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   platform::SetDriveRoots(settings.drives);
   CheckLog(report, settings);
   CheckSpy(report, settings);
+  CheckDump(report, settings);
   if (plan.active) CheckDropFile(report, plan);
   const Switches switches = CheckSwitches(report, doorArgs);
   const HostFiles files = LookAtHostFiles(report, plan, switches);

@@ -690,6 +690,72 @@ TEST_F(Node, ARunFromADropFileTellsOfTheHostsFilesNeverOfItsOwnDirectory) {
   }
 }
 
+// The sysop's optional parts (the live view, the screen dump, a chip's
+// trace, a loopback's record and lines) never stop a node: a well-formed
+// setting whose target fails when the run comes to it is a warning, on
+// stderr and in the log, and the caller is served all the same. A value
+// that does not parse is still a bad setting.
+TEST_F(Node, OptionalPartsNeverStopANode) {
+  const std::string gone = (dir_ / "gone").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    int code;
+    std::string says;          // on stderr
+    std::string logSays = {};  // in the log; "": as on stderr
+  };
+  const Case cases[] = {
+      {"a live view in a directory that is not there",
+       {Com1(), "KELVARIN_SPY=" + gone + "/node0.spy"},
+       0,
+       "KELVARIN_SPY=" + gone + "/node0.spy: the screen is not served: the socket cannot be made",
+       " spy=\"not served: the socket cannot be made: No such file or directory\" "},
+      {"a screen dump in a directory that is not there",
+       {Com1(), "KELVARIN_SCREEN_DUMP=" + gone + "/screen.txt"},
+       0,
+       "KELVARIN_SCREEN_DUMP=" + gone + "/screen.txt: the screen could not be written: "},
+      {"a trace in a directory that is not there",
+       {Com1(",trace=" + gone + "/trace.txt")},
+       0,
+       ",trace=" + gone + "/trace.txt: no trace: cannot write " + gone + "/trace.txt: "},
+      {"a record in a directory that is not there",
+       {"KELVARIN_COM1=loopback,record=" + gone + "/line.bin"},
+       0,
+       "KELVARIN_COM1=loopback,record=" + gone + "/line.bin: cannot write " + gone + "/line.bin"},
+      {"the lines written to a directory",
+       {"KELVARIN_COM1=loopback,lines=" + dir_.string()},
+       0,
+       "KELVARIN_COM1=loopback,lines=" + dir_.string() + ": cannot write " + dir_.string()},
+      {"a dump that names no format",
+       {Com1(), "KELVARIN_SCREEN_DUMP=screen.png"},
+       1,
+       "KELVARIN_SCREEN_DUMP=screen.png: the extension must be .txt, .attr, .ans or .html",
+       " end=setting-error setting=KELVARIN_SCREEN_DUMP value=screen.png "},
+      {"a live view that names a directory",
+       {Com1(), "KELVARIN_SPY=" + gone + "/"},
+       1,
+       "KELVARIN_SPY=" + gone + "/: names a directory, not the socket in it",
+       " end=setting-error setting=KELVARIN_SPY "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM}, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find("kelvarin: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(c.logSays.empty() ? c.says : c.logSays), std::string::npos) << log;
+    if (c.code != 0) continue;
+    EXPECT_NE(log.find(" end=normal "), std::string::npos) << log;
+    if (fs::exists(dir_ / "line.bin")) {
+      EXPECT_NE(ReadAll(dir_ / "line.bin").find("Kelvarin Point BBS"), std::string::npos);
+    }
+  }
+}
+
 // At level debug the log also has a line per setting taken and per file
 // opened, with its Linux path and what came of it.
 TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {
@@ -809,7 +875,7 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
       {"a live view in a directory that is not there",
        nullptr,
        {"KELVARIN_SPY=" + (dir_ / "gone" / "node1.spy").string()},
-       1,
+       0,
        "node1.spy: the directory "},
       {"a live view where a file is",
        [this] { std::ofstream(dir_ / "node1.spy") << "notes"; },

@@ -69,8 +69,10 @@ void AtEnd(unsigned started) {
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
     if (!why.empty()) {
-      SysopMessage("KELVARIN_SCREEN_DUMP=" + *state.dumpPath +
-                   ": the screen could not be written: " + why);
+      const std::string text =
+          "KELVARIN_SCREEN_DUMP=" + *state.dumpPath + ": the screen could not be written: " + why;
+      SysopMessage(text);
+      NoteRunWarning(text);
     }
   }
 }
