@@ -23,6 +23,7 @@
 #include "platform/board/log.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/name.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
@@ -233,7 +234,9 @@ void CheckLog(Report& report, const platform::Settings& settings) {
                                                      : path.substr(0, slash);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) report.Problem("KELVARIN_LOG=" + path + " is not a regular file");
+    if (const auto why = platform::LogFileProblem(path)) {
+      report.Problem("KELVARIN_LOG=" + path + " " + *why + ": every node would stop");
+    }
   } else if (::access(dir.c_str(), W_OK) != 0) {
     report.Problem("KELVARIN_LOG=" + path + ": the directory " + dir +
                    " cannot be written: every node would stop");

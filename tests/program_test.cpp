@@ -756,6 +756,53 @@ TEST_F(Node, OptionalPartsNeverStopANode) {
   }
 }
 
+// The callers' names go into the log: a file there that is not the door's
+// user's own, or that others may write, is refused with a message naming
+// KELVARIN_LOG and stays as it was. A line that cannot be written (here a
+// file-size limit stands in for a full disk) is told once on stderr.
+TEST_F(Node, TheLogIsTheDoorsUsersOwnAndALostLineIsTold) {
+  const fs::path log = dir_ / "node.log";
+  struct Case {
+    const char* what;
+    fs::perms perms;
+    bool theirs;  // owned by another user (needs root to make)
+    std::string says;
+  };
+  const Case cases[] = {
+      {"another user's log", fs::perms::owner_read | fs::perms::owner_write, true,
+       ": belongs to another user (uid 65534) than the door's"},
+      {"a log others may write", fs::perms::all, false,
+       ": can be written by group or others (chmod go-w)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.theirs && ::geteuid() != 0) continue;  // only root can give a file away
+    std::ofstream(log) << "their lines\n";
+    fs::permissions(log, c.perms);
+    if (c.theirs) {
+      ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+    }
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM, "-L"}, {"KELVARIN_LOG=" + log.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("kelvarin: KELVARIN_LOG=" + log.string() + c.says), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(log), "their lines\n");
+    fs::remove(log);
+  }
+  // The log is past the limit before the run: every line of it is lost.
+  fs::remove(dir_ / "PCEDOOR.DA0");  // nothing else to write in the run
+  std::ofstream(log) << std::string(4096, '.') << "\n";
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string script = "ulimit -f 1; trap '' XFSZ; exec " + std::string(KELVARIN_PROGRAM);
+  const Result r = RunIn(dir_, {"/bin/bash", "-c", script},
+                         {"KELVARIN_LOG=" + log.string(), "KELVARIN_LOG_LEVEL=debug"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string told =
+      "kelvarin: the log line could not be written to the file " + log.string() + ": ";
+  EXPECT_EQ(r.err.rfind(told, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(told, 1), std::string::npos) << r.err;
+}
+
 // At level debug the log also has a line per setting taken and per file
 // opened, with its Linux path and what came of it.
 TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {

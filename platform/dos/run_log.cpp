@@ -31,6 +31,7 @@ struct RunLogState {
   Steady::time_point start;
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::pair<std::string, std::string>> shownNames;
+  bool writeFailed = false;  // a line could not be written: told once
 };
 RunLogState state;
 // Not part of a run's fields: it holds from the board's start until the
@@ -88,7 +89,25 @@ void WriteLine(const std::string& line, int priority = LOG_INFO) {
   // One write of the whole line: with O_APPEND, nodes sharing a log never
   // interleave their lines.
   const std::string whole = "kelvarin: " + line + "\n";
-  (void)!::write(state.target.fd, whole.data(), whole.size());
+  const ssize_t n = ::write(state.target.fd, whole.data(), whole.size());
+  if (n == static_cast<ssize_t>(whole.size())) return;
+  // A full disk, a file-size limit: the account is not lost without a
+  // word. The sysop hears of it once, on stderr where that is neither the
+  // caller's nor the log itself, and syslog gets what could not be written.
+  const std::string why = n < 0 ? std::strerror(errno) : "only part of it was written";
+  ::openlog("kelvarin", LOG_PID, LOG_USER);
+  if (!state.writeFailed) {
+    state.writeFailed = true;
+    const std::string report =
+        "the log line could not be written to " + state.target.name + ": " + why;
+    if (!stderrIsCallers && state.target.fd != 2) {
+      const std::string message = "kelvarin: " + report + "\n";
+      (void)!::write(2, message.data(), message.size());
+    }
+    ::syslog(LOG_ERR, "%s", report.c_str());
+  }
+  ::syslog(priority, "%s", line.c_str());
+  ::closelog();
 }
 
 }  // namespace
@@ -127,26 +146,69 @@ std::string LogValue(std::string_view value) {
   return '"' + EscapeControls(quoted) + '"';
 }
 
-int OpenLogFile(const std::string& path, std::string& why) {
-  // Looked at first, for a plain answer; the open itself still refuses a
-  // link (O_NOFOLLOW) and the descriptor is checked again, for what is
-  // planted in between.
+namespace {
+
+// Why an open log file, or the file a link at its name leads to, is not one
+// the door may append the callers' names to.
+std::optional<std::string> FileProblem(const struct stat& st, bool throughLink) {
+  const std::string what = throughLink ? "is a symbolic link to a file that " : "";
+  if (!S_ISREG(st.st_mode)) {
+    return throughLink ? what + "is not a regular file" : std::string("is not a regular file");
+  }
+  if (st.st_uid != ::geteuid()) {
+    return (throughLink ? what + "belongs" : std::string("belongs")) + " to another user (uid " +
+           std::to_string(st.st_uid) + ") than the door's";
+  }
+  if ((st.st_mode & 022) != 0) {
+    return (throughLink ? what + "can" : std::string("can")) +
+           " be written by group or others (chmod go-w)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> LogFileProblem(const std::string& path) {
   struct stat named {};
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-    why = S_ISLNK(named.st_mode) ? "is a symbolic link" : "is not a regular file";
+  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
+  if (!S_ISLNK(named.st_mode)) return FileProblem(named, false);
+  // A link of the sysop's own (the door's user's, to a file of theirs)
+  // is theirs to set; anybody else's is refused before it is followed.
+  if (named.st_uid != ::geteuid()) {
+    return "is a symbolic link of another user (uid " + std::to_string(named.st_uid) +
+           ") than the door's";
+  }
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    return "is a symbolic link to nothing: " + std::string(std::strerror(errno));
+  }
+  return FileProblem(target, true);
+}
+
+int OpenLogFile(const std::string& path, std::string& why) {
+  // Looked at first, for a plain answer; the descriptor is checked again,
+  // for what is planted in between.
+  if (const auto problem = LogFileProblem(path)) {
+    why = *problem;
     return -1;
   }
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat named {};
+  const bool link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+  const int fd = ::open(
+      path.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | (link ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     why = errno == ELOOP ? "is a symbolic link"
                          : "cannot be opened: " + std::string(std::strerror(errno));
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const std::optional<std::string> problem =
+      ::fstat(fd, &st) != 0 ? std::optional<std::string>("is not a regular file")
+                            : FileProblem(st, link);
+  if (problem) {
     ::close(fd);
-    why = "is not a regular file";
+    why = *problem;
     return -1;
   }
   return fd;

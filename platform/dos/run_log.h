@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,16 @@ struct LogTarget {
 };
 
 // Opens path for appending as a log: created owner-only when missing, never
-// through a symbolic link planted at the name, never on a FIFO or device
-// (which could hold the door or swallow the lines). The descriptor, or -1
-// with the reason in why.
+// on a FIFO or device (which could hold the door or swallow the lines).
+// A file that is there must be the door's user's own and written by nobody
+// else (not writable by group or others): the callers' names go into it. A
+// symbolic link at the name is followed only when the link and the file it
+// leads to are both the door's user's (a link planted by anybody else is
+// refused). The descriptor, or -1 with the reason in why.
 int OpenLogFile(const std::string& path, std::string& why);
+// Why what is at path now may not be the log (as OpenLogFile refuses it);
+// nothing when it may, or when nothing is there yet.
+std::optional<std::string> LogFileProblem(const std::string& path);
 
 // The run's line starts: its fields are cleared and its time is taken.
 void StartRunLog(const LogTarget& target);
