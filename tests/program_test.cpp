@@ -488,6 +488,100 @@ TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
   EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
 }
 
+// What a file another program holds for good costs a run, per kind of file,
+// as the sysop's guide gives it: each open that is refused for sharing
+// waits 20 ms ten times (DOS's retries), and the kit's own opens of the
+// drop file, the node configuration and the host files the macros read try
+// 21 times. The log counts the waits.
+TEST_F(Node, TheLockBudgetPerKindOfFile) {
+  struct Case {
+    const char* what;
+    fs::path held;      // from the start; empty: the drop file, once the start-up has read it
+    std::string extra;  // added to the template
+    int waits;
+    std::string says;   // in the log line
+    std::string guide;  // the first cell of the guide's row for it
+  };
+  // The guide's table of the budget: the waits its row gives for a file.
+  const std::string guide = ReadAll(fs::path(KELVARIN_SOURCE_DIR) / "docs" / "sysop-guide.md");
+  const auto guideWaits = [&guide](const std::string& row) {
+    const std::size_t at = guide.find("\n| " + row + " | ");
+    if (at == std::string::npos) return -1;
+    const std::size_t cell = at + row.size() + 6;
+    const std::string waits = guide.substr(cell, guide.find(" |", cell) - cell);
+    return waits == "21 x 10" ? 210 : std::atoi(waits.c_str());
+  };
+  const std::string many = [] {
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+      lines += "|07Line " + std::to_string(i) + std::string(70, '.') + "\r\n";
+    return lines;
+  }();
+  const Case cases[] = {
+      {"the drop file at the start", "PCEDOOR.DA0", "", 210,
+       " mode=local why=\"PCEDOOR.DA0 could not be opened at ",
+       "the drop file `PCEDOOR.DA<n>` or the node configuration `EXPRESS.CF<n>`, at the start"},
+      {"the node configuration at the start", "EXPRESS.CF0", "", 210,
+       " mode=local why=\"EXPRESS.CF0 could not be opened at ",
+       "the drop file `PCEDOOR.DA<n>` or the node configuration `EXPRESS.CF<n>`, at the start"},
+      {"a statistics file", "data/bbs.dat", "", 10,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0001:0186 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"the template", "kelvarin.ans", "", 10,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0001:0041 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"the settings file", "kelvarin.cfg", "", 10,
+       " end=\"run-time error\" error=5 text=\"File access denied\" at=0001:0041 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"a host file a macro reads", "BBS.DAT", "@TOTALSCALLS@\r\n", 210,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0002:0200 ",
+       "the host's `BBS.DAT`, for a macro"},
+      {"the drop file at the write-back", "", many, 210,
+       " dropfile=\"not written: refused 21 opens, held by another program (",
+       "the drop file or the node configuration, at the write-back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    fs::copy_file(dir_ / "data" / "bbs.dat", dir_ / "BBS.DAT");
+    std::ofstream(dir_ / "kelvarin.ans", std::ios::binary | std::ios::app) << c.extra;
+    std::optional<HeldElsewhere> holder;
+    if (!c.held.empty()) {
+      holder.emplace(dir_ / c.held, 0x12);
+      ASSERT_TRUE(holder->Holding());
+    }
+    // On a line that takes its time, so that the end is still to come when
+    // the start-up has read the drop file.
+    Result r;
+    std::thread door([&] {
+      r = RunDoor({}, {"KELVARIN_COM1=loopback,paced,baud=38400", "KELVARIN_LOG_LEVEL=debug"});
+    });
+    if (c.held.empty()) {
+      bool read = false;
+      for (int i = 0; i < 6000 && !read; ++i) {
+        read = ReadAll(dir_ / ".log").find("debug open EXPRESS.CF0 ") != std::string::npos;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(read);
+      while (!holder || !holder->Holding()) holder.emplace(dir_ / "PCEDOOR.DA0", 0x12);
+    }
+    door.join();
+    holder.reset();
+    const std::string log = ReadAll(dir_ / ".log");
+    const std::string last = log.substr(log.rfind("kelvarin: time="));
+    EXPECT_EQ(r.code, 0) << last;
+    EXPECT_NE(last.find(" sharing_waits=" + std::to_string(c.waits) + " "), std::string::npos)
+        << last;
+    EXPECT_NE(last.find(c.says), std::string::npos) << last;
+    EXPECT_EQ(guideWaits(c.guide), c.waits) << c.guide;
+  }
+}
+
 // ---- the run's log line -----------------------------------------------------------
 
 // Run headless, each way a node can go wrong ends with a log line that says
