@@ -310,11 +310,13 @@ class Machine {
   void IdleOnRealClock(TimeNs until);
   // Real clock: waits up to duration (0: only looks) for a wait source's
   // descriptor, and tells each source what its descriptors showed.
-  void WaitOutside(TimeNs duration);
+  // whole: a wait the program asked for by its length (IdleFor), slept
+  // whole even without a wait source to wake it; a signal still does.
+  void WaitOutside(TimeNs duration, bool whole = false);
   // Real clock: the outside world is looked at (waiting up to wait for it),
   // the device events due by now happen in order, and what they handed
   // the links goes out.
-  void LookOutside(TimeNs wait);
+  void LookOutside(TimeNs wait, bool whole = false);
   // Real clock: every device event due by until happens at its own moment
   // (Now() answers that moment meanwhile), with the interrupts it raises
   // taken before the next one, as they would have been had the program

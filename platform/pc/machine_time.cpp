@@ -119,13 +119,17 @@ void Machine::IdleOnRealClock(TimeNs until) {
   const TimeNs now = Now();
   const TimeNs next = NextEvent();
   const TimeNs wait = next > now ? std::max({next - now, lateness, MinimumWait}) : 0;
-  LookOutside(until == Never ? wait : std::clamp<TimeNs>(until - now, 0, wait));
+  if (until == Never) {
+    LookOutside(wait);
+  } else {
+    LookOutside(std::clamp<TimeNs>(until - now, 0, wait), true);
+  }
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
   newsFromIdle_ = delivered_ != before;
 }
 
-void Machine::LookOutside(TimeNs wait) {
-  WaitOutside(wait);
+void Machine::LookOutside(TimeNs wait, bool whole) {
+  WaitOutside(wait, whole);
   // The devices poll their links after the catch-up: what it handed them
   // leaves in one write with what was queued before, and what arrived is
   // taken in as of now.
@@ -148,14 +152,23 @@ void Machine::CatchUp(TimeNs until) {
   catchUp_ = Never;
 }
 
-void Machine::WaitOutside(TimeNs duration) {
+void Machine::WaitOutside(TimeNs duration, bool whole) {
   waits_.clear();
   waitStarts_.clear();
   for (WaitSource* s : waitSources_) {
     waitStarts_.push_back(waits_.size());
     s->AddWaits(waits_);
   }
+  // The next device event is never further than the next BIOS tick. A
+  // signal ends the wait early (its handler is installed without
+  // SA_RESTART), and the program sees it at the idle point that follows.
+  const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
+                         static_cast<long>(duration % NsPerSecond)};
   if (waitSources_.empty()) {
+    if (whole) {
+      if (duration > 0) ::ppoll(nullptr, 0, &timeout, nullptr);
+      return;
+    }
     // Nothing to wake us but time: a millisecond at most, so that devices
     // without descriptors are still looked at often.
     if (duration > 0) {
@@ -163,11 +176,6 @@ void Machine::WaitOutside(TimeNs duration) {
     }
     return;
   }
-  // The next device event is never further than the next BIOS tick. A
-  // signal ends the wait early (its handler is installed without
-  // SA_RESTART), and the program sees it at the idle point that follows.
-  const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
-                         static_cast<long>(duration % NsPerSecond)};
   if (::ppoll(waits_.data(), waits_.size(), &timeout, nullptr) < 0) return;
   for (std::size_t i = 0; i < waitSources_.size(); ++i) {
     const std::size_t end = i + 1 < waitSources_.size() ? waitStarts_[i + 1] : waits_.size();
