@@ -25,6 +25,7 @@
 #include "platform/board/log.h"
 #include "platform/dos/counted_string.h"
 #include "platform/dos/name.h"
+#include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
 #include "platform/dos/text_file.h"
 #include "platform/screen/mirror.h"
@@ -263,7 +264,9 @@ void CheckLog(Report& report, const platform::Settings& settings) {
                                                      : path.substr(0, slash);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) report.Problem("KELVARIN_LOG=" + path + " is not a regular file");
+    if (const auto why = platform::LogFileProblem(path)) {
+      report.Problem("KELVARIN_LOG=" + path + " " + *why + ": every node would stop");
+    }
   } else if (::access(dir.c_str(), W_OK) != 0) {
     report.Problem("KELVARIN_LOG=" + path + ": the directory " + dir +
                    " cannot be written: every node would stop");
@@ -271,11 +274,16 @@ void CheckLog(Report& report, const platform::Settings& settings) {
 }
 
 // The live view's socket: whether a run could make it where the setting
-// says. A bad directory is the setting reader's fault, told above.
+// says. A run goes on without it, with a warning.
 void CheckSpy(Report& report, const platform::Settings& settings) {
   if (!settings.screen.spyPath) return;
   const std::string& path = *settings.screen.spyPath;
   report.Line("live view: KELVARIN_SPY=" + path);
+  if (const auto why = platform::SpyPlaceProblem(path)) {
+    report.Warning("KELVARIN_SPY=" + path + ": " + *why +
+                   ": the screen would not be served; the run would go on without it");
+    return;
+  }
   switch (platform::LookAtSpyPath(path)) {
     case platform::SpyPathUse::Free:
       report.Line("    the directory is usable: the socket is made there, owner-only");
@@ -294,6 +302,15 @@ void CheckSpy(Report& report, const platform::Settings& settings) {
           "something that is not a socket is there: it would be left alone and the "
           "screen not served");
       break;
+  }
+}
+
+// The screen dump: whether a run could write it where the setting says.
+void CheckDump(Report& report, const platform::Settings& settings) {
+  if (!settings.screen.dumpPath) return;
+  if (const auto why = platform::DumpPlaceProblem(*settings.screen.dumpPath)) {
+    report.Warning("KELVARIN_SCREEN_DUMP=" + *settings.screen.dumpPath + ": " + *why +
+                   ": the screen would not be written; the run would go on without it");
   }
 }
 
@@ -327,6 +344,11 @@ bool CheckDropFile(Report& report, const host::BridgePlan& plan) {
     report.Problem(
         "KELVARIN_HOST_DIR is not set: a run from a drop file needs the board's host "
         "directory, or KELVARIN_FIGURES (a run would end with exit code 1)");
+    return false;
+  }
+  if (const auto& fault = plan.settingFault) {
+    report.Problem(fault->name + "=" + fault->value + ": " + fault->why +
+                   " (a run would end with exit code 1)");
     return false;
   }
   return true;
@@ -578,6 +600,7 @@ int RunCheck(const std::vector<std::string>& doorArgs, const platform::SettingSo
   platform::SetDriveRoots(read.settings.drives);
   CheckLog(report, read.settings);
   CheckSpy(report, read.settings);
+  CheckDump(report, read.settings);
   CheckTheRun(report, plan, read, doorArgs);
   report.Line(report.problems.empty()
                   ? "ok: a run would go as the host files say"

@@ -19,6 +19,7 @@
 #include "door/startup.h"
 #include "host/bridge.h"
 #include "platform/board/board.h"
+#include "platform/board/log.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/run_log.h"
 #include "platform/dos/runtime.h"
@@ -200,7 +201,9 @@ int RunKelvarin(const std::vector<std::string>& args) {
         break;
       case PlatformOption::DropFile:
         if (door.size() < 3 || door[2].empty()) {
-          platform::WriteAll(2, "kelvarin: --dropfile needs the drop file's path\n");
+          // Nothing is known of the caller's line yet: stderr may be it.
+          platform::SetStderrIsCallersLine(platform::StderrIsCallersLine({}, false));
+          platform::SysopMessage("--dropfile needs the drop file's path");
           return 1;
         }
         dropFile = door[2];

@@ -60,6 +60,19 @@ void WriteBack(const platform::Text& name, std::span<const std::uint8_t> record,
     platform::IOResult();
     return;
   }
+  // Looked at on this handle, which shuts everybody else out until the
+  // close: a file that no longer holds what was read has been rewritten by
+  // the host (or its sysop's tool) meanwhile, and the door's copy is the
+  // older one. Written over it, the host's change would be lost; the
+  // door's own change (the time left) is the one to go.
+  if (!read.StillHolds(file)) {
+    platform::NoteRun(logKey, "not written: " + platform::LinuxPathOf(name.View()) +
+                                  " was changed by another program during the run: its bytes "
+                                  "are kept");
+    file.Close();
+    platform::IOResult();
+    return;
+  }
   // Told as not written until the close has gone through: a failed write
   // ends the run from inside the error test.
   platform::NoteRun(logKey, "not written: the write failed");
@@ -202,9 +215,7 @@ std::optional<std::string> HoldEnded(comm::PortRef port, const comm::TickTimer& 
   if (LocalKeyTaken()) return "a local key";
   if (!comm::CarrierDetected(port)) return "the caller hung up, after the screen had left";
   if (platform::EndSignalCount() != 0) {
-    ReportCarrierLost();
-    platform::NoteRun("end", "signal");
-    platform::NoteRun("signal", platform::EndSignalName());
+    ReportSignalEnd();
     platform::SetExitCode(99);
     return "a signal";
   }
@@ -234,19 +245,30 @@ void HoldTheScreen(comm::PortRef port) {
   }
 }
 
+// After the drain: a caller who hung up before the screen had left did not
+// get it, and the host hears so, as from a carrier lost while sending; so
+// does a host whose signal to end cut the drain short of the caller's having
+// it all. The rest of the exit goes on; only the exit code and the log's
+// account change.
+void NoteWhatWasNotTaken(comm::PortRef port) {
+  if (AllLeft(port)) return;
+  if (!comm::CarrierDetected(port)) {
+    ReportCarrierLost();
+  } else if (platform::EndSignalCount() != 0) {
+    ReportSignalEnd();
+  } else {
+    return;
+  }
+  platform::SetExitCode(99);
+}
+
 void ShutPort() {
   auto& flags = Flags();
   // A port that failed to open is not there to drain, flush or close.
   if (flags.DoorPort == nullptr) return;
   if (comm::CarrierDetected(flags.DoorPort)) {
     DrainWhileMoving(flags.DoorPort);
-    // A caller who hung up before the screen had left did not get it: the
-    // host hears so, as from a carrier lost while sending. The rest of the
-    // exit goes on; only the exit code changes.
-    if (!AllLeft(flags.DoorPort) && !comm::CarrierDetected(flags.DoorPort)) {
-      ReportCarrierLost();
-      platform::SetExitCode(99);
-    }
+    NoteWhatWasNotTaken(flags.DoorPort);
   }
   HoldTheScreen(flags.DoorPort);
   comm::FlushInput(flags.DoorPort);

@@ -292,6 +292,44 @@ TEST_F(ExitTest, HangingUpWhileTheRingDrainsEndsWith99) {
   }
 }
 
+// A signal while the exit drains the ring: the caller gets about a second
+// more, and what it has not taken by then makes the end the host hears 99,
+// with end=signal, while the rest of the exit (the close, the screen) still
+// happens. A signal once everything has left changes nothing.
+TEST_F(ExitTest, ASignalDuringTheDrainEndsWith99WhenTheCallerHasNotGotItAll) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "while bytes wait" : "after the last byte");
+    AttachCom1(/*paced=*/true);
+    caller.ClearSent();
+    WriteHostFiles();
+    const std::size_t total = 2000;
+    std::size_t sent = 0;
+    caller.OnTransmit([&](std::uint8_t) {
+      if (++sent == (early ? 10 : total)) std::raise(SIGTERM);
+    });
+    platform::CatchEndSignals();
+    fs::remove("run.log");
+    const int code = Run({}, [&] {
+      platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                             true, false, false, "run.log"});
+      comm::Drivers().SetLineParams(Flags().DoorPort, 2400, 0, 8, 1);
+      for (std::size_t at = 0; at < total; at += 250) SendText(std::string(250, 'z'));
+      // The whole text waits in the ring: the signal comes in the drain.
+      EXPECT_LT(sent, 10u);
+      platform::NoteRun("end", "normal");
+    });
+    platform::ReleaseEndSignals();
+    platform::ForgetEndSignals();
+    const std::string log = ReadAll("run.log");
+    EXPECT_EQ(code, early ? 99 : 0) << log;
+    EXPECT_EQ(caller.Sent().size() < total, early);
+    EXPECT_NE(log.find(early ? " end=signal signal=SIGTERM " : " end=normal "), std::string::npos)
+        << log;
+    EXPECT_EQ(comm::OpenPortTable()[1], nullptr);  // closed all the same
+    EXPECT_EQ(platform::Screen().CursorShape(), 0x0607);
+  }
+}
+
 // A FOSSIL keeps its transmit buffer to itself: the drain follows the
 // driver's own count, so the whole screen leaves before the close through
 // the FOSSIL too.
@@ -367,10 +405,12 @@ TEST_F(ExitTest, LockedForAllAttemptsIsNotWrittenAndTheOtherIs) {
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
   pid_t holder = -1;
+  fs::remove("run.log");
   const int code = Run({"-L"}, [&] {
+    platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600), true,
+                           false, false, "run.log"});
     // Between the door's read and its write-back another node takes the
-    // drop file with all sharing denied, and the node configuration is
-    // spoilt on disk.
+    // drop file with all sharing denied.
     holder = fork();
     if (holder == 0) {
       platform::SetFileModeByte(0x12);
@@ -386,15 +426,86 @@ TEST_F(ExitTest, LockedForAllAttemptsIsNotWrittenAndTheOtherIs) {
     char ok = 0;
     ASSERT_EQ(read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
-    Write("EXPRESS.CF0", std::vector<std::uint8_t>(config.size()).data(), config.size());
     SetClock(10, 30);
   });
   (void)!write(release[1], "x", 1);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadAll("PCEDOOR.DA0"), info);    // not written: TimeLeft still 60
-  EXPECT_EQ(ReadAll("EXPRESS.CF0"), config);  // written back whole
-  EXPECT_EQ(KitDoorInfo().TimeLeft(), 30);    // the time step ran all the same
+  EXPECT_TRUE(ReadAll("PCEDOOR.DA0") == info);  // not written: TimeLeft still 60
+  EXPECT_TRUE(ReadAll("EXPRESS.CF0") == config);
+  const std::string log = ReadAll("run.log");
+  EXPECT_NE(log.find(" dropfile=\"not written: refused 21 opens, held by another program ("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" config=written "), std::string::npos) << log;
+  EXPECT_EQ(KitDoorInfo().TimeLeft(), 30);  // the time step ran all the same
+}
+
+// The host (or the sysop's tool) rewrites a host file in place while the
+// door runs: the door's copy, read at the start, is the older one, so the
+// write-back leaves the file as the host made it and the log says so. The
+// same for the one EXPRESS.CF every node shares through a link, and for a
+// short record the host has completed. A file that still holds what was
+// read is written back as ever.
+TEST_F(ExitTest, TheHostsChangeMeanwhileIsKept) {
+  struct Case {
+    const char* what;
+    const char* changed;  // rewritten by the host during the run; nullptr for none
+    bool shared;          // EXPRESS.CF0 is a link to the board's EXPRESS.CF
+    std::size_t infoSize;
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr, false, hostfiles::DoorInfoRecord::Size},
+      {"the drop file", "PCEDOOR.DA0", false, hostfiles::DoorInfoRecord::Size},
+      {"the node configuration", "EXPRESS.CF0", false, hostfiles::DoorInfoRecord::Size},
+      {"the shared node configuration", "shared/EXPRESS.CF", true, hostfiles::DoorInfoRecord::Size},
+      {"a short drop file completed", "PCEDOOR.DA0", false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFiles(c.infoSize);
+    if (c.shared) {
+      fs::create_directories("shared");
+      fs::rename("EXPRESS.CF0", "shared/EXPRESS.CF");
+      fs::create_symlink("shared/EXPRESS.CF", "EXPRESS.CF0");
+    }
+    std::string hosts;
+    fs::remove("run.log");
+    const int code = Run({"-L"}, [&] {
+      platform::StartRunLog({::open("run.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+                             true, false, false, "run.log"});
+      SetClock(10, 20);
+      if (c.changed == nullptr) return;
+      // In place, as the host writes its files: the same file, new bytes.
+      hosts = ReadAll(c.changed);
+      hosts.resize(std::string(c.changed) == "PCEDOOR.DA0" ? hostfiles::DoorInfoRecord::Size
+                                                           : hostfiles::NodeConfigRecord::Size);
+      hosts[20] = static_cast<char>(hosts[20] ^ 0x55);
+      std::fstream out(c.changed, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(hosts.data(), static_cast<std::streamsize>(hosts.size()));
+    });
+    EXPECT_EQ(code, 0);
+    const std::string log = ReadAll("run.log");
+    const bool drop = c.changed != nullptr && std::string(c.changed) == "PCEDOOR.DA0";
+    const bool config = c.changed != nullptr && !drop;
+    if (c.changed != nullptr) {
+      EXPECT_TRUE(ReadAll(c.changed) == hosts);
+    }
+    if (!drop) {
+      EXPECT_EQ(static_cast<std::uint8_t>(ReadAll("PCEDOOR.DA0")[1317]), 40);
+    }
+    if (!config) {
+      EXPECT_TRUE(ReadAll("EXPRESS.CF0") ==
+                  std::string(reinterpret_cast<const char*>(nodeConfig.Bytes().data()),
+                              hostfiles::NodeConfigRecord::Size));
+    }
+    const std::string kept = " was changed by another program during the run: its bytes are kept";
+    EXPECT_EQ(log.find(" dropfile=written ") != std::string::npos, !drop) << log;
+    EXPECT_EQ(log.find(" config=written ") != std::string::npos, !config) << log;
+    EXPECT_EQ(log.find(kept) != std::string::npos, c.changed != nullptr) << log;
+    fs::remove("EXPRESS.CF0");
+    fs::remove_all("shared");
+  }
 }
 
 // ---- the hold at the end ----------------------------------------------------

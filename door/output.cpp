@@ -29,19 +29,6 @@ bool Carrier() {
   return port != nullptr && comm::CarrierDetected(port);
 }
 
-// A signal to end (the host's time-out, the caller's terminal hanging up,
-// Ctrl-C) ends the run as a lost carrier does, also in local mode and
-// without carrier watch: through the exit handler, with 99 and the records
-// written back. Only while the door runs: once its exit handler has begun,
-// the end is under way and must not be cut short.
-void SignalTest() {
-  if (platform::EndSignalCount() == 0 || platform::ExitProc() != DoorExitHandler) return;
-  ReportCarrierLost();
-  platform::NoteRun("end", "signal");
-  platform::NoteRun("signal", platform::EndSignalName());
-  platform::Halt(99);
-}
-
 // Once per text, before anything of it is translated, shown or sent.
 void CarrierTest() {
   SignalTest();
@@ -131,6 +118,21 @@ void CarrierLost() {
   platform::Halt(99);
 }
 
+// Also in local mode and without carrier watch: through the exit handler,
+// with 99 and the records written back. Only while the door runs: once its
+// exit handler has begun, the end is under way and must not be cut short.
+void SignalTest() {
+  if (platform::EndSignalCount() == 0 || platform::ExitProc() != DoorExitHandler) return;
+  ReportSignalEnd();
+  platform::Halt(99);
+}
+
+void ReportSignalEnd() {
+  ReportCarrierLost();
+  platform::NoteRun("end", "signal");
+  platform::NoteRun("signal", platform::EndSignalName());
+}
+
 void SendChar(std::uint8_t ch) {
   const comm::PortRef port = Flags().DoorPort;
   if (port == nullptr) return;
@@ -161,6 +163,7 @@ void SetLocalWriteObserver(std::function<void(std::string_view)> observer) {
 
 void ResetOutput() {
   state = OutputState{};
+  platform::SetSignalAtWait(SignalTest);
 }
 
 }  // namespace door

@@ -43,12 +43,21 @@ platform::Registers& MultitaskerRegisters();
 [[noreturn]] void CarrierLost();
 // Its message alone, on the local screen's standard output.
 void ReportCarrierLost();
+// A signal to end (the host's time-out, the caller's terminal hanging up,
+// Ctrl-C) ends the run here as a lost carrier does, with 99, while the door
+// runs; once its exit handler has begun, nothing happens. Every text tests
+// it, and so do the run time's waits.
+void SignalTest();
+// The account of a run a signal ended: the lost carrier's message, and
+// end=signal with the signal's name in the log.
+void ReportSignalEnd();
 
 // Sees every text exactly as the local screen is given it (a test compares
 // it with the caller's byte stream); empty: nobody looks.
 void SetLocalWriteObserver(std::function<void(std::string_view)> observer);
 
-// The module's start-up: the register block cleared, nobody observing.
+// The module's start-up: the register block cleared, nobody observing, and
+// the run time's waits told to end the run on a signal.
 void ResetOutput();
 
 }  // namespace door

@@ -266,6 +266,39 @@ void EndRun(const RunDirectory& run) {
   }
 }
 
+// A remote caller needs the door to work remotely, and the door does so
+// only with the node's configuration: without one it would run locally and
+// send the caller nothing, which no exit code tells the host. A figures
+// source makes one for the run when the board has none.
+std::optional<platform::SettingFault> NodeConfigFault(const BridgePlan& plan) {
+  if (plan.fault || plan.figures || !plan.hostDir || plan.drop->connection == Connection::Local) {
+    return {};
+  }
+  if (BoardNodeConfig(*plan.hostDir, plan.node)) return {};
+  const std::string base(hostfiles::NodeConfigRecord::FileNameBase);
+  return platform::SettingFault{
+      "KELVARIN_HOST_DIR", *plan.hostDir,
+      "holds neither " + base + std::to_string(plan.node) + " nor " + base +
+          " (in any letter case): the door would run locally and the remote caller get nothing"};
+}
+
+// The log names the host's own files, not the run's directory of links,
+// which is gone by the time anybody reads the line: each entry as the
+// board's file it links (the record as the drop file it was made from), and
+// any other name there as the host directory's.
+void ShowHostNames(const RunDirectory& run, const std::string& hostDir,
+                   const std::vector<std::pair<std::string, std::string>>& linked,
+                   const std::string& dropPath) {
+  for (const auto& [name, target] : linked) {
+    for (const char* slash : {"/", "\\"}) platform::ShowNameAs(run.path + slash + name, target);
+  }
+  for (const char* slash : {"/", "\\"}) {
+    platform::ShowNameAs(run.path + slash + run.recordName, dropPath);
+  }
+  if (hostDir.empty()) return;
+  for (const char* slash : {"/", "\\"}) platform::ShowNameAs(run.path + slash, hostDir + "/");
+}
+
 // The board's own files are its live ones, linked, not copied: the door
 // reads the host's figures as they stand, and its write-back of the node
 // configuration lands on the host's file. The names are the door's own;
@@ -295,6 +328,7 @@ void LinkBoardFiles(const BridgePlan& plan, RunDirectory& run) {
       {"BBS.DAT", totals},
       {"CONFER.CFG", found("CONFER.CFG")},
   };
+  std::vector<std::pair<std::string, std::string>> linked;
   for (const auto& [name, target] : links) {
     if (!target) continue;
     if (::symlink((hostDir + "/" + *target).c_str(), (run.path + "/" + name).c_str()) != 0) {
@@ -303,7 +337,9 @@ void LinkBoardFiles(const BridgePlan& plan, RunDirectory& run) {
       continue;
     }
     run.names.push_back(name);
+    linked.emplace_back(name, hostDir + "/" + *target);
   }
+  ShowHostNames(run, hostDir, linked, plan.dropPath);
 }
 
 [[noreturn]] void DropFileError(const DropFault& fault) {
@@ -374,6 +410,7 @@ BridgePlan PlanBridge(const platform::SettingSource& source,
   const bool fossil = std::find(settings.fossilPorts.begin(), settings.fossilPorts.end(), 0) !=
                       settings.fossilPorts.end();
   plan.record = BuildDoorInfo(*plan.drop, plan.node, fossil);
+  plan.settingFault = NodeConfigFault(plan);
   return plan;
 }
 
@@ -422,6 +459,9 @@ void StartBridge(const BridgePlan& plan) {
     platform::SettingError("KELVARIN_HOST_DIR", "",
                            "is not set: with a drop file it names the board's host directory "
                            "(EXPRESS.CF<n>, BBS.DAT, CONFER.CFG)");
+  }
+  if (const auto& fault = plan.settingFault) {
+    platform::SettingError(fault->name, fault->value, fault->why);
   }
 
   std::string pattern = TemporaryBase() + "/kelvarin-node" + std::to_string(plan.node) + "-XXXXXX";

@@ -47,6 +47,9 @@ struct BridgePlan {
   // Settings the run passes over because the drop file's run takes their
   // place, each as a warning for the log and --check.
   std::vector<std::string> warnings;
+  // A setting that cannot serve this drop file, found before anything is
+  // made: the run ends with it as with a bad setting.
+  std::optional<platform::SettingFault> settingFault;
 };
 
 // The door's node number from its switches, as its start-up takes it: the
@@ -71,7 +74,9 @@ std::optional<std::string> BoardNodeConfig(const std::string& hostDir, std::uint
 enum class BridgeUse { Run, Check };
 
 // Reads the settings, the drop file and what the host handed over, without
-// changing anything.
+// changing anything. A drop file for a remote caller whose host directory
+// holds no node configuration is a setting fault of KELVARIN_HOST_DIR: the
+// door would run locally and the caller get nothing.
 BridgePlan PlanBridge(const platform::SettingSource& source,
                       const std::vector<std::string>& doorArgs, BridgeUse use = BridgeUse::Run);
 
@@ -80,12 +85,14 @@ platform::SettingSource WithBridgeLine(const platform::SettingSource& source,
                                        const BridgePlan& plan);
 
 // Inside the board's start: a fault ends the program with exit code 1 and a
-// message naming the file and line (or the figures' setting and file);
-// otherwise the per-run host directory is made (owner-only) with the record
-// written whole, and the figures' directory in it when KELVARIN_FIGURES is
-// set, PCEXPRESS points at it, and the run's log notes the drop file. At
-// program end the time left the door wrote back goes into the log, the
-// directory is removed and PCEXPRESS is as it was.
+// message naming the file and line (or the setting, or the figures'
+// setting and file); otherwise the per-run host directory is made
+// (owner-only) with the record written whole, and the figures' directory in
+// it when KELVARIN_FIGURES is set, PCEXPRESS points at it, and the run's log
+// notes the drop file and names the host's own files wherever the door's
+// account names one of the run's. At program end the time left the door
+// wrote back goes into the log, the directory is removed and PCEXPRESS is as
+// it was.
 void StartBridge(const BridgePlan& plan);
 
 }  // namespace host

@@ -219,6 +219,43 @@ TEST_F(Bridge, LocalNeedsNoLine) {
   EXPECT_EQ(plan.record.LocalFlag(), 1);
 }
 
+// A remote caller's door works remotely only with the node's configuration:
+// a host directory without one is the setting's fault, found before the run
+// makes anything; a local caller needs none.
+TEST_F(Bridge, ARemoteCallerNeedsTheNodesConfiguration) {
+  fs::remove(dir_ / "board" / "Express.CF");
+  const struct {
+    const char* what;
+    std::string comm;
+    const char* file;  // in the board's directory; nullptr for none
+    bool fault;
+  } cases[] = {
+      {"remote, none", "2", nullptr, true},
+      {"remote, the node's own", "2", "express.cf3", false},
+      {"remote, the board's", "2", "EXPRESS.CF", false},
+      {"local, none", "0", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(dir_ / "board")) fs::remove(entry.path());
+    if (c.file != nullptr) std::ofstream(dir_ / "board" / c.file) << "config";
+    WriteDoor32(c.comm, "0");
+    settings_["KELVARIN_COM1"] = "loopback";
+    const BridgePlan plan = PlanBridge(Source(), {"-N3"});
+    ASSERT_FALSE(plan.fault);
+    ASSERT_EQ(plan.settingFault.has_value(), c.fault);
+    if (!c.fault) continue;
+    EXPECT_EQ(plan.settingFault->name, "KELVARIN_HOST_DIR");
+    EXPECT_EQ(plan.settingFault->value, (dir_ / "board").string());
+    EXPECT_NE(plan.settingFault->why.find("holds neither EXPRESS.CF3 nor EXPRESS.CF"),
+              std::string::npos)
+        << plan.settingFault->why;
+    const int code = platform::RunProgram({"kelvarin"}, [&] { StartBridge(plan); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(std::getenv("PCEXPRESS"), nullptr);
+  }
+}
+
 TEST_F(Bridge, TheRunsDirectoryHoldsTheRecordAndLinksAndGoesAtTheEnd) {
   WriteDoor32("0", "0");
   const BridgePlan plan = PlanBridge(Source(), {"-N2"});

@@ -95,6 +95,15 @@ std::uint16_t SecurityLevel(std::int64_t v) {
   return static_cast<std::uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
+// A line as a fault quotes it: its first 40 characters, control bytes
+// escaped. Enough to find the line; a file that is no drop file at all
+// (a link gone astray, the wrong file named) is not spread into the log.
+constexpr std::size_t QuotedMost = 40;
+std::string Quoted(std::string_view line) {
+  const bool cut = line.size() > QuotedMost;
+  return "\"" + platform::EscapeControls(line.substr(0, QuotedMost)) + (cut ? "...\"" : "\"");
+}
+
 // One file's lines, and the faults that name them.
 class Reader {
  public:
@@ -121,8 +130,7 @@ class Reader {
                                       std::optional<DropFault>& fault) const {
     if (!value && !fault) {
       fault = DropFault{std::string(path_), static_cast<int>(line),
-                        "expected " + std::string(what) + ", found \"" +
-                            platform::EscapeControls(Text(line)) + "\""};
+                        "expected " + std::string(what) + ", found " + Quoted(Text(line))};
     }
     return value;
   }
@@ -393,16 +401,56 @@ DropRead ParseDropFile(std::string_view path, std::string_view file) {
   return {};
 }
 
+namespace {
+
+// A drop file reached through a symbolic link at its name is read only when
+// the link and the file it leads to are both the door's user's: links the
+// sysop made are theirs to make, and one planted by anybody else (at a file
+// the door, run as root, could read and quote) is refused before it is
+// followed. Why not, or nothing.
+std::optional<std::string> LinkProblem(const std::string& path, bool& link) {
+  struct stat named {};
+  link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+  if (!link) return std::nullopt;
+  struct stat target {};
+  if (named.st_uid != ::geteuid()) {
+    return "is a symbolic link of another user (uid " + std::to_string(named.st_uid) +
+           ") than the door's";
+  }
+  if (::stat(path.c_str(), &target) != 0) {
+    return "is a symbolic link to nothing: " + std::string(std::strerror(errno));
+  }
+  if (target.st_uid != ::geteuid()) {
+    return "is a symbolic link to a file of another user (uid " + std::to_string(target.st_uid) +
+           ") than the door's";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 DropRead ReadDropFile(const std::string& path) {
   const auto failed = [&path](const std::string& why) {
     return DropRead{std::nullopt, DropFault{path, 0, why}};
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failed("cannot be read: " + std::string(std::strerror(errno)));
+  bool link = false;
+  if (const auto problem = LinkProblem(path, link)) return failed(*problem);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    return failed(errno == ELOOP ? "is a symbolic link"
+                                 : "cannot be read: " + std::string(std::strerror(errno)));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return failed("is not a regular file");
+  }
+  // What was opened through the link is still the door's user's own.
+  if (link && st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return failed("is a symbolic link to a file of another user (uid " + std::to_string(st.st_uid) +
+                  ") than the door's");
   }
   if (static_cast<std::uint64_t>(st.st_size) > MostBytes) {
     ::close(fd);

@@ -1,13 +1,18 @@
 #include "host/drop_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace host {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Lines(const std::vector<std::string>& lines, const char* end = "\r\n") {
   std::string text;
@@ -201,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected the comm type 0 (local), 1 (serial) or 2 (telnet), found 7"},
         FaultCase{"Door32ControlBytesEscaped", "DOOR32.SYS", Lines(With(Door32(), 9, "\x1b[2J")), 9,
                   "expected the minutes left, a number, found \"\\x1b[2J\""},
+        // A line is quoted to its first 40 characters, whatever the file holds.
+        FaultCase{"Door32LongLineCut", "DOOR32.SYS",
+                  Lines(With(Door32(), 1, "root:$6$" + std::string(100, 'x') + ":19000:0")), 1,
+                  "expected the comm type (0 local, 1 serial, 2 telnet), found \"root:$6$" +
+                      std::string(32, 'x') + "...\""},
         FaultCase{"DoorSysPortNotCom", "DOOR.SYS", Lines(With(DoorSys(), 1, "TCP")), 1,
                   "expected the port as COM0: (local) to COM8:"},
         FaultCase{"DoorSysTooShort", "DOOR.SYS", Lines(Cut(DoorSys(), 20)), 21,
@@ -241,6 +251,42 @@ TEST(DropFile, ReadingAFileThatIsNotRegularIsAFault) {
   ASSERT_TRUE(read.fault);
   EXPECT_EQ(read.fault->problem, "is not a regular file");
   EXPECT_TRUE(ReadDropFile("/nonexistent/DOOR32.SYS").fault);
+}
+
+// A drop file reached through a symbolic link at its name is read only when
+// the link and the file it leads to are the door's user's: one planted by
+// another user, or leading to another user's file, is refused unread, so
+// nothing of that file reaches a message.
+TEST(DropFile, ALinkIsFollowedOnlyWhenItAndItsFileAreTheDoorsUsers) {
+  const fs::path dir = fs::temp_directory_path() / ("drop_links_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string secret = "root:$6$secret:19000:0:99999:7:::\r\n";
+  std::ofstream(dir / "door32.txt") << Lines(Door32());
+  std::ofstream(dir / "shadow") << secret;
+  fs::create_symlink(dir / "door32.txt", dir / "DOOR32.SYS");
+  EXPECT_TRUE(ReadDropFile((dir / "DOOR32.SYS").string()).file);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "shadow").c_str(), 65534, 65534), 0);
+    fs::create_symlink(dir / "shadow", dir / "door32.sys");
+    fs::create_symlink(dir / "door32.txt", dir / "Door32.Sys");
+    ASSERT_EQ(::lchown((dir / "Door32.Sys").c_str(), 65534, 65534), 0);
+    const struct {
+      const char* name;
+      const char* why;
+    } refused[] = {
+        {"door32.sys", "is a symbolic link to a file of another user (uid 65534) than the door's"},
+        {"Door32.Sys", "is a symbolic link of another user (uid 65534) than the door's"},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.name);
+      const DropRead read = ReadDropFile((dir / r.name).string());
+      ASSERT_TRUE(read.fault);
+      EXPECT_EQ(read.fault->line, 0);
+      EXPECT_EQ(read.fault->problem, r.why);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 struct Cp437Case {

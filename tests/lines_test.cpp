@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +37,9 @@
 #include <vector>
 
 #include "platform/base/cp437.h"
+#include "platform/base/line_kinds.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
 #include "platform/screen/spy.h"
 
@@ -777,26 +783,6 @@ TEST_F(Line, StdioOnAPtyCarriesTheScreenAndNothingElse) {
   }
 }
 
-// An inetd-style start hands the caller's socket over as stdin, stdout and
-// stderr: the program's messages (here a bad setting) never reach the
-// caller, and go to the log instead.
-TEST_F(Line, MessagesNeverReachTheCallerWhenStderrIsTheLine) {
-  WriteDropFile();
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  const pid_t door =
-      Door({"KELVARIN_COM1=stdio", "KELVARIN_ROWS=24"}, {{fds[1], 0}, {fds[1], 1}, {fds[1], 2}});
-  close(fds[1]);
-  const Received got = Collect(fds[0], door);
-  close(fds[0]);
-  EXPECT_EQ(WaitFor(door).code, 1);
-  EXPECT_EQ(got.bytes, "");
-  const std::string log = ReadAll(dir_ / ".log");
-  EXPECT_NE(log.find("kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find(" end=setting-error setting=KELVARIN_ROWS "), std::string::npos) << log;
-}
-
 // The caller's terminal is the door's controlling terminal, as when a host
 // runs the door on it: its hang-up sends SIGHUP, and the door still ends as
 // on a lost carrier, with 99 and the drop file written back.
@@ -1362,6 +1348,538 @@ TEST_F(Line, AMalformedDropFileEndsWithExitCode1BeforeAnythingIsSent) {
         << Stderr();
     EXPECT_NE(ReadAll(dir_ / ".log").find("end=dropfile-error"), std::string::npos);
   }
+}
+
+// ---- an inetd-style start ---------------------------------------------------------
+
+// An inetd-style start hands the caller's connection over as standard
+// input, output and error. Whatever goes wrong, the caller's side gets the
+// door's bytes and nothing else: no message of the program, no log line,
+// no text of the local screen, no trace; they go to the log's file (or
+// syslog) instead. Until the line is known (a COM port's setting is wrong,
+// or the drop file that was to give it cannot serve), stderr counts as the
+// caller's because it is a socket.
+TEST_F(Line, NothingButTheDoorsBytesReachTheCallerOnAnInetdStart) {
+  const fs::path drop = dir_ / "node" / "DOOR32.SYS";
+  const std::string hostDir = "KELVARIN_HOST_DIR=" + (dir_ / "data").string();
+  const std::string dropFile = "KELVARIN_DROPFILE=" + drop.string();
+  const std::string program = KELVARIN_PROGRAM;
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string dropText;           // the host's drop file, when there is one
+    std::vector<std::string> argv;  // after the program, or the whole command with /bin/bash
+    std::string dropExtra;          // for PCEDOOR.DA0
+    int code;
+    bool screen;          // the caller gets the door's screen (or part of it)
+    std::string logSays;  // in the log's file; "" when the log goes to syslog
+  };
+  const Case cases[] = {
+      {"a bad setting, COM1 on standard input and output",
+       {"KELVARIN_COM1=stdio", "KELVARIN_ROWS=24"},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"},
+      {"a bad setting, COM1 left to the drop file",
+       {dropFile, hostDir, "KELVARIN_ROWS=24"},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_ROWS=24: must be 25, 43 or 50\n"},
+      {"a bad line option",
+       {"KELVARIN_COM1=fd:0,bogus"},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_COM1=fd:0,bogus: "},
+      {"a missing drop file",
+       {dropFile, hostDir},
+       "",
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: " + drop.string() + ": cannot be read: "},
+      {"a malformed drop file",
+       {dropFile, hostDir},
+       CrLf(Door32Lines("2", "sock")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: " + drop.string() + " line 2: expected the comm or socket handle"},
+      {"no host directory",
+       {dropFile},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "kelvarin: KELVARIN_HOST_DIR=: is not set"},
+      {"no node configuration for a remote caller",
+       {dropFile, "KELVARIN_HOST_DIR=" + (dir_ / "node").string()},
+       CrLf(Door32Lines("2", "0")),
+       {},
+       "",
+       1,
+       false,
+       "holds neither EXPRESS.CF0 nor EXPRESS.CF"},
+      {"a log file that cannot be opened",
+       {"KELVARIN_COM1=stdio", "KELVARIN_LOG=" + (dir_ / "gone" / "node.log").string()},
+       "",
+       {},
+       "",
+       1,
+       false,
+       ""},
+      {"a bad switch",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"-N12"},
+       "",
+       2,
+       false,
+       " end=\"command-line error\" "},
+      {"the help screen",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"-?"},
+       "",
+       0,
+       false,
+       " end=\"help shown\" "},
+      {"a port that cannot be opened",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {},
+       "CommType = 3\n",
+       134,
+       false,
+       " end=\"Failed to open port\" "},
+      {"a run-time error",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {},
+       "",
+       0,
+       true,
+       " end=\"run-time error\" "},
+      {"a failed write-back",
+       {"KELVARIN_COM1=stdio"},
+       "",
+       {"/bin/bash", "-c", "ulimit -f 1; trap '' XFSZ; exec " + program},
+       "",
+       101,
+       true,
+       " end=\"run-time error\" error=101 "},
+      {"a trace to standard error",
+       {"KELVARIN_COM1=stdio,trace=-"},
+       "",
+       {},
+       "",
+       0,
+       true,
+       "no trace: standard error is the caller's line"},
+      {"the log line without KELVARIN_LOG",
+       {"KELVARIN_COM1=stdio", "KELVARIN_LOG="},
+       "",
+       {},
+       "",
+       0,
+       true,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDropFile(c.dropExtra);
+    fs::remove_all(dir_ / "node");
+    fs::create_directories(dir_ / "node");
+    if (!c.dropText.empty()) WriteAll(drop, c.dropText);
+    if (std::string(c.what) == "a run-time error") fs::rename(dir_ / "kelvarin.cfg", dir_ / "cfg");
+    fs::remove(dir_ / ".log");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::vector<std::string> argv{program};
+    if (!c.argv.empty() && c.argv[0] == "/bin/bash") {
+      argv = c.argv;
+    } else {
+      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    }
+    const pid_t door = Spawn(dir_, argv, c.env, {{fds[1], 0}, {fds[1], 1}, {fds[1], 2}});
+    close(fds[1]);
+    const Received got = Collect(fds[0], door);
+    close(fds[0]);
+    if (fs::exists(dir_ / "cfg")) fs::rename(dir_ / "cfg", dir_ / "kelvarin.cfg");
+    EXPECT_EQ(WaitFor(door).code, c.code);
+    if (c.screen) {
+      EXPECT_NE(got.bytes.find(c.code == 0 && std::string(c.what) == "a run-time error"
+                                   ? "ZELTRA has trapped a runtime error"
+                                   : "\x1b["),
+                std::string::npos)
+          << got.bytes;
+    } else {
+      EXPECT_EQ(got.bytes, "");
+    }
+    for (const char* message : {"kelvarin:", "Error code", "ZELTRA 2.67", "Runtime error",
+                                "No carrier...", "Valid command line switches", "] uart 03F8"}) {
+      EXPECT_EQ(got.bytes.find(message), std::string::npos) << message;
+    }
+    const std::string log = ReadAll(dir_ / ".log");
+    if (c.logSays.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.logSays), std::string::npos) << log;
+      EXPECT_NE(log.find("kelvarin: time="), std::string::npos) << log;
+    }
+  }
+}
+
+// ---- signals at every stage of a run, on every kind of line ----------------------
+
+// Another process (a door on another node, the host) holds a host file open
+// in the DOS open mode given, until Release().
+class HeldElsewhere {
+ public:
+  HeldElsewhere(const fs::path& file, std::uint8_t modeByte) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      platform::SetFileModeByte(modeByte);
+      platform::RecordFile held;
+      held.Assign(file.string());
+      held.Reset(1);
+      const char ok = platform::IOResult() == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &ok, 1);
+      char c;
+      (void)!read(release_[0], &c, 1);
+      held.Close();
+      _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    holding_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~HeldElsewhere() { Release(); }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  bool Holding() const { return holding_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    (void)!write(release_[1], "x", 1);
+    waitpid(pid_, nullptr, 0);
+    close(release_[0]);
+    close(release_[1]);
+    pid_ = -1;
+  }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// What reaches the caller's end, read as it comes by a thread of its own
+// until the end closes or Stop().
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {
+    if (fd_ < 0) return;
+    thread_ = std::thread([this] {
+      char buf[4096];
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        bytes_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Reader() { Stop(); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  std::string Bytes() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return bytes_;
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// A caller on one kind of line: what plugs it into COM1, what the door is
+// handed, and the caller's end once the door has it (for a loopback, the
+// file it records into).
+class CallerOn {
+ public:
+  CallerOn(platform::LineKind kind, const fs::path& dir, const std::string& options)
+      : kind_(kind), record_(dir / "line.bin") {
+    fs::remove(record_);
+    switch (kind) {
+      case platform::LineKind::Loopback:
+        com1_ = "loopback,record=" + record_.string();
+        break;
+      case platform::LineKind::TcpListen:
+        com1_ = "tcp-listen:127.0.0.1:0";
+        break;
+      case platform::LineKind::Tcp: {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(listener_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+          ADD_FAILURE() << "no listening socket";
+        }
+        com1_ = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        break;
+      }
+      case platform::LineKind::Fd: {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) ADD_FAILURE();
+        caller_ = pair[0];
+        doorEnd_ = pair[1];
+        handed_ = {{doorEnd_, 3}};
+        com1_ = "fd:3";
+        break;
+      }
+      case platform::LineKind::Stdio:
+        if (openpty(&caller_, &doorEnd_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE();
+        handed_ = {{doorEnd_, 0}, {doorEnd_, 1}};
+        com1_ = "stdio";
+        break;
+      case platform::LineKind::Tty:
+        // Held open here as a getty would, so the master never reads EIO.
+        if (openpty(&caller_, &doorEnd_, nullptr, nullptr, nullptr) != 0) ADD_FAILURE();
+        fs::create_directories(dir / "locks");
+        com1_ = std::string("tty:") + ttyname(doorEnd_) + ",clocal";
+        env_.push_back("KELVARIN_LOCK_DIR=" + (dir / "locks").string());
+        break;
+    }
+    if (!options.empty()) com1_ += "," + options;
+    env_.push_back("KELVARIN_COM1=" + com1_);
+  }
+  ~CallerOn() {
+    reader_.reset();
+    for (const int fd : {caller_, doorEnd_, listener_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  CallerOn(const CallerOn&) = delete;
+  CallerOn& operator=(const CallerOn&) = delete;
+
+  const std::vector<std::string>& Env() const { return env_; }
+  const std::vector<Handed>& Handed_() const { return handed_; }
+  // Once the door runs: the caller reaches it, and what comes is read.
+  bool Connect(const fs::path& stderrPath) {
+    if (kind_ == platform::LineKind::TcpListen) {
+      const auto port = ListeningPort(stderrPath);
+      if (!port) return false;
+      caller_ = ConnectTo(*port);
+    } else if (kind_ == platform::LineKind::Tcp) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(Patience / 1ms)) != 1) return false;
+      caller_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    } else if (kind_ == platform::LineKind::Fd || kind_ == platform::LineKind::Stdio) {
+      // The door has its own: this end is the caller's alone.
+      close(doorEnd_);
+      doorEnd_ = -1;
+    }
+    if (kind_ != platform::LineKind::Loopback) {
+      if (caller_ < 0) return false;
+      reader_ = std::make_unique<Reader>(caller_);
+    }
+    return true;
+  }
+  // What the caller has had so far.
+  std::string Got() { return reader_ ? reader_->Bytes() : ReadAll(record_); }
+
+ private:
+  platform::LineKind kind_;
+  fs::path record_;
+  std::string com1_;
+  std::vector<std::string> env_;
+  std::vector<Handed> handed_;
+  int caller_ = -1;
+  int doorEnd_ = -1;
+  int listener_ = -1;
+  std::unique_ptr<Reader> reader_;
+};
+
+// The number in a field of the log line ("sharing_waits=3"), 0 when absent.
+int LogNumber(const std::string& log, const std::string& key) {
+  const std::size_t at = log.find(" " + key + "=");
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + key.size() + 2);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Where in a run the signal comes.
+enum class Stage {
+  StartUpWait,     // the start-up waits for the drop file another node holds
+  Sending,         // the door is in the middle of its screen
+  StatisticsWait,  // the statistics run waits for the board totals another node holds
+  Drain,           // the exit handler waits for the caller to take the last of the screen
+  WriteBackWait,   // the exit handler waits for the drop file another node holds
+};
+
+class Signals : public Line {
+ protected:
+  // Each kind of line, and a loopback served through a FOSSIL.
+  struct Kind {
+    const char* name;
+    platform::LineKind kind;
+    bool fossil;
+  };
+  static constexpr Kind Kinds[] = {
+      {"loopback", platform::LineKind::Loopback, false},
+      {"loopback through a FOSSIL", platform::LineKind::Loopback, true},
+      {"tcp-listen", platform::LineKind::TcpListen, false},
+      {"tcp", platform::LineKind::Tcp, false},
+      {"fd", platform::LineKind::Fd, false},
+      {"stdio", platform::LineKind::Stdio, false},
+      {"tty", platform::LineKind::Tty, false},
+  };
+
+  // A SIGTERM at the stage, on each kind of line: the run ends as a lost
+  // carrier does, with 99 and the records it read written back, except in
+  // the exit handler's write-back, where the records still go back and the
+  // screen still reaches the caller whole (it is the caller's by then: 0).
+  void SignalAt(Stage stage) {
+    const bool paced =
+        stage == Stage::Sending || stage == Stage::Drain || stage == Stage::WriteBackWait;
+    const bool many = stage == Stage::Sending || stage == Stage::WriteBackWait;
+    if (many) AddTemplateLines(ManyLines(150));
+    const std::string screen = Recorded();
+    for (const Kind& k : Kinds) {
+      SCOPED_TRACE(k.name);
+      WriteDropFile(k.fossil ? "CommType = 3\n" : "", 30);
+      fs::remove(dir_ / ".log");
+      std::optional<HeldElsewhere> holder;
+      if (stage == Stage::StartUpWait) holder.emplace(dir_ / "PCEDOOR.DA0", 0x12);
+      if (stage == Stage::StatisticsWait) holder.emplace(dir_ / "data" / "bbs.dat", 0x12);
+      if (holder) {
+        ASSERT_TRUE(holder->Holding());
+      }
+      CallerOn line(k.kind, dir_,
+                    !paced                          ? ""
+                    : stage == Stage::WriteBackWait ? "paced,baud=57600"
+                                                    : "paced,baud=2400");
+      std::vector<std::string> env = line.Env();
+      env.push_back("KELVARIN_LOG_LEVEL=debug");
+      if (k.fossil) env.push_back("KELVARIN_FOSSIL=1");
+      const pid_t door = Door(env, line.Handed_());
+      ASSERT_TRUE(line.Connect(dir_ / ".stderr")) << Stderr();
+      const auto logSays = [&](const std::string& what, std::size_t times = 1) {
+        return Eventually([&] { return Count(ReadAll(dir_ / ".log"), what) >= times; });
+      };
+      int waitsAtSignal = 0;
+      switch (stage) {
+        case Stage::StartUpWait:
+          ASSERT_TRUE(logSays("debug sharing wait PCEDOOR.DA0 ")) << ReadAll(dir_ / ".log");
+          break;
+        case Stage::Sending:
+          ASSERT_TRUE(Eventually([&] { return line.Got().size() >= 100; }));
+          break;
+        case Stage::StatisticsWait:
+          ASSERT_TRUE(logSays("debug sharing wait DATA\\bbs.dat ")) << ReadAll(dir_ / ".log");
+          break;
+        case Stage::Drain:
+          ASSERT_TRUE(logSays("debug drain: ")) << ReadAll(dir_ / ".log");
+          break;
+        case Stage::WriteBackWait:
+          // Taken after the start-up has read it and before the end.
+          ASSERT_TRUE(logSays("debug open EXPRESS.CF0 -> ")) << ReadAll(dir_ / ".log");
+          while (!holder || !holder->Holding()) {
+            holder.reset();
+            holder.emplace(dir_ / "PCEDOOR.DA0", 0x12);
+          }
+          ASSERT_TRUE(logSays("debug sharing wait PCEDOOR.DA0 ")) << ReadAll(dir_ / ".log");
+          waitsAtSignal = static_cast<int>(Count(ReadAll(dir_ / ".log"), "debug sharing wait"));
+          break;
+      }
+      ASSERT_EQ(kill(door, SIGTERM), 0);
+      if (stage == Stage::WriteBackWait) {
+        // The wait goes on, and the line with it: the caller gets the rest
+        // of the screen while the other node still holds the file.
+        EXPECT_TRUE(Eventually([&] { return line.Got().size() >= screen.size(); }))
+            << line.Got().size() << " of " << screen.size();
+        EXPECT_GT(Count(ReadAll(dir_ / ".log"), "debug sharing wait"),
+                  static_cast<std::size_t>(waitsAtSignal));
+        EXPECT_FALSE(HasEnded(door));
+        holder->Release();
+      }
+      const Ended e = WaitFor(door);
+      if (holder) holder->Release();
+      const std::string log = ReadAll(dir_ / ".log");
+      const std::string last = log.substr(log.rfind("kelvarin: time="));
+      if (stage == Stage::WriteBackWait) {
+        EXPECT_EQ(e.code, 0) << last;
+        EXPECT_EQ(line.Got(), screen);
+        EXPECT_NE(last.find(" end=normal "), std::string::npos) << last;
+        EXPECT_NE(last.find(" signal=SIGTERM "), std::string::npos) << last;
+      } else {
+        EXPECT_EQ(e.code, 99) << last;
+        EXPECT_NE(last.find(" end=signal signal=SIGTERM "), std::string::npos) << last;
+      }
+      if (stage == Stage::StartUpWait) {
+        // The wait ended at the signal: not the 21 attempts of ten waits
+        // each that a file locked for good costs.
+        EXPECT_LT(LogNumber(last, "sharing_waits"), 21) << last;
+        EXPECT_EQ(last.find(" dropfile="), std::string::npos) << last;
+        EXPECT_EQ(line.Got(), "");
+      } else {
+        EXPECT_NE(last.find(" dropfile=written config=written "), std::string::npos) << last;
+      }
+      if (stage == Stage::StatisticsWait) {
+        EXPECT_LT(LogNumber(last, "sharing_waits"), 10) << last;
+        EXPECT_EQ(line.Got().find("ZELTRA has trapped"), std::string::npos);
+      }
+    }
+  }
+};
+
+TEST_F(Signals, AtTheStartUpsWaitForALockedDropFile) {
+  SignalAt(Stage::StartUpWait);
+}
+TEST_F(Signals, WhileTheScreenIsSent) {
+  SignalAt(Stage::Sending);
+}
+TEST_F(Signals, AtTheStatisticsRunsWaitForALockedFile) {
+  SignalAt(Stage::StatisticsWait);
+}
+TEST_F(Signals, WhileTheExitHandlerDrainsTheLine) {
+  SignalAt(Stage::Drain);
+}
+TEST_F(Signals, AtTheWriteBacksWaitTheAttemptsAndTheLineGoOn) {
+  SignalAt(Stage::WriteBackWait);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -491,6 +492,100 @@ TEST_F(Node, AFailingWriteBackEndsWithTheRunTimesNumber) {
   EXPECT_NE(r.out.find("Runtime error 101 at 0002:0310."), std::string::npos) << r.out;
 }
 
+// What a file another program holds for good costs a run, per kind of file,
+// as the sysop's guide gives it: each open that is refused for sharing
+// waits 20 ms ten times (DOS's retries), and the kit's own opens of the
+// drop file, the node configuration and the host files the macros read try
+// 21 times. The log counts the waits.
+TEST_F(Node, TheLockBudgetPerKindOfFile) {
+  struct Case {
+    const char* what;
+    fs::path held;      // from the start; empty: the drop file, once the start-up has read it
+    std::string extra;  // added to the template
+    int waits;
+    std::string says;   // in the log line
+    std::string guide;  // the first cell of the guide's row for it
+  };
+  // The guide's table of the budget: the waits its row gives for a file.
+  const std::string guide = ReadAll(fs::path(KELVARIN_SOURCE_DIR) / "docs" / "sysop-guide.md");
+  const auto guideWaits = [&guide](const std::string& row) {
+    const std::size_t at = guide.find("\n| " + row + " | ");
+    if (at == std::string::npos) return -1;
+    const std::size_t cell = at + row.size() + 6;
+    const std::string waits = guide.substr(cell, guide.find(" |", cell) - cell);
+    return waits == "21 x 10" ? 210 : std::atoi(waits.c_str());
+  };
+  const std::string many = [] {
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+      lines += "|07Line " + std::to_string(i) + std::string(70, '.') + "\r\n";
+    return lines;
+  }();
+  const Case cases[] = {
+      {"the drop file at the start", "PCEDOOR.DA0", "", 210,
+       " mode=local why=\"PCEDOOR.DA0 could not be opened at ",
+       "the drop file `PCEDOOR.DA<n>` or the node configuration `EXPRESS.CF<n>`, at the start"},
+      {"the node configuration at the start", "EXPRESS.CF0", "", 210,
+       " mode=local why=\"EXPRESS.CF0 could not be opened at ",
+       "the drop file `PCEDOOR.DA<n>` or the node configuration `EXPRESS.CF<n>`, at the start"},
+      {"a statistics file", "data/bbs.dat", "", 10,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0001:0186 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"the template", "kelvarin.ans", "", 10,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0001:0041 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"the settings file", "kelvarin.cfg", "", 10,
+       " end=\"run-time error\" error=5 text=\"File access denied\" at=0001:0041 ",
+       "`kelvarin.ans`, `kelvarin.cfg` or a statistics file (`Express.CF<n>`, `LASTCALL.DAT`, "
+       "`bbs.dat` in the data directory)"},
+      {"a host file a macro reads", "BBS.DAT", "@TOTALSCALLS@\r\n", 210,
+       " end=\"run-time error\" error=103 text=\"File not open\" at=0002:0200 ",
+       "the host's `BBS.DAT`, for a macro"},
+      {"the drop file at the write-back", "", many, 210,
+       " dropfile=\"not written: refused 21 opens, held by another program (",
+       "the drop file or the node configuration, at the write-back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    fs::copy_file(dir_ / "data" / "bbs.dat", dir_ / "BBS.DAT");
+    std::ofstream(dir_ / "kelvarin.ans", std::ios::binary | std::ios::app) << c.extra;
+    std::optional<HeldElsewhere> holder;
+    if (!c.held.empty()) {
+      holder.emplace(dir_ / c.held, 0x12);
+      ASSERT_TRUE(holder->Holding());
+    }
+    // On a line that takes its time, so that the end is still to come when
+    // the start-up has read the drop file.
+    Result r;
+    std::thread door([&] {
+      r = RunDoor({}, {"KELVARIN_COM1=loopback,paced,baud=38400", "KELVARIN_LOG_LEVEL=debug"});
+    });
+    if (c.held.empty()) {
+      bool read = false;
+      for (int i = 0; i < 6000 && !read; ++i) {
+        read = ReadAll(dir_ / ".log").find("debug open EXPRESS.CF0 ") != std::string::npos;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(read);
+      while (!holder || !holder->Holding()) holder.emplace(dir_ / "PCEDOOR.DA0", 0x12);
+    }
+    door.join();
+    holder.reset();
+    const std::string log = ReadAll(dir_ / ".log");
+    const std::string last = log.substr(log.rfind("kelvarin: time="));
+    EXPECT_EQ(r.code, 0) << last;
+    EXPECT_NE(last.find(" sharing_waits=" + std::to_string(c.waits) + " "), std::string::npos)
+        << last;
+    EXPECT_NE(last.find(c.says), std::string::npos) << last;
+    EXPECT_EQ(guideWaits(c.guide), c.waits) << c.guide;
+  }
+}
+
 // ---- the run's log line -----------------------------------------------------------
 
 // Run headless, each way a node can go wrong ends with a log line that says
@@ -600,6 +695,212 @@ TEST_F(Node, EveryRunEndsWithALogLineThatSaysWhatHappened) {
   }
 }
 
+// A run from a host's drop file for a remote caller whose host directory
+// holds no node configuration would run locally and send the caller
+// nothing: it is refused as a bad KELVARIN_HOST_DIR before anything starts.
+// A run that goes on names the host's own files in its log, never the run's
+// directory of links (gone by the time anybody reads the line).
+TEST_F(Node, ARunFromADropFileTellsOfTheHostsFilesNeverOfItsOwnDirectory) {
+  const std::string remote = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n";
+  const std::string local = "0" + remote.substr(1);
+  const fs::path host = dir_ / "host";
+  struct Case {
+    const char* what;
+    std::string drop;
+    bool config;           // the host directory holds the board's Express.CF
+    bool held;             // another node holds it with all sharing denied
+    std::string ansExtra;  // added to the template
+    int code;
+    std::vector<std::string> says;  // in the log; "@" stands for the host directory
+  };
+  const Case cases[] = {
+      {"remote, no node configuration",
+       remote,
+       false,
+       false,
+       "",
+       1,
+       {" end=setting-error setting=KELVARIN_HOST_DIR value=@ problem=\"holds neither "
+        "EXPRESS.CF0 nor EXPRESS.CF (in any letter case): the door would run locally and the "
+        "remote caller get nothing\" "}},
+      {"local, no node configuration",
+       local,
+       false,
+       false,
+       "",
+       0,
+       {" mode=local ", " end=normal ", "no EXPRESS.CF0 or EXPRESS.CF in @"}},
+      {"a run-time error at a host file",
+       remote,
+       true,
+       false,
+       "@TOTALSCALLS@\r\n",
+       0,
+       {" mode=remote ", " end=\"run-time error\" error=103 ",
+        " at=0002:0200 file=@/BBS.DAT path=@/BBS.DAT "}},
+      {"the node configuration held by another node",
+       remote,
+       true,
+       true,
+       "",
+       0,
+       {" mode=local why=\"@/Express.CF could not be opened at @/Express.CF\" ",
+        " sharing_waited=@/Express.CF "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    DropFile(c.drop);
+    fs::create_directories(host);
+    fs::create_directories(dir_ / "tmp");
+    if (c.config) fs::copy_file(dir_ / "data" / "Express.CF", host / "Express.CF");
+    if (!c.ansExtra.empty()) {
+      std::ofstream(dir_ / "kelvarin.ans", std::ios::binary | std::ios::app) << c.ansExtra;
+    }
+    std::optional<HeldElsewhere> holder;
+    if (c.held) {
+      holder.emplace(host / "Express.CF", 0x12);
+      ASSERT_TRUE(holder->Holding());
+    }
+    const Result r =
+        RunDoor({}, {Com1(), "KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+                     "KELVARIN_HOST_DIR=" + host.string(), "TMPDIR=" + (dir_ / "tmp").string()});
+    if (holder) holder->Release();
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    for (std::string says : c.says) {
+      for (std::size_t at; (at = says.find('@')) != std::string::npos;) {
+        says.replace(at, 1, host.string());
+      }
+      EXPECT_NE(log.find(says), std::string::npos) << "wanted " << says << "\nin " << log;
+    }
+    EXPECT_EQ(log.find((dir_ / "tmp").string()), std::string::npos) << log;
+    if (c.code == 1) {
+      EXPECT_NE(r.err.find("kelvarin: KELVARIN_HOST_DIR=" + host.string() +
+                           ": holds neither "
+                           "EXPRESS.CF0 nor EXPRESS.CF"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "line.bin"));  // nothing was sent, no line was opened
+      EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));      // and no run directory made
+    }
+  }
+}
+
+// The sysop's optional parts (the live view, the screen dump, a chip's
+// trace, a loopback's record and lines) never stop a node: a well-formed
+// setting whose target fails when the run comes to it is a warning, on
+// stderr and in the log, and the caller is served all the same. A value
+// that does not parse is still a bad setting.
+TEST_F(Node, OptionalPartsNeverStopANode) {
+  const std::string gone = (dir_ / "gone").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    int code;
+    std::string says;          // on stderr
+    std::string logSays = {};  // in the log; "": as on stderr
+  };
+  const Case cases[] = {
+      {"a live view in a directory that is not there",
+       {Com1(), "KELVARIN_SPY=" + gone + "/node0.spy"},
+       0,
+       "KELVARIN_SPY=" + gone + "/node0.spy: the screen is not served: the socket cannot be made",
+       " spy=\"not served: the socket cannot be made: No such file or directory\" "},
+      {"a screen dump in a directory that is not there",
+       {Com1(), "KELVARIN_SCREEN_DUMP=" + gone + "/screen.txt"},
+       0,
+       "KELVARIN_SCREEN_DUMP=" + gone + "/screen.txt: the screen could not be written: "},
+      {"a trace in a directory that is not there",
+       {Com1(",trace=" + gone + "/trace.txt")},
+       0,
+       ",trace=" + gone + "/trace.txt: no trace: cannot write " + gone + "/trace.txt: "},
+      {"a record in a directory that is not there",
+       {"KELVARIN_COM1=loopback,record=" + gone + "/line.bin"},
+       0,
+       "KELVARIN_COM1=loopback,record=" + gone + "/line.bin: cannot write " + gone + "/line.bin"},
+      {"the lines written to a directory",
+       {"KELVARIN_COM1=loopback,lines=" + dir_.string()},
+       0,
+       "KELVARIN_COM1=loopback,lines=" + dir_.string() + ": cannot write " + dir_.string()},
+      {"a dump that names no format",
+       {Com1(), "KELVARIN_SCREEN_DUMP=screen.png"},
+       1,
+       "KELVARIN_SCREEN_DUMP=screen.png: the extension must be .txt, .attr, .ans or .html",
+       " end=setting-error setting=KELVARIN_SCREEN_DUMP value=screen.png "},
+      {"a live view that names a directory",
+       {Com1(), "KELVARIN_SPY=" + gone + "/"},
+       1,
+       "KELVARIN_SPY=" + gone + "/: names a directory, not the socket in it",
+       " end=setting-error setting=KELVARIN_SPY "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    WriteDropFile();
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM}, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find("kelvarin: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_NE(log.find(c.logSays.empty() ? c.says : c.logSays), std::string::npos) << log;
+    if (c.code != 0) continue;
+    EXPECT_NE(log.find(" end=normal "), std::string::npos) << log;
+    if (fs::exists(dir_ / "line.bin")) {
+      EXPECT_NE(ReadAll(dir_ / "line.bin").find("Kelvarin Point BBS"), std::string::npos);
+    }
+  }
+}
+
+// The callers' names go into the log: a file there that is not the door's
+// user's own, or that others may write, is refused with a message naming
+// KELVARIN_LOG and stays as it was. A line that cannot be written (here a
+// file-size limit stands in for a full disk) is told once on stderr.
+TEST_F(Node, TheLogIsTheDoorsUsersOwnAndALostLineIsTold) {
+  const fs::path log = dir_ / "node.log";
+  struct Case {
+    const char* what;
+    fs::perms perms;
+    bool theirs;  // owned by another user (needs root to make)
+    std::string says;
+  };
+  const Case cases[] = {
+      {"another user's log", fs::perms::owner_read | fs::perms::owner_write, true,
+       ": belongs to another user (uid 65534) than the door's"},
+      {"a log others may write", fs::perms::all, false,
+       ": can be written by group or others (chmod go-w)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.theirs && ::geteuid() != 0) continue;  // only root can give a file away
+    std::ofstream(log) << "their lines\n";
+    fs::permissions(log, c.perms);
+    if (c.theirs) {
+      ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+    }
+    const Result r = RunIn(dir_, {KELVARIN_PROGRAM, "-L"}, {"KELVARIN_LOG=" + log.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("kelvarin: KELVARIN_LOG=" + log.string() + c.says), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadAll(log), "their lines\n");
+    fs::remove(log);
+  }
+  // The log is past the limit before the run: every line of it is lost.
+  fs::remove(dir_ / "PCEDOOR.DA0");  // nothing else to write in the run
+  std::ofstream(log) << std::string(4096, '.') << "\n";
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string script = "ulimit -f 1; trap '' XFSZ; exec " + std::string(KELVARIN_PROGRAM);
+  const Result r = RunIn(dir_, {"/bin/bash", "-c", script},
+                         {"KELVARIN_LOG=" + log.string(), "KELVARIN_LOG_LEVEL=debug"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string told =
+      "kelvarin: the log line could not be written to the file " + log.string() + ": ";
+  EXPECT_EQ(r.err.rfind(told, 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(told, 1), std::string::npos) << r.err;
+}
+
 // At level debug the log also has a line per setting taken and per file
 // opened, with its Linux path and what came of it.
 TEST_F(Node, AtDebugTheLogTellsEverySettingAndFileOpened) {
@@ -696,6 +997,16 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
         "KELVARIN_HOST_DIR=" + dir_.string()},
        1,
        "door32.sys line 3: the file ends after 2 lines; DOOR32.SYS has at least 11"},
+      {"a host's drop file for a remote caller, and no node configuration",
+       [this] {
+         DropFile("2\r\n999\r\n38400\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n");
+         fs::create_directories(dir_ / "empty");
+       },
+       {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string(),
+        "KELVARIN_HOST_DIR=" + (dir_ / "empty").string()},
+       1,
+       "/empty: holds neither EXPRESS.CF0 nor EXPRESS.CF (in any letter case): the door would "
+       "run locally and the remote caller get nothing (a run would end with exit code 1)"},
       {"a host's drop file without the board's directory",
        [this] { DropFile("0\r\n0\r\n0\r\nBBS\r\n1\r\nJo\r\nJO\r\n9\r\n42\r\n1\r\n0\r\n"); },
        {"KELVARIN_DROPFILE=" + (dir_ / "node" / "door32.sys").string()},
@@ -709,7 +1020,7 @@ TEST_F(Node, CheckFindsEveryBrokenVariantBeforeACallerDoes) {
       {"a live view in a directory that is not there",
        nullptr,
        {"KELVARIN_SPY=" + (dir_ / "gone" / "node1.spy").string()},
-       1,
+       0,
        "node1.spy: the directory "},
       {"a live view where a file is",
        [this] { std::ofstream(dir_ / "node1.spy") << "notes"; },

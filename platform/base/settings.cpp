@@ -168,16 +168,33 @@ std::optional<std::string> SpyPathFault(const std::string& path) {
            " bytes)";
   }
   if (path.back() == '/') return std::string("names a directory, not the socket in it");
+  return std::nullopt;
+}
+
+namespace {
+
+// Why a file cannot be made in the directory of path.
+std::optional<std::string> PlaceProblem(const std::string& path) {
   const std::string dir = DirectoryOf(path);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return "the directory " + dir + " does not exist";
   }
-  // The door makes the socket there and removes it at the end.
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     return "the directory " + dir + " cannot be written: " + std::string(std::strerror(errno));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+// The door makes the socket there and removes it at the end; the dump is
+// written beside its name and renamed.
+std::optional<std::string> SpyPlaceProblem(const std::string& path) {
+  return PlaceProblem(path);
+}
+std::optional<std::string> DumpPlaceProblem(const std::string& path) {
+  return PlaceProblem(path);
 }
 
 namespace {
@@ -208,19 +225,15 @@ Fault ReadMirror(const SettingLookup& lookup, ScreenSettings& screen) {
   return std::nullopt;
 }
 
-// Checked at the start, so that a sysop learns of a dump that cannot be
-// written before the caller is served, not after.
+// A value that names no format is the setting's fault; a directory that is
+// not there is the dump's, told when it is written: the caller's run does
+// not depend on the sysop's copy of the screen.
 Fault ReadDump(const SettingLookup& lookup, ScreenSettings& screen) {
   const auto v = Given(lookup, "KELVARIN_SCREEN_DUMP");
   if (!v) return std::nullopt;
   if (!DumpFormatFor(*v)) {
     return SettingFault{"KELVARIN_SCREEN_DUMP", *v,
                         "the extension must be .txt, .attr, .ans or .html"};
-  }
-  const std::string dir = DirectoryOf(*v);
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return SettingFault{"KELVARIN_SCREEN_DUMP", *v, "the directory " + dir + " does not exist"};
   }
   screen.dumpPath = *v;
   return std::nullopt;
@@ -332,7 +345,8 @@ std::optional<std::string> DirectoryFault(const std::string& path) {
 
 Fault ReadDrives(const SettingLookup& lookup, Settings& settings) {
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    const std::string name = std::string("KELVARIN_DRIVE_") + drive;
+    std::string name = "KELVARIN_DRIVE_";
+    name += drive;
     std::optional<std::string> root = lookup(name);
     if (!root) continue;
     if (root->empty()) return SettingFault{name, *root, std::string(EmptyWhy)};
@@ -471,6 +485,7 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
   keep(ReadHost(lookup, read.settings.host));
   keep(ReadHold(lookup, read.settings.holdSeconds));
   keep(ReadNames(names, read.unknown));
+  read.portsRead = portsRead;
   return read;
 }
 

@@ -183,6 +183,9 @@ struct SettingFault {
 struct SettingsRead {
   Settings settings;
   std::optional<SettingFault> fault;  // the first setting found wrong
+  // Every COM port's setting was read: a bad one leaves its port, and the
+  // ports after it, not known.
+  bool portsRead = true;
   // KELVARIN_* names that are no setting of the program (a typo, most
   // likely): not an error, but the log says so.
   std::vector<std::string> unknown;
@@ -206,9 +209,15 @@ SettingsRead ReadSettings(const SettingLookup& lookup, const std::vector<std::st
 // On a bad value, nothing and the reason in why.
 std::optional<std::vector<std::uint8_t>> ParseFossilSetting(std::string_view value,
                                                             std::string& why);
-// Why the socket KELVARIN_SPY names cannot be made (a name too long for a
-// socket, a directory that is missing or not writable); nothing when it can.
+// Why KELVARIN_SPY's value cannot name a socket (a name too long for one,
+// a name that ends in /): a bad setting. Nothing when it can.
 std::optional<std::string> SpyPathFault(const std::string& path);
+// Why the socket cannot be made where a good value says (the directory is
+// missing or cannot be written), or a screen dump written: the run goes on
+// without it, with a warning. Nothing when it can, as far as can be told
+// before the run.
+std::optional<std::string> SpyPlaceProblem(const std::string& path);
+std::optional<std::string> DumpPlaceProblem(const std::string& path);
 // The format a path's extension names; nothing for any other extension.
 std::optional<DumpFormat> DumpFormatFor(std::string_view path);
 

@@ -411,15 +411,6 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
       {{{"KELVARIN_SCREEN_DUMP", "@/screen"}},
        "KELVARIN_SCREEN_DUMP",
        "the extension must be .txt, .attr, .ans or .html"},
-      {{{"KELVARIN_SCREEN_DUMP", "@/missing/screen.txt"}},
-       "KELVARIN_SCREEN_DUMP",
-       "the directory @/missing does not exist"},
-      {{{"KELVARIN_SCREEN_DUMP", "@/plainfile/screen.ans"}},
-       "KELVARIN_SCREEN_DUMP",
-       "the directory @/plainfile does not exist"},
-      {{{"KELVARIN_SPY", "@/missing/node1"}},
-       "KELVARIN_SPY",
-       "the directory @/missing does not exist"},
       {{{"KELVARIN_SPY", "@/"}}, "KELVARIN_SPY", "names a directory, not the socket in it"},
       {{{"KELVARIN_SPY", "/tmp/" + std::string(110, 'n')}},
        "KELVARIN_SPY",
@@ -486,6 +477,40 @@ TEST(ReadSettings, NamesTheFirstSettingFoundWrong) {
     EXPECT_EQ(read.fault->value, env[c.name]);
     EXPECT_EQ(read.fault->why, expand(c.why));
   }
+  fs::remove_all(dir);
+}
+
+// A well-formed value whose place is not there is no bad setting: the dump
+// and the live view are the sysop's, told of when the run comes to them,
+// and the caller's run goes on without them.
+TEST(ReadSettings, AWellFormedDumpOrViewWhosePlaceIsMissingIsNoFault) {
+  std::string pattern = (fs::temp_directory_path() / "settings_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "plainfile") << "x";
+  const struct {
+    const char* name;
+    std::string value;
+    std::optional<std::string> ScreenSettings::*field;
+    std::optional<std::string> (*problem)(const std::string&);
+    std::string why;
+  } cases[] = {
+      {"KELVARIN_SCREEN_DUMP", (dir / "missing" / "screen.txt").string(), &ScreenSettings::dumpPath,
+       DumpPlaceProblem, "the directory " + (dir / "missing").string() + " does not exist"},
+      {"KELVARIN_SCREEN_DUMP", (dir / "plainfile" / "screen.ans").string(),
+       &ScreenSettings::dumpPath, DumpPlaceProblem,
+       "the directory " + (dir / "plainfile").string() + " does not exist"},
+      {"KELVARIN_SPY", (dir / "missing" / "node1").string(), &ScreenSettings::spyPath,
+       SpyPlaceProblem, "the directory " + (dir / "missing").string() + " does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    const SettingsRead read = ReadSettings(Env({{c.name, c.value}}));
+    EXPECT_FALSE(read.fault);
+    EXPECT_EQ(read.settings.screen.*c.field, c.value);
+    EXPECT_EQ(c.problem(c.value), c.why);
+  }
+  EXPECT_EQ(SpyPlaceProblem((dir / "node1").string()), std::nullopt);
   fs::remove_all(dir);
 }
 

@@ -65,21 +65,29 @@ struct TraceFile {
   }
 };
 
-bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std::string& why) {
+// Something the sysop asked for that the run cannot have: said on stderr
+// (or where messages go when that is the caller's) and in the log, and the
+// run goes on without it.
+void Warn(const std::string& text) {
+  SysopMessage(text);
+  NoteRunWarning(text);
+}
+
+// The files a loopback keeps are the sysop's record of a trial, not the
+// caller's: one that cannot be written is told, and the line runs without it.
+void AttachLoopbackFiles(const std::string& name, const ComPortSetting& setting,
+                         LoopbackLink& link) {
   link.SetCarrier(setting.carrier);
-  if (setting.recordPath.empty() && setting.linesPath.empty() && setting.hangupAfter == 0)
-    return true;
+  if (setting.recordPath.empty() && setting.linesPath.empty() && setting.hangupAfter == 0) return;
   auto files = std::make_shared<LoopbackFiles>();
-  auto openFile = [&why](const std::string& path, int& fd) {
-    if (path.empty()) return true;
+  auto openFile = [&](const std::string& path, int& fd) {
+    if (path.empty()) return;
     std::string reason;
     fd = OpenRunFile(path, false, reason);
-    if (fd < 0) why = "cannot write " + path + ": " + reason;
-    return fd >= 0;
+    if (fd < 0) Warn(name + "=" + setting.value + ": cannot write " + path + ": " + reason);
   };
-  if (!openFile(setting.recordPath, files->record) || !openFile(setting.linesPath, files->lines)) {
-    return false;
-  }
+  openFile(setting.recordPath, files->record);
+  openFile(setting.linesPath, files->lines);
   const std::uint32_t hangup = setting.hangupAfter;
   LoopbackLink* line = &link;
   link.OnTransmit([files, hangup, line](std::uint8_t byte) {
@@ -99,7 +107,6 @@ bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std:
                               " RTS=" + (link.Rts() ? "1" : "0") + " after 0\n";
     (void)!write(files->lines, start.data(), start.size());
   }
-  return true;
 }
 
 // The link to a caller a stream kind names, opened; nothing, with why, when
@@ -166,9 +173,15 @@ void MakeLink(Machine& machine, const Settings& settings, const VtFilterMaker& v
 
 // The traces are open before the program waits for anybody, so a trace
 // that cannot be written is said before a caller is kept waiting.
-void OpenTrace(Machine& machine, Attached& a) {
+void OpenTrace(Machine& machine, const Settings& settings, Attached& a) {
   if (a.setting.tracePath.empty()) return;
   if (a.setting.tracePath == "-") {
+    // The caller's line takes the door's bytes and nothing else.
+    if (StderrIsCallersLine(settings)) {
+      Warn(a.name + "=" + a.setting.value +
+           ": no trace: standard error is the caller's line (give trace= a file)");
+      return;
+    }
     a.trace = stderr;
     return;
   }
@@ -177,7 +190,10 @@ void OpenTrace(Machine& machine, Attached& a) {
   std::FILE* trace = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (trace == nullptr) {
     if (fd >= 0) ::close(fd);
-    SettingError(a.name, a.setting.value, "cannot write " + a.setting.tracePath + ": " + why);
+    // The caller's run does not depend on the sysop's trace of it.
+    Warn(a.name + "=" + a.setting.value + ": no trace: cannot write " + a.setting.tracePath + ": " +
+         why);
+    return;
   }
   // Line-buffered, so the trace is whole up to the moment a door hangs.
   std::setvbuf(trace, nullptr, _IOLBF, 0);
@@ -214,10 +230,7 @@ void PlugChip(Machine& machine, const Attached& a, std::vector<Uart16550*>* chip
   // From here on the line is as the host left it to the door. A serial
   // device takes the host's programming now, before the door looks at its
   // lines.
-  std::string why;
-  if (a.loopback != nullptr && !AttachLoopbackFiles(a.setting, *a.loopback, why)) {
-    SettingError(a.name, a.setting.value, why);
-  }
+  if (a.loopback != nullptr) AttachLoopbackFiles(a.name, a.setting, *a.loopback);
   a.link->Poll();
 }
 
@@ -244,7 +257,7 @@ int AttachComPorts(Machine& machine, const Settings& settings, std::vector<Uart1
     ports.push_back({"KELVARIN_COM" + std::to_string(port + 1), *settings.com[port]});
   }
   for (Attached& a : ports) MakeLink(machine, settings, vt, a);
-  for (Attached& a : ports) OpenTrace(machine, a);
+  for (Attached& a : ports) OpenTrace(machine, settings, a);
   // Every setting is known good before the program waits for anybody.
   for (const Attached& a : ports) WaitForCaller(a);
   // Every caller is on its line: each telnet caller's terminal is asked
@@ -385,7 +398,8 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   SettingsRead read = ReadSettings(source.lookup, source.names);
   ScreenStartOptions options = screen;
   options.callerLineOnStdout = CallerLineOnStdout(read.settings);
-  StartLog(read.settings, options);
+  options.callerLineOnStderr = StderrIsCallersLine(read.settings);
+  StartLog(read.settings, options, LineKnown(read));
   if (read.fault) SettingError(read.fault->name, read.fault->value, read.fault->why);
   if (!read.unknown.empty()) NoteRunWarning(UnknownSettingsWarning(read.unknown));
   const Settings& settings = read.settings;
@@ -404,6 +418,9 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   InstallVideoBios(machine);
   AttachLocalKeyboard(machine, settings);
   machine.SetIdleWork(ServeScreen);
+  // While DOS waits (a file another node holds, a delay), the PC's
+  // interrupts go on: the chips keep sending what the door gave them.
+  SetWaitServer([&machine](std::uint32_t ms) { machine.IdleFor(TimeNs{ms} * 1'000'000); });
   board.chips.clear();
   board.lines.clear();
   AttachComPorts(machine, settings, &board.chips, vt, &board.lines);

@@ -255,7 +255,8 @@ TEST(ComSetup, ALinkThatCannotBeSetUpEndsTheProgramNamingTheSetting) {
 
 // The files a line writes as the run goes are never opened through a link
 // planted at their names, and a FIFO or a directory there is refused at once
-// (nothing waits for a reader).
+// (nothing waits for a reader). They are the sysop's: the refusal is told,
+// and the line runs without the file.
 TEST(ComSetup, ALineFileIsNeverALinkAFifoOrADirectory) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("line_files_" + std::to_string(::getpid()));
@@ -277,9 +278,10 @@ TEST(ComSetup, ALineFileIsNeverALinkAFifoOrADirectory) {
     SCOPED_TRACE(value);
     Machine m;
     std::string err;
-    EXPECT_EQ(AttachAsProgram(m, "KELVARIN_COM2", value, err), 1);
-    EXPECT_EQ(err,
-              "kelvarin: KELVARIN_COM2=" + value + ": cannot write " + path + ": " + c.why + "\n");
+    EXPECT_EQ(AttachAsProgram(m, "KELVARIN_COM2", value, err), 0);
+    EXPECT_EQ(err, "kelvarin: KELVARIN_COM2=" + value + ": " +
+                       (c.option == "trace=" ? "no trace: " : "") + "cannot write " + path + ": " +
+                       c.why + "\n");
   }
   std::ifstream victim(dir / "victim");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");

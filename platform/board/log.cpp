@@ -9,20 +9,22 @@
 
 namespace platform {
 
-namespace {
+bool LineKnown(const SettingsRead& read) {
+  return read.portsRead && !(read.settings.host.dropFile && !read.settings.com[0]);
+}
 
-// Whether stderr is the caller's line: the bytes of the log would reach the
-// caller.
-bool StderrIsCallersLine(const Settings& settings) {
+bool StderrIsCallersLine(const Settings& settings, bool lineKnown) {
   for (const std::optional<ComPortSetting>& port : settings.com) {
     if (port && LineReaches(*port, 2)) return true;
   }
-  return false;
+  if (lineKnown) return false;
+  struct stat err {};
+  if (::fstat(2, &err) != 0) return false;
+  return S_ISSOCK(err.st_mode) || SameOpenFile(2, 0);
 }
 
-}  // namespace
-
-LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& screen) {
+LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& screen,
+                        bool lineKnown) {
   LogTarget target;
   target.debug = settings.log.debug;
   if (settings.log.path) {
@@ -33,7 +35,7 @@ LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& scre
   const bool stderrOpen = ::fstat(2, &err) == 0;
   const bool onMirror =
       MirrorWillRun(settings.screen, screen) && SameOpenFile(screen.terminalFd, 2);
-  if (stderrOpen && !onMirror && !StderrIsCallersLine(settings)) {
+  if (stderrOpen && !onMirror && !StderrIsCallersLine(settings, lineKnown)) {
     target.fd = 2;
     target.name = "stderr";
     return target;
@@ -50,9 +52,9 @@ LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& scre
   return target;
 }
 
-void StartLog(const Settings& settings, const ScreenStartOptions& screen) {
-  SetStderrIsCallersLine(StderrIsCallersLine(settings));
-  LogTarget target = PlanLogTarget(settings, screen);
+void StartLog(const Settings& settings, const ScreenStartOptions& screen, bool lineKnown) {
+  SetStderrIsCallersLine(StderrIsCallersLine(settings, lineKnown));
+  LogTarget target = PlanLogTarget(settings, screen, lineKnown);
   if (settings.log.path) {
     std::string why;
     target.fd = OpenLogFile(*settings.log.path, why);

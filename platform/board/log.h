@@ -14,14 +14,29 @@
 
 namespace platform {
 
+// Whether the settings read tell where the caller's line is: every COM
+// port's setting was good, and none is still to come from a host's drop
+// file (KELVARIN_DROPFILE with COM1 left to it, which a drop file that
+// cannot serve never gives).
+bool LineKnown(const SettingsRead& read);
+
+// Whether stderr is the caller's line, so that a byte written there would
+// reach the caller: a COM port's line reaches it. Until the line is known,
+// stderr counts as the caller's when it may be: a socket, or the same open
+// file or terminal as standard input (an inetd-style start hands the
+// caller's connection over as all three).
+bool StderrIsCallersLine(const Settings& settings, bool lineKnown = true);
+
 // Where the line would go, in words and as a target, without opening
 // anything (a file is named, not opened: fd stays -1).
-LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& screen);
+LogTarget PlanLogTarget(const Settings& settings, const ScreenStartOptions& screen,
+                        bool lineKnown = true);
 
-// Starts the run's log line where PlanLogTarget says. A log file that
+// Starts the run's log line where PlanLogTarget says, and tells the
+// program's messages whether stderr is the caller's. A log file that
 // cannot be opened ends the program through SettingError naming
 // KELVARIN_LOG: a node must not run without its account.
-void StartLog(const Settings& settings, const ScreenStartOptions& screen);
+void StartLog(const Settings& settings, const ScreenStartOptions& screen, bool lineKnown = true);
 
 // Notes what the settings put on the machine (the COM ports' lines) and, at
 // level debug, every setting taken.

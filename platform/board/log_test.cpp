@@ -1,6 +1,7 @@
 #include "platform/board/log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,53 @@ TEST(LogTarget, FileElseStderrUnlessStderrIsTheScreenOrTheCallersLine) {
     EXPECT_EQ(PlanLogTarget(Read({{"KELVARIN_SCREEN", "off"}}), screen).name, "stderr");
   }
   ::close(other);
+  fs::remove(file);
+}
+
+// Until the settings tell where the caller's line is, stderr counts as the
+// caller's when it may be: a socket, or the open file standard input is.
+TEST(LogTarget, UntilTheLineIsKnownStderrMayBeTheCallers) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool known;
+  } reads[] = {
+      {"a good COM port", {{"KELVARIN_COM1", "loopback"}}, true},
+      {"another setting wrong", {{"KELVARIN_COM1", "loopback"}, {"KELVARIN_ROWS", "24"}}, true},
+      {"a COM port's setting wrong", {{"KELVARIN_COM1", "fd:0,bogus"}}, false},
+      {"COM1 left to a drop file", {{"KELVARIN_DROPFILE", "/bbs/door32.sys"}}, false},
+      {"a drop file and COM1 given",
+       {{"KELVARIN_DROPFILE", "x"}, {"KELVARIN_COM1", "loopback"}},
+       true},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(LineKnown(ReadSettings(MapSettings(r.env).lookup)), r.known);
+  }
+  const fs::path file = fs::temp_directory_path() / ("log_line_" + std::to_string(::getpid()));
+  const int plain = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const struct {
+    const char* what;
+    int in, err;
+    bool callers;
+  } fds[] = {
+      {"stderr a socket", plain, pair[0], true},
+      {"stderr standard input's file", plain, plain, true},
+      {"stderr a file of its own", pair[1], plain, false},
+  };
+  for (const auto& f : fds) {
+    SCOPED_TRACE(f.what);
+    const Redirected in(f.in, 0);
+    const Redirected err(f.err, 2);
+    EXPECT_EQ(StderrIsCallersLine({}, false), f.callers);
+    EXPECT_FALSE(StderrIsCallersLine({}, true));
+    EXPECT_EQ(PlanLogTarget({}, ScreenStartOptions{}, false).name == "stderr", !f.callers);
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ::close(plain);
   fs::remove(file);
 }
 

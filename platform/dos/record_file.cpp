@@ -227,17 +227,46 @@ FileWitness::~FileWitness() {
   if (fd_ >= 0) close(fd_);
 }
 
-FileWitness::FileWitness(FileWitness&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
+FileWitness::FileWitness(FileWitness&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      contentsKnown_(std::exchange(other.contentsKnown_, false)),
+      contents_(std::move(other.contents_)) {}
 
 FileWitness& FileWitness::operator=(FileWitness&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    contentsKnown_ = std::exchange(other.contentsKnown_, false);
+    contents_ = std::move(other.contents_);
   }
   return *this;
+}
+
+namespace {
+
+// Up to size bytes from the start of the file; false when the read fails.
+bool ReadStart(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
+  bytes.assign(size, 0);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, bytes.data() + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return true;
+}
+
+}  // namespace
+
+bool FileWitness::StillHolds(const RecordFile& file) const {
+  if (!contentsKnown_ || file.fd_ < 0) return true;
+  // A short record that has grown since is no longer what was read either;
+  // what lies beyond the first record is not the door's to look at.
+  std::vector<std::uint8_t> now;
+  return ReadStart(file.fd_, file.recordSize_, now) && now == contents_;
 }
 
 bool FileWitness::Sees(const RecordFile& file) const {
@@ -255,6 +284,9 @@ FileWitness RecordFile::Witness() const {
   // after the close.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   witness.fd_ = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // Through the handle, under the sharing it holds: what the reads of this
+  // open will find.
+  witness.contentsKnown_ = ReadStart(fd_, recordSize_, witness.contents_);
   return witness;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/file.h"
 
@@ -30,10 +31,17 @@ class FileWitness {
   bool Known() const { return fd_ >= 0; }
   // Whether the open file is the one witnessed.
   bool Sees(const RecordFile& file) const;
+  // Whether the open file's first record still holds what it held when the
+  // witness was taken (as many bytes as there were, no more and no fewer).
+  // A witness that could not read them answers true: it knows nothing
+  // against the file.
+  bool StillHolds(const RecordFile& file) const;
 
  private:
   friend class RecordFile;
   int fd_ = -1;
+  bool contentsKnown_ = false;
+  std::vector<std::uint8_t> contents_;
 };
 
 // A full disk, made by a test (as the heap cap makes a shortage): after
@@ -88,7 +96,8 @@ class RecordFile {
   void Close();
 
   bool IsOpen() const { return fd_ >= 0; }
-  // A witness of the file the open handle reaches; none when not open.
+  // A witness of the file the open handle reaches, and of what its first
+  // record holds now; none when not open.
   FileWitness Witness() const;
   friend class FileWitness;
   // Number of whole records in the file; 103 when not open.

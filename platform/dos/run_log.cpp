@@ -30,6 +30,8 @@ struct RunLogState {
   std::string time;
   Steady::time_point start;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<std::pair<std::string, std::string>> shownNames;
+  bool writeFailed = false;  // a line could not be written: told once
 };
 RunLogState state;
 // Not part of a run's fields: it holds from the board's start until the
@@ -42,6 +44,25 @@ constexpr std::string_view Order[] = {
     "time",    "node",     "caller",  "mode",   "why",      "user",   "link",    "listen",
     "term",    "term-why", "end",     "error",  "text",     "at",     "file",    "path",
     "setting", "value",    "problem", "signal", "dropfile", "config", "warning", "sent"};
+
+// The fields whose values name files.
+constexpr std::string_view NamingFiles[] = {"why",      "file",   "path",
+                                            "dropfile", "config", "sharing_waited"};
+
+// A field's value as the line shows it: in the fields that name files, the
+// run's own names given as the host's.
+std::string Shown(std::string_view key, std::string value) {
+  if (std::find(std::begin(NamingFiles), std::end(NamingFiles), key) == std::end(NamingFiles)) {
+    return value;
+  }
+  for (const auto& [from, to] : state.shownNames) {
+    for (std::size_t at = value.find(from); at != std::string::npos;
+         at = value.find(from, at + to.size())) {
+      value.replace(at, from.size(), to);
+    }
+  }
+  return value;
+}
 
 // ISO 8601 with the offset from UTC, as the local clock reads now.
 std::string LocalTimeText() {
@@ -68,7 +89,25 @@ void WriteLine(const std::string& line, int priority = LOG_INFO) {
   // One write of the whole line: with O_APPEND, nodes sharing a log never
   // interleave their lines.
   const std::string whole = "kelvarin: " + line + "\n";
-  (void)!::write(state.target.fd, whole.data(), whole.size());
+  const ssize_t n = ::write(state.target.fd, whole.data(), whole.size());
+  if (n == static_cast<ssize_t>(whole.size())) return;
+  // A full disk, a file-size limit: the account is not lost without a
+  // word. The sysop hears of it once, on stderr where that is neither the
+  // caller's nor the log itself, and syslog gets what could not be written.
+  const std::string why = n < 0 ? std::strerror(errno) : "only part of it was written";
+  ::openlog("kelvarin", LOG_PID, LOG_USER);
+  if (!state.writeFailed) {
+    state.writeFailed = true;
+    const std::string report =
+        "the log line could not be written to " + state.target.name + ": " + why;
+    if (!stderrIsCallers && state.target.fd != 2) {
+      const std::string message = "kelvarin: " + report + "\n";
+      (void)!::write(2, message.data(), message.size());
+    }
+    ::syslog(LOG_ERR, "%s", report.c_str());
+  }
+  ::syslog(priority, "%s", line.c_str());
+  ::closelog();
 }
 
 }  // namespace
@@ -80,7 +119,15 @@ void SysopMessage(std::string_view text) {
     (void)!::write(2, line.data(), line.size());
     return;
   }
-  if (state.started && state.target.fd != 2) WriteLine(EscapeControls(text), LOG_NOTICE);
+  // Before the log has a place, syslog is the one place that is never the
+  // caller's.
+  if (!state.started) {
+    ::openlog("kelvarin", LOG_PID, LOG_USER);
+    ::syslog(LOG_NOTICE, "%s", EscapeControls(text).c_str());
+    ::closelog();
+    return;
+  }
+  if (state.target.fd != 2) WriteLine(EscapeControls(text), LOG_NOTICE);
 }
 
 void SetStderrIsCallersLine(bool callers) {
@@ -99,26 +146,69 @@ std::string LogValue(std::string_view value) {
   return '"' + EscapeControls(quoted) + '"';
 }
 
-int OpenLogFile(const std::string& path, std::string& why) {
-  // Looked at first, for a plain answer; the open itself still refuses a
-  // link (O_NOFOLLOW) and the descriptor is checked again, for what is
-  // planted in between.
+namespace {
+
+// Why an open log file, or the file a link at its name leads to, is not one
+// the door may append the callers' names to.
+std::optional<std::string> FileProblem(const struct stat& st, bool throughLink) {
+  const std::string what = throughLink ? "is a symbolic link to a file that " : "";
+  if (!S_ISREG(st.st_mode)) {
+    return throughLink ? what + "is not a regular file" : std::string("is not a regular file");
+  }
+  if (st.st_uid != ::geteuid()) {
+    return (throughLink ? what + "belongs" : std::string("belongs")) + " to another user (uid " +
+           std::to_string(st.st_uid) + ") than the door's";
+  }
+  if ((st.st_mode & 022) != 0) {
+    return (throughLink ? what + "can" : std::string("can")) +
+           " be written by group or others (chmod go-w)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> LogFileProblem(const std::string& path) {
   struct stat named {};
-  if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-    why = S_ISLNK(named.st_mode) ? "is a symbolic link" : "is not a regular file";
+  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
+  if (!S_ISLNK(named.st_mode)) return FileProblem(named, false);
+  // A link of the sysop's own (the door's user's, to a file of theirs)
+  // is theirs to set; anybody else's is refused before it is followed.
+  if (named.st_uid != ::geteuid()) {
+    return "is a symbolic link of another user (uid " + std::to_string(named.st_uid) +
+           ") than the door's";
+  }
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    return "is a symbolic link to nothing: " + std::string(std::strerror(errno));
+  }
+  return FileProblem(target, true);
+}
+
+int OpenLogFile(const std::string& path, std::string& why) {
+  // Looked at first, for a plain answer; the descriptor is checked again,
+  // for what is planted in between.
+  if (const auto problem = LogFileProblem(path)) {
+    why = *problem;
     return -1;
   }
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat named {};
+  const bool link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+  const int fd = ::open(
+      path.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | (link ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     why = errno == ELOOP ? "is a symbolic link"
                          : "cannot be opened: " + std::string(std::strerror(errno));
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const std::optional<std::string> problem =
+      ::fstat(fd, &st) != 0 ? std::optional<std::string>("is not a regular file")
+                            : FileProblem(st, link);
+  if (problem) {
     ::close(fd);
-    why = "is not a regular file";
+    why = *problem;
     return -1;
   }
   return fd;
@@ -148,6 +238,11 @@ void NoteRun(std::string_view key, std::string_view value) {
   state.fields.emplace_back(std::string(key), std::string(value));
 }
 
+void ShowNameAs(std::string from, std::string to) {
+  if (!state.started || from.empty()) return;
+  state.shownNames.emplace_back(std::move(from), std::move(to));
+}
+
 void NoteRunWarning(std::string_view text) {
   const std::string before = RunNote("warning");
   NoteRun("warning", before.empty() ? std::string(text) : before + "; " + std::string(text));
@@ -175,7 +270,7 @@ std::string RunLogLine(std::uint16_t exitCode) {
     line += ' ';
     line += key;
     line += '=';
-    line += LogValue(value);
+    line += LogValue(Shown(key, std::string(value)));
   };
   for (const std::string_view key : Order) {
     for (const auto& [k, v] : state.fields) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,16 @@ struct LogTarget {
 };
 
 // Opens path for appending as a log: created owner-only when missing, never
-// through a symbolic link planted at the name, never on a FIFO or device
-// (which could hold the door or swallow the lines). The descriptor, or -1
-// with the reason in why.
+// on a FIFO or device (which could hold the door or swallow the lines).
+// A file that is there must be the door's user's own and written by nobody
+// else (not writable by group or others): the callers' names go into it. A
+// symbolic link at the name is followed only when the link and the file it
+// leads to are both the door's user's (a link planted by anybody else is
+// refused). The descriptor, or -1 with the reason in why.
 int OpenLogFile(const std::string& path, std::string& why);
+// Why what is at path now may not be the log (as OpenLogFile refuses it);
+// nothing when it may, or when nothing is there yet.
+std::optional<std::string> LogFileProblem(const std::string& path);
 
 // The run's line starts: its fields are cleared and its time is taken.
 void StartRunLog(const LogTarget& target);
@@ -41,11 +48,16 @@ void StartRunLog(const LogTarget& target);
 bool RunLogStarted();
 // Sets a field; a field noted again keeps its place and takes the new value.
 void NoteRun(std::string_view key, std::string_view value);
+// A name the run's line shows as another: a run that reaches the host's
+// files through a directory of its own (links made for the run, gone when
+// anybody reads the line) names the host's files instead. In the fields that
+// name files (why, file, path, the write-backs' and the file last waited
+// for), each from is replaced by its to, in the order they were given.
+void ShowNameAs(std::string from, std::string to);
+// Adds text to the run's warning field ("; " between warnings).
+void NoteRunWarning(std::string_view text);
 // The value noted for key, or "" when none was.
 std::string RunNote(std::string_view key);
-// Adds a warning to the line's one warning field, after those noted before
-// it ("; " between them).
-void NoteRunWarning(std::string_view text);
 // At level debug, writes a line of its own at once ("kelvarin: debug ...").
 void NoteRunDebug(std::string_view text);
 bool RunLogDebug();
@@ -59,8 +71,8 @@ void FinishRunLog(std::uint16_t exitCode);
 // A message for the sysop ("kelvarin: " and the text, control bytes
 // escaped): on stderr, unless stderr is the caller's line (an inetd-style
 // start hands the caller's socket over as all three), where it goes to the
-// log's file or syslog instead, and nowhere when the log has neither. Never
-// to the caller.
+// log's file or syslog instead (syslog before the log is started), and
+// nowhere when the log has neither. Never to the caller.
 void SysopMessage(std::string_view text);
 // Told by the program's start, before its first message can go astray.
 void SetStderrIsCallersLine(bool callers);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/dos/runtime.h"
 
@@ -87,6 +89,7 @@ TEST_F(RunLog, OneLineInAFixedOrderWrittenWhenTheProgramEnds) {
 // Appended, never truncated: nodes share one log.
 TEST_F(RunLog, RunsAppendToTheLog) {
   std::ofstream(dir_ / "log") << "an earlier line\n";
+  fs::permissions(dir_ / "log", fs::perms::owner_read | fs::perms::owner_write);
   Run([] { NoteRun("node", "1"); });
   Run([] { NoteRun("node", "2"); });
   const std::string log = Read(dir_ / "log");
@@ -110,17 +113,14 @@ TEST_F(RunLog, NothingIsWrittenWithoutAStartAndDebugLinesOnlyAtDebug) {
   EXPECT_EQ(log.rfind("kelvarin: debug open C:\\X \\x1b\nkelvarin: time=", 0), 0u) << log;
 }
 
-// The log is never written through a link planted at its name, nor on a
-// FIFO that would hold the node, nor on a device.
-TEST_F(RunLog, ALinkAFifoOrADeviceIsRefused) {
-  std::ofstream(dir_ / "victim") << "keep";
-  fs::create_symlink(dir_ / "victim", dir_ / "link");
+// The log is never written on a FIFO that would hold the node, nor on a
+// device.
+TEST_F(RunLog, AFifoOrADeviceIsRefused) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const struct {
     fs::path path;
     const char* why;
-  } rows[] = {{dir_ / "link", "is a symbolic link"},
-              {dir_ / "fifo", "is not a regular file"},
+  } rows[] = {{dir_ / "fifo", "is not a regular file"},
               {"/dev/null", "is not a regular file"},
               {dir_ / "missing" / "log", "cannot be opened: No such file or directory"}};
   for (const auto& row : rows) {
@@ -128,7 +128,6 @@ TEST_F(RunLog, ALinkAFifoOrADeviceIsRefused) {
     EXPECT_EQ(OpenLogFile(row.path.string(), why), -1) << row.path;
     EXPECT_EQ(why, row.why) << row.path;
   }
-  EXPECT_EQ(Read(dir_ / "victim"), "keep");
   std::string why;
   const int fd = OpenLogFile((dir_ / "new.log").string(), why);
   ASSERT_GE(fd, 0);
@@ -136,6 +135,95 @@ TEST_F(RunLog, ALinkAFifoOrADeviceIsRefused) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "new.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);  // owner-only
+}
+
+// The callers' names go into the log: a file there must be the door's
+// user's own, written by nobody else, and a link at the name is followed
+// only when it and the file it leads to are the door's user's (a link
+// planted by anybody else is refused).
+TEST_F(RunLog, OnlyAFileOfTheDoorsUserOwnIsTheLog) {
+  const auto make = [this](const char* name, fs::perms perms) {
+    std::ofstream(dir_ / name) << "keep";
+    fs::permissions(dir_ / name, perms);
+    return dir_ / name;
+  };
+  const fs::perms own = fs::perms::owner_read | fs::perms::owner_write;
+  make("mine", own);
+  make("open", own | fs::perms::others_write | fs::perms::others_read);
+  make("group", own | fs::perms::group_write);
+  fs::create_symlink(dir_ / "mine", dir_ / "to-mine");
+  fs::create_symlink(dir_ / "open", dir_ / "to-open");
+  fs::create_symlink(dir_ / "nothing", dir_ / "to-nothing");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Another user's file, and another user's link to the door's own.
+    make("theirs", own);
+    ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+    fs::create_symlink(dir_ / "theirs", dir_ / "to-theirs");
+    fs::create_symlink(dir_ / "mine", dir_ / "planted");
+    ASSERT_EQ(::lchown((dir_ / "planted").c_str(), 65534, 65534), 0);
+  }
+  struct Row {
+    const char* name;
+    const char* why;  // nullptr: it is the log
+  };
+  std::vector<Row> rows = {
+      {"mine", nullptr},
+      {"to-mine", nullptr},
+      {"open", "can be written by group or others (chmod go-w)"},
+      {"group", "can be written by group or others (chmod go-w)"},
+      {"to-open",
+       "is a symbolic link to a file that can be written by group or others (chmod go-w)"},
+      {"to-nothing", "is a symbolic link to nothing: No such file or directory"},
+  };
+  if (root) {
+    rows.push_back({"theirs", "belongs to another user (uid 65534) than the door's"});
+    rows.push_back(
+        {"to-theirs",
+         "is a symbolic link to a file that belongs to another user (uid 65534) than the door's"});
+    rows.push_back({"planted", "is a symbolic link of another user (uid 65534) than the door's"});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string why;
+    const int fd = OpenLogFile((dir_ / row.name).string(), why);
+    EXPECT_EQ(LogFileProblem((dir_ / row.name).string()).value_or(""), row.why ? row.why : "");
+    if (row.why == nullptr) {
+      EXPECT_GE(fd, 0) << why;
+      if (fd >= 0) ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(why, row.why);
+    }
+  }
+  for (const char* name : {"open", "group"}) EXPECT_EQ(Read(dir_ / name), "keep");
+  if (root) {
+    EXPECT_EQ(Read(dir_ / "theirs"), "keep");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nothing"));
+}
+
+// A line that cannot be written (a full disk, a file-size limit) is told
+// once on stderr, however many lines are lost.
+TEST_F(RunLog, ALineThatCannotBeWrittenIsToldOnce) {
+  std::ofstream(dir_ / "log") << "";
+  const int readOnly = ::open((dir_ / "log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int savedErr = ::dup(2);
+  ::dup2(err, 2);
+  RunProgram({"kelvarin"}, [&] {
+    StartRunLog({readOnly, true, false, true, "the file log"});
+    NoteRunDebug("one");
+    NoteRunDebug("two");
+  });
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  ::close(err);
+  const std::string told = Read(dir_ / "stderr");
+  EXPECT_EQ(told.rfind("kelvarin: the log line could not be written to the file log: ", 0), 0u)
+      << told;
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ struct RuntimeState {
   // the clock or stands in for the waits within one program.
   std::optional<FixedMoment> fixedClock;
   std::function<void(std::uint32_t)> sleepHook;
+  std::function<void(std::uint32_t)> waitServer;
+  void (*signalAtWait)() = nullptr;
 };
 RuntimeState state;
 
@@ -229,6 +231,10 @@ void SleepMilliseconds(std::uint32_t ms) {
     state.sleepHook(ms);
     return;
   }
+  if (state.waitServer) {
+    state.waitServer(ms);
+    return;
+  }
   // A signal ends the wait: the handlers are installed without SA_RESTART,
   // so nanosleep comes back with EINTR and the time left, and the caller
   // looks at the signal at once instead of after the wait.
@@ -242,6 +248,16 @@ void SleepMilliseconds(std::uint32_t ms) {
 }
 void SetSleepHook(std::function<void(std::uint32_t)> hook) {
   state.sleepHook = std::move(hook);
+}
+void SetWaitServer(std::function<void(std::uint32_t)> wait) {
+  state.waitServer = std::move(wait);
+}
+
+void SetSignalAtWait(void (*check)()) {
+  state.signalAtWait = check;
+}
+void SignalAtWait() {
+  if (state.signalAtWait != nullptr) state.signalAtWait();
 }
 
 }  // namespace platform

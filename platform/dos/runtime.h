@@ -128,10 +128,24 @@ struct FixedMoment {
 void SetFixedClock(const FixedMoment& moment);
 void ClearFixedClock();
 
-// Milliseconds of real time waited (the console's Delay).
+// Milliseconds of real time waited (the console's Delay, DOS's sharing
+// retries); a signal to end cuts the wait short.
 void SleepMilliseconds(std::uint32_t ms);
 // Tests make Delay instantaneous; the program sleeps for real, and RunProgram
 // starts every program without a hook.
 void SetSleepHook(std::function<void(std::uint32_t)> hook);
+// How the program's waits spend their time: the board serves the PC
+// meanwhile, so that its chips go on sending what the program has already
+// handed them, as a PC's interrupts went on while DOS waited. Without one
+// the process just sleeps. RunProgram starts every program without one.
+void SetWaitServer(std::function<void(std::uint32_t)> wait);
+
+// What a signal to end does at the run time's waits (the sharing retries),
+// as at the program's idle points: the door ends its run there while it
+// runs, and lets the wait go on once its end is under way. Without a check
+// the wait just ends. RunProgram starts every program without one.
+void SetSignalAtWait(void (*check)());
+// Called by a wait that finds a signal to end has come: runs the check.
+void SignalAtWait();
 
 }  // namespace platform

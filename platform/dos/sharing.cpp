@@ -243,12 +243,16 @@ std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& 
   // and tries again (its sharing retry count and delay), so a file another
   // node or the host holds for a moment is simply waited out. Only the
   // sharing refusal is retried; a read-only file or a missing one is as
-  // final on the second try as on the first. A signal that comes while the
-  // open waits ends the waiting at once, so the run can end; after a second
-  // signal the program waits for nothing (the records it still writes back
-  // are tried once).
+  // final on the second try as on the first. A signal to end is taken at
+  // the wait as at any idle point of the program (the door's run ends
+  // there); when the program goes on, a signal that comes while the open
+  // waits ends the waiting at once, and after a second signal the program
+  // waits for nothing (the records it still writes back are tried once).
   const int signalsBefore = EndSignalCount();
   for (int retry = 1; shared && retry <= kSharingRetries; ++retry) {
+    if (EndSignalCount() != 0) {
+      SignalAtWait();
+    }
     const int signals = EndSignalCount();
     if (signals != signalsBefore || signals >= 2) {
       break;
@@ -264,6 +268,7 @@ std::uint16_t OpenDosFile(std::string_view dosName, const OpenRequest& rq, int& 
     }
     SleepMilliseconds(kSharingRetryDelayMs);
     if (EndSignalCount() != signalsBefore) {
+      SignalAtWait();
       break;
     }
     error = OpenResolved(dosName, rq, fd, path, shared);

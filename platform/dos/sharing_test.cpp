@@ -364,5 +364,33 @@ TEST_F(DosFileTest, ASignalEndsTheSharingWait) {
   }
 }
 
+// A signal to end at the wait is the program's to take, as at its idle
+// points: a door's run ends there, before the open's waits run out.
+TEST_F(DosFileTest, AtTheWaitASignalIsTheProgramsToTake) {
+  Put("shared.dat", "S");
+  Holder other(0x12);
+  ASSERT_TRUE(other.Opened());
+  int waits = 0;
+  bool afterwards = false;
+  const int code = RunProgram({"kelvarin"}, [&] {
+    CatchEndSignals();
+    SetSignalAtWait([] { Halt(99); });
+    SetSleepHook([&](std::uint32_t) {
+      if (++waits == 2) std::raise(SIGTERM);
+    });
+    SetFileModeByte(0x22);
+    RecordFile f;
+    f.Assign("shared.dat");
+    f.Reset(1);
+    afterwards = true;
+  });
+  SetSleepHook(nullptr);
+  ReleaseEndSignals();
+  ForgetEndSignals();
+  EXPECT_EQ(code, 99);
+  EXPECT_FALSE(afterwards);
+  EXPECT_EQ(waits, 2);
+}
+
 }  // namespace
 }  // namespace platform

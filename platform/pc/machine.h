@@ -247,6 +247,12 @@ class Machine {
   // interrupts taken (see CatchUp), so a paced line keeps its line time
   // however late the program wakes.
   void Idle();
+  // Idle points for a while: the program waits (a DOS sharing retry, a
+  // delay), and meanwhile the devices are served and their interrupts taken
+  // as at any idle point, so a chip goes on sending what its driver holds.
+  // Ends when duration has passed on the machine's clock, or at once when a
+  // signal to end comes (the real clock's waits wake for it).
+  void IdleFor(TimeNs duration);
   // Work of the board's other wings at every idle point (the local screen's
   // waiting frame), done first.
   void SetIdleWork(void (*work)()) { idleWork_ = work; }
@@ -299,13 +305,18 @@ class Machine {
     const std::vector<Device*>& devices = bus_.Devices();
     for (std::size_t i = 0; i < devices.size(); ++i) f(devices[i]);
   }
+  // An idle point that does not wait past until.
+  void IdleUntil(TimeNs until);
+  void IdleOnRealClock(TimeNs until);
   // Real clock: waits up to duration (0: only looks) for a wait source's
   // descriptor, and tells each source what its descriptors showed.
-  void WaitOutside(TimeNs duration);
+  // whole: a wait the program asked for by its length (IdleFor), slept
+  // whole even without a wait source to wake it; a signal still does.
+  void WaitOutside(TimeNs duration, bool whole = false);
   // Real clock: the outside world is looked at (waiting up to wait for it),
   // the device events due by now happen in order, and what they handed
   // the links goes out.
-  void LookOutside(TimeNs wait);
+  void LookOutside(TimeNs wait, bool whole = false);
   // Real clock: every device event due by until happens at its own moment
   // (Now() answers that moment meanwhile), with the interrupts it raises
   // taken before the next one, as they would have been had the program

@@ -1,9 +1,17 @@
 #include "platform/pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <initializer_list>
+#include <memory>
+#include <thread>
 #include <vector>
+
+#include "platform/base/signals.h"
 
 namespace platform {
 namespace {
@@ -388,6 +396,46 @@ TEST_F(MachineTest, AdvanceLetsDeviceEventsHappenInOrder) {
   EXPECT_EQ(d.firedAt, 5000u);
   EXPECT_EQ(log, std::vector<int>{0x0C});
   EXPECT_EQ(m.Now(), 5009u);
+}
+
+// The program waits (a DOS sharing retry): the devices' events in that
+// time happen with their interrupts taken, as at any idle point, and the
+// wait ends when its time is up, not at the next event after it.
+TEST_F(MachineTest, IdlingForAWhileServesTheDevicesAndStopsOnTime) {
+  ProbeDevice d(m, 4);
+  m.Claim(0x3F8, 8, &d);
+  Hook(0x0C, false);
+  m.Out(0x21, static_cast<std::uint8_t>(m.In(0x21) & ~0x10));
+  const TimeNs start = m.Now();
+  d.eventAt = start + 3 * 1'000'000;
+  m.IdleFor(20 * 1'000'000);
+  EXPECT_EQ(d.firedAt, start + 3 * 1'000'000);
+  EXPECT_EQ(log, std::vector<int>{0x0C});
+  EXPECT_EQ(m.Now(), start + 20 * 1'000'000);
+}
+
+// On the real clock, a long wait with nothing to wake it but time is slept
+// whole (no waking every millisecond to look) and still ends when an ending
+// signal comes; as in the run time's own test, the signal is sent until
+// the wait has returned, and a wait blind to it would sit out its ten
+// minutes and fail by the test time-out.
+TEST(MachineTime, ARealWaitWakesForASignal) {
+  Machine m(std::make_unique<RealClock>());
+  CatchEndSignals();
+  std::atomic<bool> returned{false};
+  const pthread_t waiter = pthread_self();
+  std::thread sender([&] {
+    while (!returned) {
+      pthread_kill(waiter, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  m.IdleFor(600 * NsPerSecond);
+  returned = true;
+  sender.join();
+  EXPECT_GE(EndSignalCount(), 1);
+  ReleaseEndSignals();
+  ForgetEndSignals();
 }
 
 struct ModelCase {

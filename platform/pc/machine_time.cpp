@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/base/signals.h"
 #include "platform/pc/machine.h"
 
 namespace platform {
@@ -68,49 +69,67 @@ void Machine::SpinAgain() {
 }
 
 void Machine::Idle() {
+  IdleUntil(Never);
+}
+
+void Machine::IdleFor(TimeNs duration) {
+  const TimeNs until = Now() + duration;
+  const int signals = EndSignalCount();
+  while (Now() < until && EndSignalCount() == signals) IdleUntil(until);
+}
+
+void Machine::IdleUntil(TimeNs until) {
   SwitchOn();
   if (idleWork_) idleWork_();
-  if (virtualClock_ != nullptr) {
-    // The program gives its time away: on the virtual clock it sleeps until
-    // something happens.
-    ForDevices([](Device* d) { d->Poll(); });
-    AdvanceTo(NextEvent());
-    boundary_.ForgetPolls();
-  } else {
-    // Waking for every character of a paced line would cost a wake-up and
-    // a write per character; the catch-up keeps the line time, so the
-    // program sleeps as long as the devices allow (some characters' time)
-    // and hands the links their bytes in one write each.
-    TimeNs lateness = Never;
-    for (const Device* d : bus_.Devices()) {
-      if (d->NextEvent() != Never) lateness = std::min(lateness, d->Lateness());
-    }
-    if (lateness == Never) lateness = 0;
-    // What is queued goes out before the program sleeps (in the middle of
-    // a paced stream it waits for the wake, and leaves with what comes due
-    // meanwhile), and what the links brought is served first: the program
-    // has work and should not sleep over it.
-    if (lateness == 0) ForDevices([](Device* d) { d->Poll(); });
-    const std::uint32_t before = delivered_;
-    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-    // A program that gives its time away twice in a row (the door asks
-    // both multitaskers it knows of) has not yet looked at what the first
-    // call brought: the second does not sleep over it.
-    const bool news = newsFromIdle_;
-    newsFromIdle_ = delivered_ != before;
-    if (newsFromIdle_ || news) return;
-    const TimeNs now = Now();
-    const TimeNs next = NextEvent();
-    LookOutside(next > now ? std::max({next - now, lateness, MinimumWait}) : 0);
-    if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-    newsFromIdle_ = delivered_ != before;
+  if (virtualClock_ == nullptr) {
+    IdleOnRealClock(until);
     return;
   }
+  // The program gives its time away: on the virtual clock it sleeps until
+  // something happens.
+  ForDevices([](Device* d) { d->Poll(); });
+  AdvanceTo(std::min(NextEvent(), until));
+  boundary_.ForgetPolls();
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
 }
 
-void Machine::LookOutside(TimeNs wait) {
-  WaitOutside(wait);
+void Machine::IdleOnRealClock(TimeNs until) {
+  // Waking for every character of a paced line would cost a wake-up and
+  // a write per character; the catch-up keeps the line time, so the
+  // program sleeps as long as the devices allow (some characters' time)
+  // and hands the links their bytes in one write each.
+  TimeNs lateness = Never;
+  for (const Device* d : bus_.Devices()) {
+    if (d->NextEvent() != Never) lateness = std::min(lateness, d->Lateness());
+  }
+  if (lateness == Never) lateness = 0;
+  // What is queued goes out before the program sleeps (in the middle of
+  // a paced stream it waits for the wake, and leaves with what comes due
+  // meanwhile), and what the links brought is served first: the program
+  // has work and should not sleep over it.
+  if (lateness == 0) ForDevices([](Device* d) { d->Poll(); });
+  const std::uint32_t before = delivered_;
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  // A program that gives its time away twice in a row (the door asks
+  // both multitaskers it knows of) has not yet looked at what the first
+  // call brought: the second does not sleep over it.
+  const bool news = newsFromIdle_;
+  newsFromIdle_ = delivered_ != before;
+  if (newsFromIdle_ || news) return;
+  const TimeNs now = Now();
+  const TimeNs next = NextEvent();
+  const TimeNs wait = next > now ? std::max({next - now, lateness, MinimumWait}) : 0;
+  if (until == Never) {
+    LookOutside(wait);
+  } else {
+    LookOutside(std::clamp<TimeNs>(until - now, 0, wait), true);
+  }
+  if (interruptFlag_ && !inHandler_) DeliverInterrupts();
+  newsFromIdle_ = delivered_ != before;
+}
+
+void Machine::LookOutside(TimeNs wait, bool whole) {
+  WaitOutside(wait, whole);
   // The devices poll their links after the catch-up: what it handed them
   // leaves in one write with what was queued before, and what arrived is
   // taken in as of now.
@@ -133,14 +152,23 @@ void Machine::CatchUp(TimeNs until) {
   catchUp_ = Never;
 }
 
-void Machine::WaitOutside(TimeNs duration) {
+void Machine::WaitOutside(TimeNs duration, bool whole) {
   waits_.clear();
   waitStarts_.clear();
   for (WaitSource* s : waitSources_) {
     waitStarts_.push_back(waits_.size());
     s->AddWaits(waits_);
   }
+  // The next device event is never further than the next BIOS tick. A
+  // signal ends the wait early (its handler is installed without
+  // SA_RESTART), and the program sees it at the idle point that follows.
+  const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
+                         static_cast<long>(duration % NsPerSecond)};
   if (waitSources_.empty()) {
+    if (whole) {
+      if (duration > 0) ::ppoll(nullptr, 0, &timeout, nullptr);
+      return;
+    }
     // Nothing to wake us but time: a millisecond at most, so that devices
     // without descriptors are still looked at often.
     if (duration > 0) {
@@ -148,11 +176,6 @@ void Machine::WaitOutside(TimeNs duration) {
     }
     return;
   }
-  // The next device event is never further than the next BIOS tick. A
-  // signal ends the wait early (its handler is installed without
-  // SA_RESTART), and the program sees it at the idle point that follows.
-  const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
-                         static_cast<long>(duration % NsPerSecond)};
   if (::ppoll(waits_.data(), waits_.size(), &timeout, nullptr) < 0) return;
   for (std::size_t i = 0; i < waitSources_.size(); ++i) {
     const std::size_t end = i + 1 < waitSources_.size() ? waitStarts_[i + 1] : waits_.size();

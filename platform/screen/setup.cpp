@@ -69,8 +69,10 @@ void AtEnd(unsigned started) {
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
     if (!why.empty()) {
-      SysopMessage("KELVARIN_SCREEN_DUMP=" + *state.dumpPath +
-                   ": the screen could not be written: " + why);
+      const std::string text =
+          "KELVARIN_SCREEN_DUMP=" + *state.dumpPath + ": the screen could not be written: " + why;
+      SysopMessage(text);
+      NoteRunWarning(text);
     }
   }
 }
@@ -105,7 +107,8 @@ void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& optio
         Screen(), state.mirrorFd >= 0 ? state.mirrorFd : options.terminalFd, 2, TerminalPacing());
     Screen().SetObserver(state.mirror.get());
   }
-  state.plainOutput = !mirrored;
+  // Never onto the caller's line: the caller gets the door's bytes alone.
+  state.plainOutput = !mirrored && !(options.callerLineOnStderr && state.terminalFd == 2);
   if (settings.spyPath) {
     // The caller's session does not depend on the sysop's view of it: a
     // socket that cannot be served is told, and the door runs on.

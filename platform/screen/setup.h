@@ -23,6 +23,9 @@ struct ScreenStartOptions {
   // The caller's line is standard input and output (a COM port on stdio):
   // every byte there is the caller's.
   bool callerLineOnStdout = false;
+  // The caller's line is standard error too (an inetd-style start): the
+  // plain texts have nowhere to go but the screen.
+  bool callerLineOnStderr = false;
 };
 
 // KELVARIN_SPY's socket is made here too (a socket that cannot be served is
@@ -34,7 +37,8 @@ struct ScreenStartOptions {
 // runs, to the terminal as they are), and registers the program-end hook
 // that shows the mirror's last frame, finishes it and writes the dump.
 // When the caller's line is on standard output, no mirror runs whatever
-// the settings say, and the plain texts go to stderr.
+// the settings say, and the plain texts go to stderr, unless that is the
+// caller's line as well.
 void StartScreen(const ScreenSettings& settings, const ScreenStartOptions& options = {});
 
 // Whether StartScreen would mirror the screen onto options.terminalFd.
