@@ -295,6 +295,15 @@ void ShowHostNames(const RunDirectory& run, const std::string& hostDir,
   for (const char* slash : {"/", "\\"}) {
     platform::ShowNameAs(run.path + slash + run.recordName, dropPath);
   }
+  // What the bridge made from a figures source is no file of the host's.
+  for (const std::string& name : run.names) {
+    const bool isLink = std::any_of(linked.begin(), linked.end(),
+                                    [&name](const auto& link) { return link.first == name; });
+    if (isLink || name == run.recordName) continue;
+    for (const char* slash : {"/", "\\"}) {
+      platform::ShowNameAs(run.path + slash + name, "(made from KELVARIN_FIGURES) " + name);
+    }
+  }
   if (hostDir.empty()) return;
   for (const char* slash : {"/", "\\"}) platform::ShowNameAs(run.path + slash, hostDir + "/");
 }
