@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,15 +43,45 @@ struct BoardState {
 };
 BoardState board;
 
-// The files of record= and lines=, written as things happen so that they
-// are complete however the program ends. The machine keeps them open.
+// The files of record= and lines=, kept open by the machine. What record=
+// keeps goes to the file a block at a time (a write per byte would cost a
+// system call for every character the door sends); the last block goes when
+// the run ends, however it ends, and from then on every byte goes at once.
+// lines= has a line for each change of DTR or RTS, few in any run: each is
+// written as it happens.
 struct LoopbackFiles {
+  static constexpr std::size_t Block = 4096;
   int record = -1;
   int lines = -1;
   std::uint64_t sent = 0;
+  std::array<std::uint8_t, Block> held{};
+  std::size_t holding = 0;
+  bool ended = false;
+
+  LoopbackFiles() = default;
+  LoopbackFiles(const LoopbackFiles&) = delete;
+  LoopbackFiles& operator=(const LoopbackFiles&) = delete;
   ~LoopbackFiles() {
+    FlushRecord();
     if (record >= 0) close(record);
     if (lines >= 0) close(lines);
+  }
+  void Record(std::uint8_t byte) {
+    held[holding++] = byte;
+    if (holding == held.size() || ended) FlushRecord();
+  }
+  // Writes what is held. A write that falls short (a full disk, the file
+  // size limit) is taken up where it stopped until one fails: the file
+  // then keeps the bytes that fitted, as byte-by-byte writes would have.
+  void FlushRecord() {
+    std::size_t done = 0;
+    while (done < holding) {
+      const ssize_t n = ::write(record, held.data() + done, holding - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    holding = 0;
   }
 };
 
@@ -64,6 +95,19 @@ struct TraceFile {
     if (file != nullptr) std::fclose(file);
   }
 };
+
+// The run's end, whichever it is (the exit steps have run: a report to the
+// caller is on the line), puts the last block in the file. The machine may
+// outlive the run (a test reads the file, then starts the next run), and may
+// go first (a test's own machine).
+void FlushRecordAtTheEnd(const std::shared_ptr<LoopbackFiles>& files) {
+  AtProgramEnd([weak = std::weak_ptr<LoopbackFiles>(files)] {
+    if (const auto held = weak.lock()) {
+      held->FlushRecord();
+      held->ended = true;
+    }
+  });
+}
 
 bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std::string& why) {
   link.SetCarrier(setting.carrier);
@@ -84,9 +128,10 @@ bool AttachLoopbackFiles(const ComPortSetting& setting, LoopbackLink& link, std:
   LoopbackLink* line = &link;
   link.OnTransmit([files, hangup, line](std::uint8_t byte) {
     ++files->sent;
-    if (files->record >= 0) (void)!write(files->record, &byte, 1);
+    if (files->record >= 0) files->Record(byte);
     if (hangup != 0 && files->sent == hangup) line->SetCarrier(false);
   });
+  if (files->record >= 0) FlushRecordAtTheEnd(files);
   if (files->lines >= 0) {
     link.OnModemControl([files](bool dtr, bool rts) {
       const std::string text = std::string("DTR=") + (dtr ? "1" : "0") +
