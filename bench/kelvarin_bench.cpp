@@ -5,14 +5,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/statistics_run.h"
@@ -159,35 +161,77 @@ void BM_StatisticsRun(benchmark::State& st) {
 }
 BENCHMARK(BM_StatisticsRun)->Unit(benchmark::kMicrosecond);
 
+// Starts a program in the board's directory, as a host starts a door: the
+// board's screen off and no dump; the program itself is argv[0].
+pid_t StartIn(const SampleBoard& board, const std::vector<std::string>& args, int out) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(board.Dir().c_str()) != 0) _exit(126);
+  if (dup2(out, 1) < 0) _exit(126);
+  setenv("KELVARIN_SCREEN", "off", 1);
+  unsetenv("KELVARIN_SCREEN_DUMP");
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The program's own peak resident set in KiB, and the floor under that
+// figure: one more run, forked by kelvarin_peak_rss (bench/peak_rss.cpp,
+// small and static) instead of by this process, whose several MiB the
+// kernel would carry into the child's count over exec. Empty when the run
+// fails.
+std::optional<std::pair<long, long>> PeakOf(const SampleBoard& board,
+                                            const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::string> helped{KELVARIN_PEAK_RSS};
+  helped.insert(helped.end(), args.begin(), args.end());
+  const pid_t pid = StartIn(board, helped, fds[1]);
+  close(fds[1]);
+  std::string text;
+  char chunk[64];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char* rest = nullptr;
+  const long peak = std::strtol(text.c_str(), &rest, 10);
+  const long floor = std::strtol(rest, &rest, 10);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rest == text.c_str() || *rest != '\n') {
+    return std::nullopt;
+  }
+  return std::pair{peak, floor};
+}
+
 // A program started in the board's directory, its output thrown away, as a
-// host starts a door; reports the largest resident set of the runs.
+// host starts a door; reports the program's own peak resident set
+// (max_rss_KiB) and the floor under that figure (rss_floor_KiB).
 void RunProcesses(benchmark::State& st, const std::vector<std::string>& args) {
   SampleBoard board;
   if (!board.Ok()) {
     st.SkipWithError("could not make the sample board");
     return;
   }
-  long maxRssKiB = 0;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : st) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(board.Dir().c_str()) != 0) _exit(126);
-      if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-      setenv("KELVARIN_SCREEN", "off", 1);
-      unsetenv("KELVARIN_SCREEN_DUMP");
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const pid_t pid = StartIn(board, args, null);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) st.SkipWithError("the run failed");
-    maxRssKiB = std::max(maxRssKiB, usage.ru_maxrss);
   }
-  st.counters["max_rss_KiB"] = static_cast<double>(maxRssKiB);
+  close(null);
+  const auto peak = PeakOf(board, args);
+  if (!peak) {
+    st.SkipWithError("the run for the peak memory failed");
+    return;
+  }
+  st.counters["max_rss_KiB"] = static_cast<double>(peak->first);
+  st.counters["rss_floor_KiB"] = static_cast<double>(peak->second);
 }
 
 // Target: at most 1.5 times the time of BM_CatTemplate, below 4 MiB resident.

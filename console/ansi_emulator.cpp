@@ -438,6 +438,12 @@ void AnsiEmulator::ResetSequence() {
 }
 
 void AnsiEmulator::EmulateChar(std::uint8_t ch) {
+  // In ordinary text every byte but those the emulator acts on itself goes
+  // to the screen as it is, as a run of glyphs would.
+  if (vars_.EmulatorState == ParserState::Text && ShownAsGlyph(ch)) {
+    screen_->WriteChar(ch, vars_.CurrentAttribute);
+    return;
+  }
   const auto c = static_cast<char>(ch);
   Act(*screen_, &c, &c + 1);
 }

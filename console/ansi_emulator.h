@@ -100,6 +100,12 @@ class AnsiEmulator {
   void EmulateText(std::string_view text);
   // Acts out one byte, without a refresh.
   void EmulateChar(std::uint8_t ch);
+  // True for the bytes that ordinary text puts on the screen as glyphs,
+  // each in the cell under the cursor (all but ESC, the form feed, the bell
+  // and the codes the screen acts on: line feed, carriage return, backspace).
+  static constexpr bool ShownAsGlyph(std::uint8_t ch) {
+    return ch >= 32 || ((NotGlyphs >> ch) & 1U) == 0;
+  }
 
   // The bell's tones sound beside the text: each text moves them on to
   // where the time has come, TendBell does so between texts, SilenceBell
@@ -112,6 +118,10 @@ class AnsiEmulator {
 
  private:
   using Echo = platform::CountedString<10>;
+  // ESC, the form feed and the bell, which the emulator acts on itself in
+  // ordinary text, and the codes the screen acts on; one bit each.
+  static constexpr std::uint32_t NotGlyphs =
+      (1U << 27) | (1U << 12) | (1U << 7) | platform::TextScreen::ActingCodes;
 
   std::uint64_t BellNow() const;
   void TendTones(platform::TextScreen& screen);

@@ -20,6 +20,29 @@ constexpr std::size_t ClearWorthIt = 160;
 constexpr int MostScrolled = 3;
 constexpr std::size_t ScrollWorthIt = 40;
 
+// The glyphs of the PC's codes as the UTF-8 the caller's terminal gets.
+struct Utf8Glyph {
+  std::array<char, 4> bytes{};
+  std::uint8_t length = 0;
+};
+const std::array<Utf8Glyph, 256> Utf8Glyphs = [] {
+  std::array<Utf8Glyph, 256> glyphs;
+  for (std::size_t code = 0; code < glyphs.size(); ++code) {
+    std::string utf8;
+    platform::AppendUtf8(utf8, platform::Cp437Glyph(static_cast<std::uint8_t>(code)));
+    std::copy(utf8.begin(), utf8.end(), glyphs[code].bytes.begin());
+    glyphs[code].length = static_cast<std::uint8_t>(utf8.size());
+  }
+  return glyphs;
+}();
+
+// A row or column (1 to 255) in decimal.
+void AppendNumber(std::string& out, int n) {
+  if (n >= 100) out += static_cast<char>('0' + n / 100);
+  if (n >= 10) out += static_cast<char>('0' + n / 10 % 10);
+  out += static_cast<char>('0' + n % 10);
+}
+
 constexpr std::uint32_t Pack(const platform::Cell& cell) {
   return static_cast<std::uint32_t>(cell.ch) | static_cast<std::uint32_t>(cell.attr) << 8;
 }
@@ -32,6 +55,7 @@ VtProfile::VtProfile(std::uint8_t screenRows)
       rows_(std::min<std::uint8_t>(model_.Rows(), CallerRows)),
       shown_(static_cast<std::size_t>(model_.Columns()) * rows_, Unknown) {
   model_.SetObserver(this);
+  model_.KeepDamage();
   // Every look at the bell's clock finds the last tones over: each BEL
   // sounds anew, so the caller hears every bell the door sends rather than
   // one for a run of them.
@@ -63,8 +87,10 @@ void VtProfile::CallerWindow(std::uint16_t /*columns*/, std::uint16_t rows) {
       rows == 0 ? most : static_cast<std::uint8_t>(std::min<std::uint16_t>(rows, most));
   if (now == rows_) return;
   // Rows that come into view show whatever the terminal had there.
+  const std::size_t before = shown_.size();
   shown_.resize(static_cast<std::size_t>(model_.Columns()) * now, Unknown);
   rows_ = now;
+  Pend({before, shown_.size()});
 }
 
 void VtProfile::Speaker(std::uint16_t hz) {
@@ -83,30 +109,31 @@ void VtProfile::Start(std::string& out) {
   column_ = row_ = 1;
 }
 
-void VtProfile::MoveTo(int column, int row, std::string& out) {
-  if (column == column_ && row == row_) return;
+void VtProfile::Place(int column, int row, std::string& out) {
   out += "\x1b[";
-  out += std::to_string(row);
+  AppendNumber(out, row);
   out += ';';
-  out += std::to_string(column);
+  AppendNumber(out, column);
   out += 'H';
   column_ = column;
   row_ = row;
 }
 
-void VtProfile::SetPen(std::uint8_t attr, std::string& out) {
-  if (penKnown_ && attr == pen_) return;
+void VtProfile::Paint(std::uint8_t attr, std::string& out) {
   out += Sgr(attr);
   pen_ = attr;
   penKnown_ = true;
 }
 
-void VtProfile::SendCell(int column, int row, std::string& out) {
-  const platform::Cell& cell = model_.At(column, row);
-  MoveTo(column, row, out);
+void VtProfile::SendCell(std::size_t index, std::string& out) {
+  const platform::Cell cell = model_.Cells()[index];
+  const std::size_t columns = model_.Columns();
+  const int column = static_cast<int>(index % columns) + 1;
+  MoveTo(column, static_cast<int>(index / columns) + 1, out);
   SetPen(cell.attr, out);
-  platform::AppendUtf8(out, platform::Cp437Glyph(cell.ch));
-  Shown(column, row) = Pack(cell);
+  const Utf8Glyph& glyph = Utf8Glyphs[cell.ch];
+  for (std::uint8_t i = 0; i < glyph.length; ++i) out.push_back(glyph.bytes[i]);
+  shown_[index] = Pack(cell);
   // Written in the last column, a VT terminal's cursor stays there with a
   // wrap pending, or wraps, as the terminal's mode has it: the next cell is
   // placed explicitly.
@@ -117,13 +144,21 @@ void VtProfile::SendCell(int column, int row, std::string& out) {
   }
 }
 
-std::size_t VtProfile::Changed() {
-  const int columns = model_.Columns();
+void VtProfile::Pend(platform::CellRange cells) {
+  if (cells.Empty()) return;
+  if (pending_.Empty()) {
+    pending_ = cells;
+    return;
+  }
+  pending_.from = std::min(pending_.from, cells.from);
+  pending_.to = std::max(pending_.to, cells.to);
+}
+
+std::size_t VtProfile::Changed(platform::CellRange cells) const {
+  const std::vector<platform::Cell>& model = model_.Cells();
   std::size_t changed = 0;
-  for (int r = 1; r <= rows_; ++r) {
-    for (int c = 1; c <= columns; ++c) {
-      if (Shown(c, r) != Pack(model_.At(c, r))) ++changed;
-    }
+  for (std::size_t i = cells.from; i < cells.to; ++i) {
+    if (shown_[i] != Pack(model[i])) ++changed;
   }
   return changed;
 }
@@ -149,43 +184,53 @@ bool VtProfile::SendClear(std::string& out) {
 }
 
 void VtProfile::SendChanges(std::string& out) {
-  const std::size_t changed = Changed();
-  if (changed == 0) return;
-  if (changed >= ClearWorthIt && SendClear(out)) return;
-  if (changed >= ScrollWorthIt) {
-    const std::uint8_t blankAttr = model_.At(1, rows_).attr;
-    if (const int rows = ScrolledBy(changed, blankAttr); rows > 0) {
-      SendScroll(rows, blankAttr, out);
+  // Only the caller's rows are sent.
+  platform::CellRange cells{pending_.from, std::min(pending_.to, shown_.size())};
+  pending_ = {};
+  if (cells.Empty()) return;
+  // A clear or a scroll is sent only for many changed cells; fewer can only
+  // be sent one by one.
+  if (cells.to - cells.from >= ScrollWorthIt) {
+    const std::size_t changed = Changed(cells);
+    if (changed >= ClearWorthIt && SendClear(out)) return;
+    if (changed >= ScrollWorthIt) {
+      const std::uint8_t blankAttr = model_.At(1, rows_).attr;
+      if (const int rows = ScrolledBy(changed, blankAttr); rows > 0) {
+        SendScroll(rows, blankAttr, out);
+        // The scroll moved what was sent: any cell may differ now.
+        cells = {0, shown_.size()};
+      }
     }
   }
-  const int columns = model_.Columns();
-  for (int r = 1; r <= rows_; ++r) {
-    for (int c = 1; c <= columns; ++c) {
-      if (Shown(c, r) != Pack(model_.At(c, r))) SendCell(c, r, out);
-    }
+  const std::vector<platform::Cell>& model = model_.Cells();
+  for (std::size_t i = cells.from; i < cells.to; ++i) {
+    if (shown_[i] != Pack(model[i])) SendCell(i, out);
   }
 }
 
-int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) {
-  const int columns = model_.Columns();
+int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const {
+  const std::size_t width = model_.Columns();
+  const std::size_t cells = shown_.size();
   const std::uint32_t blank = Pack(platform::Cell{' ', blankAttr});
+  const std::vector<platform::Cell>& model = model_.Cells();
+  // Worth it only when the scroll leaves far less to send than it saves:
+  // at most half the changed cells. A shift that leaves more is given up
+  // as soon as it does, and so is one no better than the best so far.
   int best = 0;
-  std::size_t fewest = changed;
+  std::size_t fewest = changed / 2 + 1;
   for (int k = 1; k <= MostScrolled && k < rows_; ++k) {
+    const std::size_t by = static_cast<std::size_t>(k) * width;
     std::size_t differ = 0;
-    for (int r = 1; r <= rows_ && differ < fewest; ++r) {
-      for (int c = 1; c <= columns; ++c) {
-        const std::uint32_t there = r + k <= rows_ ? Shown(c, r + k) : blank;
-        if (there != Pack(model_.At(c, r))) ++differ;
-      }
+    for (std::size_t i = 0; i < cells && differ < fewest; ++i) {
+      const std::uint32_t there = i + by < cells ? shown_[i + by] : blank;
+      if (there != Pack(model[i])) ++differ;
     }
     if (differ < fewest) {
       fewest = differ;
       best = k;
     }
   }
-  // Worth it only when the scroll leaves far less to send than it saves.
-  return fewest * 2 <= changed ? best : 0;
+  return best;
 }
 
 void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, std::string& out) {
@@ -210,24 +255,28 @@ void VtProfile::Put(std::uint8_t byte, std::string& out) {
   const ParserState before = emulator_.Variables().EmulatorState;
   const int column = model_.WhereX();
   const int row = model_.WhereY();
-  const char ch = static_cast<char>(byte);
-  emulator_.EmulateText(std::string_view(&ch, 1));
-  // Most bytes are glyphs written in ordinary text: the cursor steps one
-  // column right on its row, and the one cell it left is all that changed.
-  // Nothing else moves the cursor so from text to text (a carriage return,
-  // a backspace, a line feed, a form feed or a bell cannot).
-  // A byte inside a sequence changes nothing until the sequence ends.
-  const ParserState after = emulator_.Variables().EmulatorState;
-  if (after != ParserState::Text) {
-    // nothing to send
-  } else if (before == ParserState::Text && model_.WhereY() == row &&
-             model_.WhereX() == column + 1) {
-    if (row <= rows_ && Shown(column, row) != Pack(model_.At(column, row))) {
-      SendCell(column, row, out);
+  // Most bytes are glyphs written in ordinary text short of the last
+  // column: the cell under the cursor is all that changes, and all that is
+  // sent (rows that came into view wait for the next byte that is not one),
+  // and the cursor steps on beside it.
+  if (before == ParserState::Text && AnsiEmulator::ShownAsGlyph(byte) &&
+      column < model_.Columns()) {
+    emulator_.EmulateChar(byte);
+    const platform::CellRange touched = model_.TakeDamage();
+    const std::size_t cell = Index(column, row);
+    if (touched.from != cell || touched.to != cell + 1) Pend(touched);
+    if (row <= rows_) {
+      if (shown_[cell] != Pack(model_.Cells()[cell])) SendCell(cell, out);
+      MoveTo(column + 1, row, out);
     }
-  } else {
-    SendChanges(out);
+    return;
   }
+  // The profile's bell counts the tones as they start, each BEL at once:
+  // no text's look at the tones is needed, nor a refresh of the model.
+  emulator_.EmulateChar(byte);
+  Pend(model_.TakeDamage());
+  // A byte inside a sequence changes nothing until the sequence ends.
+  if (emulator_.Variables().EmulatorState == ParserState::Text) SendChanges(out);
   for (; bells_ > 0; --bells_) out += '\a';
   // The cursor where the local one stands, for what the caller types.
   if (model_.WhereY() <= rows_) MoveTo(model_.WhereX(), model_.WhereY(), out);

@@ -59,22 +59,33 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   void Start(std::string& out);
   // Sends every cell of the caller's rows that differs from what was sent.
   void SendChanges(std::string& out);
-  // How many cells of the caller's rows differ from what was sent.
-  std::size_t Changed();
+  // How many of these cells differ from what was sent.
+  std::size_t Changed(platform::CellRange cells) const;
+  // The cells are to be looked at when changes are next sent.
+  void Pend(platform::CellRange cells);
   // When the caller's rows are all one blank cell, sends them as a clear
   // and returns true.
   bool SendClear(std::string& out);
-  void SendCell(int column, int row, std::string& out);
+  // Sends the model's cell at this index of Cells().
+  void SendCell(std::size_t index, std::string& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
   // of the changed cells to send; else 0.
-  int ScrolledBy(std::size_t changed, std::uint8_t blankAttr);
+  int ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const;
   void SendScroll(int rows, std::uint8_t blankAttr, std::string& out);
-  void MoveTo(int column, int row, std::string& out);
-  void SetPen(std::uint8_t attr, std::string& out);
-  std::uint32_t& Shown(int column, int row) {
-    return shown_[static_cast<std::size_t>(row - 1) * model_.Columns() +
-                  static_cast<std::size_t>(column - 1)];
+  // The terminal's cursor to a cell, and its pen to an attribute, each
+  // sent only when it is not there yet.
+  void MoveTo(int column, int row, std::string& out) {
+    if (column != column_ || row != row_) Place(column, row, out);
+  }
+  void SetPen(std::uint8_t attr, std::string& out) {
+    if (!penKnown_ || attr != pen_) Paint(attr, out);
+  }
+  void Place(int column, int row, std::string& out);
+  void Paint(std::uint8_t attr, std::string& out);
+  std::size_t Index(int column, int row) const {
+    return static_cast<std::size_t>(row - 1) * model_.Columns() +
+           static_cast<std::size_t>(column - 1);
   }
 
   platform::TextScreen model_;
@@ -86,6 +97,11 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   // Unknown where nothing is known (rows that came into a larger window).
   static constexpr std::uint32_t Unknown = 0xFFFFFFFF;
   std::vector<std::uint32_t> shown_;
+  // The cells of the caller's rows that may differ from what was sent: the
+  // model's damage since changes were last sent, and rows that came into
+  // view. Every other cell of those rows shows what the model holds, so a
+  // byte costs a look at what it touched, not at the whole screen.
+  platform::CellRange pending_;
   // Where the terminal's cursor stands; 0 when it is not known (after the
   // last column was written, terminals differ on where it is).
   int column_ = 0;

@@ -200,6 +200,35 @@ TEST(VtProfile, RandomStreamsShowAsOnTheLocalScreen) {
   SetBellClock({});
 }
 
+// A caller whose window grows while the door sends (the telnet client's
+// report came late) sees the rows that came into view as the local screen
+// has them, though the door never wrote them again: whatever the terminal
+// had there is overwritten.
+TEST(VtProfile, RowsComingIntoViewAreSent) {
+  SetBellClock([] { return std::uint64_t{0}; });
+  for (const std::uint32_t seed : {11U, 12U, 13U}) {
+    const std::string text = RandomStream(seed, 6000);
+    const std::size_t half = text.size() / 2;
+    platform::ResetScreen(25);
+    StartConsole();
+    StartEmulator();
+    EmulateText(text);
+    VtProfile profile;
+    profile.CallerWindow(80, 10);
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i == half) profile.CallerWindow(80, 25);
+      profile.Put(static_cast<std::uint8_t>(text[i]), line);
+    }
+    VtermScreen terminal(80, 25);
+    terminal.Write(std::string(std::size_t{25} * 80, 'x'));  // what the terminal had
+    terminal.Write(line);
+    const std::vector<std::string> wrong = terminal.Differences(platform::Screen(), 25);
+    EXPECT_EQ(wrong.size(), 0u) << "seed " << seed << ": " << (wrong.empty() ? "" : wrong.front());
+  }
+  SetBellClock({});
+}
+
 TEST(VtProfile, BrightnessIsBothBoldAndTheBrightColour) {
   struct Row {
     std::uint8_t attr;

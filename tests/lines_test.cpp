@@ -1081,6 +1081,79 @@ TEST_F(Line, APathTakenByAFileIsLeftAloneAndTheDoorRunsOn) {
   EXPECT_NE(ReadAll(dir_ / ".log").find(" spy="), std::string::npos) << ReadAll(dir_ / ".log");
 }
 
+// ---- the recording loopback --------------------------------------------------------
+
+// A figure of the run's log line, as its " name=N ".
+std::optional<std::uint64_t> LogFigure(const std::string& log, const std::string& name) {
+  const std::string key = " " + name + "=";
+  const std::size_t at = log.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoull(log.substr(at + key.size()));
+}
+
+// record= keeps every byte the door sent however the run ends: the file
+// holds exactly what the chip handed the line (the log's sent=), the screen
+// as far as it went and whatever the exit handler sent after it. The screen
+// is several of the file's 4 KiB blocks long, and each ending comes in the
+// middle of a block; a signal comes once the first block is in the file,
+// in the middle of the screen.
+TEST_F(Line, TheRecordHoldsEveryByteSentHoweverTheRunEnds) {
+  AddTemplateLines(ManyLines(150));
+  const std::string screen = Recorded();
+  ASSERT_GT(screen.size(), 3u * 4096);
+  ASSERT_NE(screen.size() % 4096, 0u);
+  struct Case {
+    const char* what;
+    std::string options;
+    int signals;
+    bool noTotals;  // the board totals are missing: a run-time error after the template
+    int code;
+  };
+  const Case cases[] = {
+      {"the screen completed", "", 0, false, 0},
+      {"a run-time error reported to the caller", "", 0, true, 0},
+      {"the carrier lost", ",hangup=6000", 0, false, 99},
+      {"a signal", ",paced,baud=38400", 1, false, 99},
+      {"a second signal", ",paced,baud=38400", 2, false, 99},
+  };
+  const fs::path record = dir_ / "line.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDropFile("", 30);
+    if (c.noTotals) fs::rename(dir_ / "data" / "bbs.dat", dir_ / "bbs.dat.away");
+    fs::remove(record);
+    fs::remove(dir_ / ".log");
+    const pid_t door = Door({"KELVARIN_COM1=loopback,record=" + record.string() + c.options});
+    if (c.signals > 0) {
+      const auto end = Clock::now() + Patience;
+      std::error_code ec;
+      const auto size = [&] {
+        const auto n = fs::file_size(record, ec);
+        return ec ? 0 : n;
+      };
+      while (size() < 4096 && Clock::now() < end) std::this_thread::sleep_for(2ms);
+      for (int i = 0; i < c.signals; ++i) ASSERT_EQ(kill(door, SIGTERM), 0);
+    }
+    EXPECT_EQ(WaitFor(door).code, c.code) << Stderr();
+    if (c.noTotals) fs::rename(dir_ / "bbs.dat.away", dir_ / "data" / "bbs.dat");
+    const std::string got = ReadAll(record);
+    const std::string log = ReadAll(dir_ / ".log");
+    EXPECT_EQ(LogFigure(log, "sent"), got.size()) << log;
+    if (c.noTotals) {
+      const std::string report = "I/O ERROR: File not open at 0001:0186";
+      ASSERT_GT(got.size(), 200u);
+      EXPECT_NE(got.find(report, got.size() - 200), std::string::npos)
+          << got.substr(got.size() - 200);
+    } else if (c.code == 0) {
+      EXPECT_EQ(got, screen);
+    } else {
+      EXPECT_GT(got.size(), 4096u);
+      EXPECT_LT(got.size(), screen.size());
+      EXPECT_EQ(got, screen.substr(0, got.size()));
+    }
+  }
+}
+
 // ---- the drop file written back ----------------------------------------------------
 
 // The door is held in the middle of its screen by a caller's line it cannot

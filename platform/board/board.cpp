@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -34,23 +35,59 @@ namespace platform {
 
 namespace {
 
+struct LoopbackFiles;
+
 // The program's own PC, built afresh by every start.
 struct BoardState {
   std::unique_ptr<Machine> machine;
   std::vector<Uart16550*> chips;   // the machine's own
   std::vector<StreamLink*> lines;  // the machine's own, the callers' lines among its links
+  // The record= files whose held bytes go out whenever the program waits.
+  std::vector<std::weak_ptr<LoopbackFiles>> records;
 };
 BoardState board;
 
-// The files of record= and lines=, written as things happen so that they
-// are complete however the program ends. The machine keeps them open.
+// The files of record= and lines=, kept open by the machine. What record=
+// keeps goes to the file a block at a time (a write per byte would cost a
+// system call for every character the door sends); the last block goes when
+// the program waits (a burst has ended: the file follows the line while the
+// door waits on a lock or a slow caller) and when the run ends, however it
+// ends; from then on every byte goes at once.
+// lines= has a line for each change of DTR or RTS, few in any run: each is
+// written as it happens.
 struct LoopbackFiles {
+  static constexpr std::size_t Block = 4096;
   int record = -1;
   int lines = -1;
   std::uint64_t sent = 0;
+  std::array<std::uint8_t, Block> held{};
+  std::size_t holding = 0;
+  bool ended = false;
+
+  LoopbackFiles() = default;
+  LoopbackFiles(const LoopbackFiles&) = delete;
+  LoopbackFiles& operator=(const LoopbackFiles&) = delete;
   ~LoopbackFiles() {
+    FlushRecord();
     if (record >= 0) close(record);
     if (lines >= 0) close(lines);
+  }
+  void Record(std::uint8_t byte) {
+    held[holding++] = byte;
+    if (holding == held.size() || ended) FlushRecord();
+  }
+  // Writes what is held. A write that falls short (a full disk, the file
+  // size limit) is taken up where it stopped until one fails: the file
+  // then keeps the bytes that fitted, as byte-by-byte writes would have.
+  void FlushRecord() {
+    std::size_t done = 0;
+    while (done < holding) {
+      const ssize_t n = ::write(record, held.data() + done, holding - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    holding = 0;
   }
 };
 
@@ -73,6 +110,28 @@ void Warn(const std::string& text) {
   NoteRunWarning(text);
 }
 
+// The run's end, whichever it is (the exit steps have run: a report to the
+// caller is on the line), puts the last block in the file. The machine may
+// outlive the run (a test reads the file, then starts the next run), and may
+// go first (a test's own machine).
+void FlushRecordAtTheEnd(const std::shared_ptr<LoopbackFiles>& files) {
+  AtProgramEnd([weak = std::weak_ptr<LoopbackFiles>(files)] {
+    if (const auto held = weak.lock()) {
+      held->FlushRecord();
+      held->ended = true;
+    }
+  });
+}
+
+// What the program does whenever it gives its time away: the live view is
+// served, and what record= holds goes to its file.
+void IdleWork() {
+  ServeScreen();
+  for (const std::weak_ptr<LoopbackFiles>& kept : board.records) {
+    if (const auto files = kept.lock()) files->FlushRecord();
+  }
+}
+
 // The files a loopback keeps are the sysop's record of a trial, not the
 // caller's: one that cannot be written is told, and the line runs without it.
 void AttachLoopbackFiles(const std::string& name, const ComPortSetting& setting,
@@ -92,9 +151,13 @@ void AttachLoopbackFiles(const std::string& name, const ComPortSetting& setting,
   LoopbackLink* line = &link;
   link.OnTransmit([files, hangup, line](std::uint8_t byte) {
     ++files->sent;
-    if (files->record >= 0) (void)!write(files->record, &byte, 1);
+    if (files->record >= 0) files->Record(byte);
     if (hangup != 0 && files->sent == hangup) line->SetCarrier(false);
   });
+  if (files->record >= 0) {
+    FlushRecordAtTheEnd(files);
+    board.records.push_back(files);
+  }
   if (files->lines >= 0) {
     link.OnModemControl([files](bool dtr, bool rts) {
       const std::string text = std::string("DTR=") + (dtr ? "1" : "0") +
@@ -417,12 +480,13 @@ Machine& StartBoard(const ScreenStartOptions& screen, const SettingSource& sourc
   Machine& machine = *board.machine;
   InstallVideoBios(machine);
   AttachLocalKeyboard(machine, settings);
-  machine.SetIdleWork(ServeScreen);
+  machine.SetIdleWork(IdleWork);
   // While DOS waits (a file another node holds, a delay), the PC's
   // interrupts go on: the chips keep sending what the door gave them.
   SetWaitServer([&machine](std::uint32_t ms) { machine.IdleFor(TimeNs{ms} * 1'000'000); });
   board.chips.clear();
   board.lines.clear();
+  board.records.clear();
   AttachComPorts(machine, settings, &board.chips, vt, &board.lines);
   // What reached the caller's line, whichever driver sent it: the log's
   // account of the run, taken when the run is over.

@@ -476,5 +476,69 @@ TEST(Board, BuildsThePcTheSettingsDescribe) {
   SetDriveRoot('C', "");
 }
 
+// record= keeps what the chip sends in blocks, and the run's end puts the
+// last one in the file however the body ends: returning, halted (as the
+// door ends on a lost carrier or a signal) or by a run-time error, with
+// the exit steps sending after it (as the door's exit handler reports an
+// error to the caller). The machine outlives the run; what it sends then
+// goes to the file at once.
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::string RecordSent(std::uint16_t count, char from) {
+  std::string bytes;
+  for (std::uint16_t i = 0; i < count; ++i) bytes += static_cast<char>(from + i % 26);
+  return bytes;
+}
+void Send(const std::string& bytes) {
+  for (const char ch : bytes) Machine::Current().Out(0x3F8, static_cast<std::uint8_t>(ch));
+}
+const std::string RecordBody = RecordSent(10000, 'a');
+const std::string RecordReport = RecordSent(50, 'A');
+
+TEST(Board, TheRecordIsWholeWhenTheRunEndsHoweverItEnds) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("record_" + std::to_string(::getpid()));
+  const struct {
+    const char* what;
+    void (*end)();
+  } endings[] = {
+      {"the body returns", [] {}},
+      {"a halt", [] { Halt(99); }},
+      {"a run-time error",
+       [] {
+         RunError(103, CodeAddress{1, 0x186});
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    std::string err;
+    RunCapturingStderr(
+        [&] {
+          StartBoard({}, Source({{"KELVARIN_SCREEN", "off"},
+                                 {"KELVARIN_COM1", "loopback,record=" + file.string()}}));
+          static ExitStep before = nullptr;
+          before = ExitProc();
+          SetExitProc([] {
+            SetExitProc(before);
+            // As the door's exit handler: the error is reported to the
+            // caller in its own words, not by the run time.
+            ClearErrorAddress();
+            Send(RecordReport);
+          });
+          Send(RecordBody);
+          ending.end();
+        },
+        err);
+    EXPECT_EQ(ReadFile(file), RecordBody + RecordReport) << err;
+    Send("z");
+    EXPECT_EQ(ReadFile(file), RecordBody + RecordReport + "z");
+  }
+  StopScreen();
+  ResetScreen(25);
+  std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace platform

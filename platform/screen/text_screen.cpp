@@ -81,6 +81,7 @@ void TextScreen::WriteCharSlow(std::uint8_t ch, std::uint8_t attr) {
       break;
     default:
       At(cursorColumn_, cursorRow_) = Cell{ch, attr};
+      if (keepDamage_) Damaged(CursorIndex(), CursorIndex() + 1);
       if (cursorColumn_ < columns_) {
         ++cursorColumn_;
       } else {
@@ -140,7 +141,16 @@ const char* TextScreen::WriteGlyphsUntil(const char* chars, const char* end, std
     p += i;
     if (i < n) break;
   }
-  if (p != chars) Touch();
+  if (p != chars) {
+    Touch();
+    if (keepDamage_) {
+      // Each character went to the cell after the one before, row after
+      // row, the last just before the cursor; a scroll among them has
+      // damaged every cell anyway.
+      const std::size_t after = CursorIndex();
+      Damaged(after - std::min(after, static_cast<std::size_t>(p - chars)), after);
+    }
+  }
   return p;
 }
 
@@ -151,10 +161,12 @@ void TextScreen::LineFeed(std::uint8_t attr) {
   }
   std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
   FillCells(&*(cells_.end() - columns_), columns_, Cell{' ', attr});
+  DamagedAll();
 }
 
 void TextScreen::ClearScreen(std::uint8_t attr) {
   FillCells(cells_.data(), cells_.size(), Cell{' ', attr});
+  DamagedAll();
   cursorColumn_ = 1;
   cursorRow_ = 1;
   Touch();
@@ -165,6 +177,7 @@ void TextScreen::ClearToEndOfLine(std::uint8_t attr) {
   // cell is cleared.
   const std::size_t count = std::size_t{columns_} + 1U - cursorColumn_;
   FillCells(&At(cursorColumn_, cursorRow_), count, Cell{' ', attr});
+  if (keepDamage_) Damaged(CursorIndex(), CursorIndex() + count);
   Touch();
 }
 
@@ -192,6 +205,7 @@ void TextScreen::SetTextMode(std::uint16_t mode) {
   videoMode_ = mode;
   rows_ = (mode & TextModeFont8x8) != 0 ? fontRows_ : textRows_;
   cells_.assign(static_cast<std::size_t>(columns_) * rows_, Cell{' ', 0x07});
+  DamagedAll();
   cursorColumn_ = 1;
   cursorRow_ = 1;
   cursorShape_ = DefaultCursorShape;

@@ -3,6 +3,7 @@
 // with the 8x8 font), the video mode number and the cursor shape.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,14 @@ constexpr std::uint16_t TextModeCo80 = 3;
 constexpr std::uint16_t TextModeFont8x8 = 0x0100;
 // The cursor shape the BIOS sets for a colour text mode (start line 6, end 7).
 constexpr std::uint16_t DefaultCursorShape = 0x0607;
+
+// A stretch of the screen's cells as indexes into Cells(), row by row from
+// the top left: from included, to excluded.
+struct CellRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool Empty() const { return from >= to; }
+};
 
 // What the screen tells an observer (the mirror to the sysop's terminal).
 class ScreenObserver {
@@ -51,8 +60,8 @@ class TextScreen {
     // Most characters of a screen are glyphs written short of the last
     // column: store the cell and step on, without the control-code cases.
     if (ch > 13 && cursorColumn_ < columns_) {
-      cells_[static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1)] =
-          Cell{ch, attr};
+      cells_[CursorIndex()] = Cell{ch, attr};
+      if (keepDamage_) Damaged(CursorIndex(), CursorIndex() + 1);
       ++cursorColumn_;
       dirty_ = true;
       return;
@@ -103,6 +112,27 @@ class TextScreen {
   const std::vector<Cell>& Cells() const { return cells_; }
   std::uint16_t SpeakerHz() const { return speakerHz_; }
 
+  // ---- damage ----
+  // A screen that keeps its damage notes the cells each write, clear and
+  // scroll touches, as the one stretch from the first to the last of them
+  // (all cells after a scroll, a clear of the screen or a new text mode).
+  // It is for a screen whose every change is sent on (the vt profile's
+  // model of the caller's screen): the local screen keeps none and pays a
+  // test of one flag where a write ends. Cells written through At() are
+  // not noted.
+  void KeepDamage() {
+    keepDamage_ = true;
+    Damaged(0, cells_.size());
+  }
+  // The cells touched since the last call (empty: none), forgotten.
+  CellRange TakeDamage() {
+    const CellRange damage =
+        damageFrom_ < damageTo_ ? CellRange{damageFrom_, damageTo_} : CellRange{};
+    damageFrom_ = NoDamage;
+    damageTo_ = 0;
+    return damage;
+  }
+
   // ---- the observer ----
   // A new observer has seen nothing yet: its first Refresh shows everything.
   void SetObserver(ScreenObserver* observer) {
@@ -123,6 +153,17 @@ class TextScreen {
   void WriteCharSlow(std::uint8_t ch, std::uint8_t attr);
   void LineFeed(std::uint8_t attr);
   void Touch() { dirty_ = true; }
+  std::size_t CursorIndex() const {
+    return static_cast<std::size_t>(cursorRow_ - 1) * columns_ + (cursorColumn_ - 1);
+  }
+  void Damaged(std::size_t from, std::size_t to) {
+    damageFrom_ = std::min(damageFrom_, from);
+    damageTo_ = std::max(damageTo_, to);
+  }
+  void DamagedAll() {
+    if (keepDamage_) Damaged(0, cells_.size());
+  }
+  static constexpr std::size_t NoDamage = static_cast<std::size_t>(-1);
 
   std::uint8_t columns_ = 80;
   std::uint8_t rows_ = 25;
@@ -134,6 +175,9 @@ class TextScreen {
   std::uint16_t cursorShape_ = DefaultCursorShape;
   std::uint16_t speakerHz_ = 0;
   bool dirty_ = false;
+  bool keepDamage_ = false;
+  std::size_t damageFrom_ = NoDamage;
+  std::size_t damageTo_ = 0;
   ScreenObserver* observer_ = nullptr;
   std::vector<Cell> cells_;
 };

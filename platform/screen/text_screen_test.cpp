@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -430,6 +431,130 @@ TEST(TextScreen, RunsHaltAtTheirControlCodes) {
       for (std::size_t i = 0; i < a->Cells().size(); ++i) {
         ASSERT_EQ(a->Cells()[i].ch, b->Cells()[i].ch) << column << " " << i;
         ASSERT_EQ(a->Cells()[i].attr, b->Cells()[i].attr) << column << " " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// A screen that keeps its damage names exactly the cells an operation
+// wrote, cleared or moved by a scroll; one that does not names none.
+TEST(TextScreen, DamageNamesTheCellsAnOperationTouched) {
+  const auto glyph = [](TextScreen& s) { s.WriteChar('x', 0x07); };
+  const auto lineFeed = [](TextScreen& s) { s.WriteChar('\n', 0x07); };
+  struct Case {
+    const char* what;
+    std::pair<int, int> cursor;  // column and row before
+    std::function<void(TextScreen&)> act;
+    CellRange damage;
+  };
+  const std::size_t all = std::size_t{80} * 25;
+  const Case cases[] = {
+      {"a glyph", {5, 2}, glyph, {84, 85}},
+      {"a glyph in the last column wraps", {80, 1}, glyph, {79, 80}},
+      {"a run across the end of a row",
+       {79, 1},
+       [](TextScreen& s) { s.WriteGlyphs("abcd", 4, 0x1E); },
+       {78, 82}},
+      {"a run up to a carriage return",
+       {3, 4},
+       [](TextScreen& s) {
+         const std::string text = "ab\rc";
+         s.WriteGlyphsUntil(text.data(), text.data() + text.size(), 0x07, 0);
+       },
+       {242, 244}},
+      {"the glyph in the bottom right cell scrolls", {80, 25}, glyph, {0, all}},
+      {"a line feed on the bottom row scrolls", {1, 25}, lineFeed, {0, all}},
+      {"a line feed above it moves only the cursor", {1, 24}, lineFeed, {}},
+      {"carriage return, backspace and bell",
+       {10, 3},
+       [](TextScreen& s) {
+         for (const int ch : {13, 8, 7}) s.WriteChar(static_cast<std::uint8_t>(ch), 0x07);
+       },
+       {}},
+      {"a cursor move", {10, 3}, [](TextScreen& s) { s.GotoXY(70, 20); }, {}},
+      {"a clear to the end of the line",
+       {10, 3},
+       [](TextScreen& s) { s.ClearToEndOfLine(0x17); },
+       {169, 240}},
+      {"a clear of the screen", {10, 3}, [](TextScreen& s) { s.ClearScreen(0x17); }, {0, all}},
+      {"a new text mode", {10, 3}, [](TextScreen& s) { s.SetTextMode(TextModeCo80); }, {0, all}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool keep : {true, false}) {
+      TextScreen s;
+      if (keep) {
+        s.KeepDamage();
+        // The screen as it stands is news to the one who keeps damage.
+        const CellRange first = s.TakeDamage();
+        EXPECT_EQ(first.from, 0u);
+        EXPECT_EQ(first.to, all);
+      }
+      s.GotoXY(c.cursor.first, c.cursor.second);
+      c.act(s);
+      const CellRange damage = s.TakeDamage();
+      const CellRange expected = keep ? c.damage : CellRange{};
+      EXPECT_EQ(damage.Empty(), expected.Empty()) << keep;
+      if (!expected.Empty()) {
+        EXPECT_EQ(damage.from, expected.from);
+        EXPECT_EQ(damage.to, expected.to);
+      }
+      EXPECT_TRUE(s.TakeDamage().Empty());  // taken, it is forgotten
+    }
+  }
+}
+
+// Whatever the operations, no cell changes outside the damage they report.
+TEST(TextScreen, NoCellChangesOutsideTheDamage) {
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245U + 12345U;
+    return (seed >> 16) & 0x7FFFU;
+  };
+  for (const std::uint8_t rows : {std::uint8_t{25}, std::uint8_t{50}}) {
+    TextScreen s(rows);
+    s.KeepDamage();
+    (void)s.TakeDamage();
+    for (int step = 0; step < 20000; ++step) {
+      const std::vector<Cell> before = s.Cells();
+      const auto attr = static_cast<std::uint8_t>(next());
+      switch (next() % 16) {
+        case 0:
+          s.GotoXY(static_cast<int>(1 + next() % 80), static_cast<int>(1 + next() % rows));
+          break;
+        case 1:
+          s.ClearToEndOfLine(attr);
+          break;
+        case 2:
+          if (next() % 50 == 0) s.ClearScreen(attr);
+          break;
+        case 3: {
+          std::string run;
+          for (std::uint32_t n = next() % 200; n > 0; --n) run += static_cast<char>(next());
+          const char* p = run.data();
+          const char* const end = run.data() + run.size();
+          while (p < end) {
+            p = s.WriteGlyphsUntil(p, end, attr, 1U << 27);
+            if (p < end) s.WriteChar(static_cast<std::uint8_t>(*p++), attr);
+          }
+          break;
+        }
+        default:
+          s.WriteChar(static_cast<std::uint8_t>(next() % 3 == 0 ? next() % 32 : next()), attr);
+          break;
+      }
+      const CellRange damage = s.TakeDamage();
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i].ch == s.Cells()[i].ch && before[i].attr == s.Cells()[i].attr) continue;
+        ASSERT_TRUE(i >= damage.from && i < damage.to)
+            << "step " << step << ": cell " << i << " changed outside " << damage.from << "-"
+            << damage.to;
       }
     }
   }
