@@ -38,6 +38,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/line_kinds.h"
+#include "platform/dos/held_elsewhere_fixture.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
@@ -1616,49 +1617,7 @@ TEST_F(Line, NothingButTheDoorsBytesReachTheCallerOnAnInetdStart) {
 
 // ---- signals at every stage of a run, on every kind of line ----------------------
 
-// Another process (a door on another node, the host) holds a host file open
-// in the DOS open mode given, until Release().
-class HeldElsewhere {
- public:
-  HeldElsewhere(const fs::path& file, std::uint8_t modeByte) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      platform::SetFileModeByte(modeByte);
-      platform::RecordFile held;
-      held.Assign(file.string());
-      held.Reset(1);
-      const char ok = platform::IOResult() == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release_[0], &c, 1);
-      held.Close();
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    holding_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~HeldElsewhere() { Release(); }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  bool Holding() const { return holding_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!write(release_[1], "x", 1);
-    waitpid(pid_, nullptr, 0);
-    close(release_[0]);
-    close(release_[1]);
-    pid_ = -1;
-  }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
+using platform::HeldElsewhere;
 
 // What reaches the caller's end, read as it comes by a thread of its own
 // until the end closes or Stop().

@@ -22,6 +22,7 @@
 #include "console/ansi_emulator.h"
 #include "host/figures_boards_fixture.h"
 #include "host/figures_fixture.h"
+#include "platform/dos/held_elsewhere_fixture.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/runtime.h"
 #include "platform/screen/dump.h"
@@ -81,50 +82,7 @@ Result RunIn(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
-// Another process (a door on another node) holds a host file's first record
-// open in the DOS open mode given, until Release().
-class HeldElsewhere {
- public:
-  HeldElsewhere(const fs::path& file, std::uint8_t modeByte) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      platform::SetFileModeByte(modeByte);
-      platform::RecordFile held;
-      held.Assign(file.string());
-      held.Reset(139);
-      const char ok = platform::IOResult() == 0 ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      char c;
-      (void)!read(release_[0], &c, 1);
-      held.Close();
-      _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    holding_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~HeldElsewhere() { Release(); }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  // The open succeeded in the other process and it holds the file now.
-  bool Holding() const { return holding_; }
-  void Release() {
-    if (pid_ <= 0) return;
-    (void)!write(release_[1], "x", 1);
-    waitpid(pid_, nullptr, 0);
-    close(release_[0]);
-    close(release_[1]);
-    pid_ = -1;
-  }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
+using platform::HeldElsewhere;
 
 class Program : public ::testing::Test {
  protected:
