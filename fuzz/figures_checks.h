@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "fuzz/text_checks.h"
@@ -39,4 +40,17 @@ inline void CheckFiguresRead(const host::FiguresRead& read) {
       records.nodeConfig.BbsLocation().View() != f.bbsLocation) {
     std::abort();
   }
+}
+
+// One file of a host's read into figures: the fault it gave, or the
+// figures as a run would fit them to the records, checked as above.
+inline void CheckFiguresPart(const std::optional<host::FiguresFault>& fault,
+                             const host::HostFigures& figures, host::HostEncoding encoding) {
+  host::FiguresRead read;
+  if (fault) {
+    read.fault = fault;
+  } else {
+    read.figures = host::FitFigures(figures, encoding);
+  }
+  CheckFiguresRead(read);
 }

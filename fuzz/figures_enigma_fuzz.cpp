@@ -29,13 +29,7 @@ constexpr const char* Schema =
     "prop_value VARCHAR, UNIQUE(user_id, prop_name));";
 
 void Check(const std::optional<host::FiguresFault>& fault, const host::HostFigures& figures) {
-  host::FiguresRead read;
-  if (fault) {
-    read.fault = fault;
-  } else {
-    read.figures = host::FitFigures(figures, host::HostEncoding::Utf8OrCp437);
-  }
-  CheckFiguresRead(read);
+  CheckFiguresPart(fault, figures, host::HostEncoding::Utf8OrCp437);
 }
 
 void Bind(sqlite3_stmt* statement, int at, std::string_view text) {

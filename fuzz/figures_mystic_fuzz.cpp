@@ -32,12 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault = host::ReadMysticUsers("users.dat", rest, figures);
       break;
   }
-  host::FiguresRead read;
-  if (fault) {
-    read.fault = fault;
-  } else {
-    read.figures = host::FitFigures(figures, host::HostEncoding::Cp437);
-  }
-  CheckFiguresRead(read);
+  CheckFiguresPart(fault, figures, host::HostEncoding::Cp437);
   return 0;
 }

@@ -30,12 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fault = host::ReadSynchronetUsers("user.tab", rest, figures);
       break;
   }
-  host::FiguresRead read;
-  if (fault) {
-    read.fault = fault;
-  } else {
-    read.figures = host::FitFigures(figures, host::HostEncoding::Utf8OrCp437);
-  }
-  CheckFiguresRead(read);
+  CheckFiguresPart(fault, figures, host::HostEncoding::Utf8OrCp437);
   return 0;
 }
