@@ -20,6 +20,10 @@ namespace {
 // A run's worth of queued bytes goes out without waiting for a quiet line.
 constexpr std::size_t RunLength = 1024;
 constexpr TimeNs QuietLine = 1'000'000;
+// How often a wait looks at the kernel's send queue while the chip waits for
+// it to empty: a peer's acknowledgement or a terminal's last character comes
+// with no readiness to wake on.
+constexpr TimeNs KernelQueueLook = 1'000'000;
 // What one byte of the door's may become on the line without a profile's
 // rewriting: a glyph in UTF-8, or FFh doubled for telnet.
 constexpr std::size_t Headroom = 4;
@@ -197,6 +201,10 @@ void StreamLink::Poll() {
     ReadIncoming();
     Flush();
     CheckStall();
+    if (drainWatched_ && !gone_ && QueuedOut() == 0 && KernelQueued() == 0) {
+      drainWatched_ = false;
+      NoteChange();
+    }
   }
   if (changed_) {
     changed_ = false;
@@ -319,7 +327,13 @@ void StreamLink::ReadIncoming() {
 bool StreamLink::Drained() {
   if (!connected_) return true;
   if (gone_) return !lost_;
-  return QueuedOut() == 0 && KernelQueued() == 0;
+  const bool drained = QueuedOut() == 0 && KernelQueued() == 0;
+  if (!drained) drainWatched_ = true;
+  return drained;
+}
+
+TimeNs StreamLink::LookAgainWithin() {
+  return drainWatched_ && connected_ && !gone_ ? KernelQueueLook : Never;
 }
 
 int StreamLink::KernelQueued() const {
