@@ -154,13 +154,15 @@ bool StreamLink::Transmit(std::uint8_t byte) {
       return gone_;
     }
   }
+  const bool starts = QueuedOut() == 0;
   Queue(byte);
   // A link that the machine's waits answer is flushed at each of them
   // (before the program sleeps, and while it spins at least once a
   // millisecond): the bytes that come due together leave in one write.
-  // Polled by hand, a quiet line's first byte goes at once.
+  // Polled by hand, a quiet line's first byte goes at once; the clock is
+  // read for the byte that starts a queue, not for every byte of a run.
   if (QueuedOut() >= RunLength ||
-      (!answered_ && (lastFlush_ == Never || Now() - lastFlush_ >= QuietLine))) {
+      (!answered_ && starts && (lastFlush_ == Never || Now() - lastFlush_ >= QuietLine))) {
     Flush();
   }
   return true;

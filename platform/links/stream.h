@@ -5,8 +5,8 @@
 //
 // Sent bytes wait in a small queue of the link's own and go to the
 // descriptor in runs (when the queue holds a run's worth or at the next
-// idle point; a link that no machine waits on also at once when the line
-// has been quiet for a millisecond), so a stream of characters costs a
+// idle point; a link that no machine waits on also at once when a byte
+// starts the queue on a line quiet for a millisecond), so a stream of characters costs a
 // system call per run, not per byte. When the queue is full (the descriptor takes nothing more) the
 // chip's transmitter waits, as on a slow line. A caller that takes no byte
 // for the stall time, or whose descriptor reports end of file, a reset, a
