@@ -135,6 +135,8 @@ std::uint8_t StreamLink::ModemLines() {
 
 bool StreamLink::Transmit(std::uint8_t byte) {
   if (!connected_ || gone_) return true;  // no carrier: the byte is lost on the line
+  // More to send: whoever waited for the line to empty asks again after it.
+  drainWatched_ = false;
   if (!filterBuilt_) {
     filterBuilt_ = true;
     filter_ = MakeLineFilter(profile_, options_.utf8, vtMaker_, screenRows_);
