@@ -69,6 +69,10 @@ class WaitSource {
   // reads only what a wait found ready, never on the chance of finding
   // something.
   virtual void WaitAnswered(const pollfd* /*fds*/, std::size_t /*count*/) {}
+  // The longest the wait may last before this source must look again, for
+  // news that no descriptor announces (a kernel's send queue running dry
+  // raises no readiness of its own); Never when the descriptors say it all.
+  virtual TimeNs LookAgainWithin() { return Never; }
 };
 
 }  // namespace platform

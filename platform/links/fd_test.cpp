@@ -12,6 +12,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/links/line_filter.h"
+#include "platform/links/stdio.h"
 #include "platform/links/telnet.h"
 
 namespace platform {
@@ -378,6 +379,69 @@ TEST_F(FdLinkTest, LeavesTheHostsDescriptorOpen) {
   Make();
   link_.reset();
   EXPECT_GE(::fcntl(fds_[0], F_GETFD), 0);
+}
+
+// A program waiting for the line to empty (Drained said no) is told the
+// moment it has: the poll that finds it so reports a change, and until then
+// a wait looks again within a millisecond, since no readiness announces a
+// send queue running dry. Nothing is reported to a link nobody asked.
+struct DrainNewsCase {
+  const char* what;
+  bool pipe;   // else a socket pair, whose caller must read the bytes
+  bool asked;  // whether Drained was asked while bytes were queued
+};
+
+const DrainNewsCase kDrainNewsCases[] = {
+    {"socket, asked", false, true},
+    {"pipe, asked", true, true},
+    {"socket, never asked", false, false},
+};
+
+TEST(FdLinkDrain, AnEmptiedLineIsNewsToTheOneWaitingForIt) {
+  for (const auto& c : kDrainNewsCases) {
+    SCOPED_TRACE(c.what);
+    // The caller's side: a socket pair, or two pipes as a host's stdio.
+    int line[2];
+    int input[2] = {-1, -1};
+    ASSERT_EQ(c.pipe ? ::pipe(line) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    if (c.pipe) {
+      ASSERT_EQ(::pipe(input), 0);
+    }
+    const int doorOut = c.pipe ? line[1] : line[0];
+    const int doorIn = c.pipe ? input[0] : line[0];
+    const int callerEnd = c.pipe ? line[0] : line[1];
+    VirtualClock clock;
+    CountChanges changes;
+    {
+      StdioLink link(clock, {}, doorIn, doorOut);
+      link.SetListener(&changes);
+      link.Poll();
+      link.WaitAnswered(nullptr, 0);  // as under the machine's waits: sent at the next poll
+      changes.changes = 0;
+      for (const char ch : std::string("abc")) ASSERT_TRUE(link.Transmit(ch));
+      ASSERT_EQ(link.QueuedOut(), 3u);
+      EXPECT_EQ(link.LookAgainWithin(), Never);
+      if (c.asked) {
+        EXPECT_FALSE(link.Drained());
+        EXPECT_EQ(link.LookAgainWithin(), TimeNs{1'000'000});
+      }
+      link.Poll();  // the bytes go to the descriptor
+      ASSERT_EQ(link.QueuedOut(), 0u);
+      // A pipe has passed them on; a socket's caller has not read them yet.
+      EXPECT_EQ(changes.changes, c.asked && c.pipe ? 1 : 0);
+      char got[3];
+      ASSERT_EQ(::read(callerEnd, got, sizeof got), 3);
+      link.Poll();
+      EXPECT_EQ(changes.changes, c.asked ? 1 : 0);
+      EXPECT_EQ(link.LookAgainWithin(), Never);
+      link.Poll();
+      EXPECT_EQ(changes.changes, c.asked ? 1 : 0);  // reported once
+      EXPECT_TRUE(link.Drained());
+    }
+    for (const int fd : {line[0], line[1], input[0], input[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ namespace {
 // A run's worth of queued bytes goes out without waiting for a quiet line.
 constexpr std::size_t RunLength = 1024;
 constexpr TimeNs QuietLine = 1'000'000;
+// How often a wait looks at the kernel's send queue while the chip waits for
+// it to empty: a peer's acknowledgement or a terminal's last character comes
+// with no readiness to wake on.
+constexpr TimeNs KernelQueueLook = 1'000'000;
 // What one byte of the door's may become on the line without a profile's
 // rewriting: a glyph in UTF-8, or FFh doubled for telnet.
 constexpr std::size_t Headroom = 4;
@@ -131,6 +135,8 @@ std::uint8_t StreamLink::ModemLines() {
 
 bool StreamLink::Transmit(std::uint8_t byte) {
   if (!connected_ || gone_) return true;  // no carrier: the byte is lost on the line
+  // More to send: whoever waited for the line to empty asks again after it.
+  drainWatched_ = false;
   if (!filterBuilt_) {
     filterBuilt_ = true;
     filter_ = MakeLineFilter(profile_, options_.utf8, vtMaker_, screenRows_);
@@ -150,13 +156,15 @@ bool StreamLink::Transmit(std::uint8_t byte) {
       return gone_;
     }
   }
+  const bool starts = QueuedOut() == 0;
   Queue(byte);
   // A link that the machine's waits answer is flushed at each of them
   // (before the program sleeps, and while it spins at least once a
   // millisecond): the bytes that come due together leave in one write.
-  // Polled by hand, a quiet line's first byte goes at once.
+  // Polled by hand, a quiet line's first byte goes at once; the clock is
+  // read for the byte that starts a queue, not for every byte of a run.
   if (QueuedOut() >= RunLength ||
-      (!answered_ && (lastFlush_ == Never || Now() - lastFlush_ >= QuietLine))) {
+      (!answered_ && starts && (lastFlush_ == Never || Now() - lastFlush_ >= QuietLine))) {
     Flush();
   }
   return true;
@@ -197,6 +205,10 @@ void StreamLink::Poll() {
     ReadIncoming();
     Flush();
     CheckStall();
+    if (drainWatched_ && !gone_ && QueuedOut() == 0 && KernelQueued() == 0) {
+      drainWatched_ = false;
+      NoteChange();
+    }
   }
   if (changed_) {
     changed_ = false;
@@ -319,7 +331,13 @@ void StreamLink::ReadIncoming() {
 bool StreamLink::Drained() {
   if (!connected_) return true;
   if (gone_) return !lost_;
-  return QueuedOut() == 0 && KernelQueued() == 0;
+  const bool drained = QueuedOut() == 0 && KernelQueued() == 0;
+  if (!drained) drainWatched_ = true;
+  return drained;
+}
+
+TimeNs StreamLink::LookAgainWithin() {
+  return drainWatched_ && connected_ && !gone_ ? KernelQueueLook : Never;
 }
 
 int StreamLink::KernelQueued() const {

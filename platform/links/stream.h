@@ -5,8 +5,8 @@
 //
 // Sent bytes wait in a small queue of the link's own and go to the
 // descriptor in runs (when the queue holds a run's worth or at the next
-// idle point; a link that no machine waits on also at once when the line
-// has been quiet for a millisecond), so a stream of characters costs a
+// idle point; a link that no machine waits on also at once when a byte
+// starts the queue on a line quiet for a millisecond), so a stream of characters costs a
 // system call per run, not per byte. When the queue is full (the descriptor takes nothing more) the
 // chip's transmitter waits, as on a slow line. A caller that takes no byte
 // for the stall time, or whose descriptor reports end of file, a reset, a
@@ -51,6 +51,9 @@ class StreamLink : public Link, public WaitSource {
   void Poll() override;
   void AddWaits(std::vector<pollfd>& fds) override;
   void WaitAnswered(const pollfd* fds, std::size_t count) override;
+  // While the chip waits on the kernel's queue (Drained said no), a
+  // millisecond: no readiness says that queue has run dry.
+  TimeNs LookAgainWithin() override;
   // Drained while the caller is there: nothing in the link's queue nor in
   // the kernel's (a socket's unacknowledged bytes, a terminal's output
   // queue; a pipe's is not to be seen). After the caller has gone: whether
@@ -147,6 +150,10 @@ class StreamLink : public Link, public WaitSource {
   TimeNs blockedSince_ = 0;
   // The caller went before taking everything.
   bool lost_ = false;
+  // Drained said no and the line has not drained since: the poll that
+  // finds it drained reports a change, so a program waiting for the line
+  // to empty is woken then and not at its next tick.
+  bool drainWatched_ = false;
   TermProfile profile_ = TermProfile::Ansi;
   VtFilterMaker vtMaker_;
   std::uint8_t screenRows_ = 25;

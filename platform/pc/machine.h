@@ -131,6 +131,11 @@ class Machine {
   void DeliverOutsideAccess() {
     if (boundary_.InterruptDue() && deviceWork_ == 0) DeliverInterrupts();
   }
+  // A device's link changed (bytes came, a modem line moved, the last
+  // byte left): an idle point on the real clock that saw it does not sleep
+  // over it, interrupt or not.
+  void NoteOutsideNews() { ++outsideNews_; }
+  std::uint32_t OutsideNews() const { return outsideNews_; }
   // Held by a device around work that may call out to the outside world
   // (its link, and through it a test's script) while a port access or a
   // device callback is under way, so that such news waits for the boundary.
@@ -382,6 +387,7 @@ class Machine {
   TimeNs lookedOutside_ = Never;
   // The last idle point on the real clock took interrupts.
   bool newsFromIdle_ = false;
+  std::uint32_t outsideNews_ = 0;
 };
 
 // Every port access ends at an instruction boundary: a poll the device

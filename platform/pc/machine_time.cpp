@@ -107,14 +107,17 @@ void Machine::IdleOnRealClock(TimeNs until) {
   // a paced stream it waits for the wake, and leaves with what comes due
   // meanwhile), and what the links brought is served first: the program
   // has work and should not sleep over it.
+  const std::uint32_t newsBefore = outsideNews_;
   if (lateness == 0) ForDevices([](Device* d) { d->Poll(); });
   const std::uint32_t before = delivered_;
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
   // A program that gives its time away twice in a row (the door asks
   // both multitaskers it knows of) has not yet looked at what the first
   // call brought: the second does not sleep over it.
+  // A line whose state changed in that poll (the last of what the program
+  // waits on left) is news as well, whether or not it interrupts.
   const bool news = newsFromIdle_;
-  newsFromIdle_ = delivered_ != before;
+  newsFromIdle_ = delivered_ != before || outsideNews_ != newsBefore;
   if (newsFromIdle_ || news) return;
   const TimeNs now = Now();
   const TimeNs next = NextEvent();
@@ -125,7 +128,7 @@ void Machine::IdleOnRealClock(TimeNs until) {
     LookOutside(std::clamp<TimeNs>(until - now, 0, wait), true);
   }
   if (interruptFlag_ && !inHandler_) DeliverInterrupts();
-  newsFromIdle_ = delivered_ != before;
+  newsFromIdle_ = delivered_ != before || outsideNews_ != newsBefore;
 }
 
 void Machine::LookOutside(TimeNs wait, bool whole) {
@@ -162,6 +165,7 @@ void Machine::WaitOutside(TimeNs duration, bool whole) {
   // The next device event is never further than the next BIOS tick. A
   // signal ends the wait early (its handler is installed without
   // SA_RESTART), and the program sees it at the idle point that follows.
+  for (WaitSource* s : waitSources_) duration = std::min(duration, s->LookAgainWithin());
   const timespec timeout{static_cast<time_t>(duration / NsPerSecond),
                          static_cast<long>(duration % NsPerSecond)};
   if (waitSources_.empty()) {

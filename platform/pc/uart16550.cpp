@@ -224,9 +224,9 @@ void Uart16550::Rewire() {
   // shifts into the void: the line's queue does not matter then (a break
   // is timed by TEMT with interrupts off, and must not wait on a caller).
   lineQueues_ = link_ != nullptr && !(mcr_ & mcr::Loop) && !(lcr_ & lcr::Break) && link_->Queues();
-  // Such a line takes the general path, so that with a line that holds
-  // nothing (a loopback) the fast path's LSR read stays a load.
-  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr || lineQueues_;
+  // Such a line's LSR read asks the link (LinePorts), so that with a line
+  // that holds nothing (a loopback) the fast path's LSR read stays a load.
+  slowPath_ = (lcr_ & lcr::Dlab) || trace_ != nullptr;
   SetSlow(SlowNeeded());
 }
 

@@ -73,6 +73,10 @@ class Uart16550 final : public Device, public LinkListener {
   // Characters the line has taken from the transmitter (not those the
   // chip's loop-back mode kept inside).
   std::uint64_t BytesSent() const { return sent_; }
+  // Whether the bus sends every access through the general path (a trace,
+  // DLAB, timed work or line errors need it); a line that only holds bytes
+  // of its own does not.
+  bool OnGeneralPath() const { return slow_; }
 
   // What the chip would answer and drive, the way the registers see it:
   // kept up to date with every change (Held), or worked out afresh from
@@ -135,13 +139,22 @@ class Uart16550 final : public Device, public LinkListener {
     static_cast<Uart16550&>(d).OutSlow(Reg, value);
   }
   static const PortOps SlowPorts[8];
+  // Ports but for LSR, whose read asks a link that holds bytes of its own
+  // whether the caller has them (TEMT waits for the line too).
+  static std::uint8_t PortReadLineStatusOfTheLine(Device& d, std::uint16_t port) {
+    return static_cast<Uart16550&>(d).ReadLineStatusOfTheLine(port);
+  }
+  static const PortOps LinePorts[8];
   bool SlowNeeded() const { return timed_ || slowPath_ || lsrErrors_ != 0; }
   // The one place slow_ changes: the bus is told which table answers.
   void SetSlow(bool slow) {
-    if (slow == slow_) return;
     slow_ = slow;
-    machine_.Reclaim(this, slow ? SlowPorts : Ports);
+    const PortOps* table = slow ? SlowPorts : lineQueues_ ? LinePorts : Ports;
+    if (table == table_) return;
+    table_ = table;
+    machine_.Reclaim(this, table);
   }
+  std::uint8_t ReadLineStatusOfTheLine(std::uint16_t port);
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
@@ -284,12 +297,14 @@ class Uart16550 final : public Device, public LinkListener {
   bool timed_ = false;
   // An access must take the general path: timed work is waiting, DLAB is
   // set (registers 0 and 1 are the divisor), a trace is on, the link
-  // holds bytes of its own (LSR asks it) or line errors wait for the LSR
-  // read that clears them; slowPath_ is the part of it that
-  // only LCR, MCR and tracing change. The bus then answers the chip's
-  // ports through SlowPorts.
+  // or line errors wait for the LSR read that clears them; slowPath_ is
+  // the part of it that only LCR and tracing change. The bus then answers
+  // the chip's ports through SlowPorts; else through Ports, or LinePorts
+  // when the link holds bytes of its own.
   bool slow_ = false;
   bool slowPath_ = false;
+  // The table the bus answers the chip's ports through.
+  const PortOps* table_ = Ports;
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
   bool gateOpen_ = false;
   // A THR write into an empty transmitter may go straight to the link:

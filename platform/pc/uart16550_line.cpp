@@ -86,6 +86,7 @@ void Uart16550::LinkChanged() {
     StartReceive(machine_.Now());
     Update();
   }
+  machine_.NoteOutsideNews();
   machine_.DeliverOutsideAccess();
 }
 

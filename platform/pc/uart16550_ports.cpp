@@ -71,9 +71,21 @@ const PortOps Uart16550::SlowPorts[8] = {
     {PortReadSlow<4>, PortWriteSlow<4>}, {PortReadSlow<5>, PortWriteSlow<5>},
     {PortReadSlow<6>, PortWriteSlow<6>}, {PortReadSlow<7>, PortWriteSlow<7>}};
 
+const PortOps Uart16550::LinePorts[8] = {
+    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
+    {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
+    {PortRead<4>, PortWrite<4>}, {PortReadLineStatusOfTheLine, PortWrite<5>},
+    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+
+std::uint8_t Uart16550::ReadLineStatusOfTheLine(std::uint16_t port) {
+  // No errors wait here (they send the chip down the general path).
+  machine_.NotePoll(port);
+  return WithTheLine(lsr_);
+}
+
 std::uint8_t Uart16550::In(std::uint16_t port) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  return (slow_ ? SlowPorts : Ports)[reg].in(*this, port);
+  return table_[reg].in(*this, port);
 }
 
 std::uint8_t Uart16550::InSlow(std::uint8_t reg) {
@@ -142,7 +154,7 @@ std::uint8_t Uart16550::IrqFellTraced(std::uint8_t id) {
 
 void Uart16550::Out(std::uint16_t port, std::uint8_t value) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
-  (slow_ ? SlowPorts : Ports)[reg].out(*this, port, value);
+  table_[reg].out(*this, port, value);
 }
 
 void Uart16550::OutSlow(std::uint8_t reg, std::uint8_t value) {

@@ -33,6 +33,51 @@ class UartTest : public ::testing::Test {
   std::unique_ptr<Uart16550> uart;
 };
 
+// ---- a line that holds bytes of its own -------------------------------------------
+
+// A socket's or a terminal's queue: the chip's TEMT waits for it too.
+class QueuingLink final : public Link {
+ public:
+  bool Transmit(std::uint8_t byte) override {
+    sent.push_back(static_cast<char>(byte));
+    return true;
+  }
+  bool Receive(std::uint8_t& /*byte*/, std::uint8_t& /*errors*/) override { return false; }
+  std::uint8_t ModemLines() override { return msr::Dcd | msr::Dsr | msr::Cts; }
+  void SetModemControl(bool /*dtr*/, bool /*rts*/) override {}
+  bool Drained() override {
+    ++asked;
+    return drained;
+  }
+  bool Queues() const override { return true; }
+  std::string sent;
+  bool drained = false;
+  int asked = 0;
+};
+
+// Such a line needs no general path for its accesses (only its LSR read
+// asks the line): the chip answers it as it does a loopback until a trace
+// or DLAB asks for more, and TEMT follows the line all the same.
+TEST(UartQueuingLine, TakesTheFastPathAndTemtWaitsForTheLine) {
+  Machine m;
+  QueuingLink link;
+  Uart16550 uart(m, UartConfig{Base, 4, UartVariant::Uart16550A, false}, &link);
+  const auto lsrPort = static_cast<std::uint16_t>(Base + uart_reg::Lsr);
+  EXPECT_FALSE(uart.OnGeneralPath());
+  m.Out(Base + uart_reg::Thr, 'x');
+  EXPECT_EQ(link.sent, "x");
+  EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre);
+  EXPECT_EQ(link.asked, 1);
+  link.drained = true;
+  EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre | lsr::Temt);
+  m.Out(Base + uart_reg::Lcr, lcr::Dlab);
+  EXPECT_TRUE(uart.OnGeneralPath());
+  m.Out(Base + uart_reg::Lcr, 0x03);
+  EXPECT_FALSE(uart.OnGeneralPath());
+  link.drained = false;
+  EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre);
+}
+
 // ---- divisor and format --------------------------------------------------------
 
 struct FormatCase {
