@@ -13,6 +13,7 @@
 
 #include "platform/base/cp437.h"
 #include "platform/base/settings.h"
+#include "platform/dos/own_files.h"
 
 namespace host {
 
@@ -409,19 +410,11 @@ namespace {
 // the door, run as root, could read and quote) is refused before it is
 // followed. Why not, or nothing.
 std::optional<std::string> LinkProblem(const std::string& path, bool& link) {
-  struct stat named {};
-  link = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
-  if (!link) return std::nullopt;
-  struct stat target {};
-  if (named.st_uid != ::geteuid()) {
-    return "is a symbolic link of another user (uid " + std::to_string(named.st_uid) +
-           ") than the door's";
-  }
-  if (::stat(path.c_str(), &target) != 0) {
-    return "is a symbolic link to nothing: " + std::string(std::strerror(errno));
-  }
-  if (target.st_uid != ::geteuid()) {
-    return "is a symbolic link to a file of another user (uid " + std::to_string(target.st_uid) +
+  const platform::NamedFile named = platform::LookAtName(path);
+  link = named.link;
+  if (named.problem || !link) return named.problem;
+  if (named.st.st_uid != ::geteuid()) {
+    return "is a symbolic link to a file of another user (uid " + std::to_string(named.st.st_uid) +
            ") than the door's";
   }
   return std::nullopt;

@@ -14,6 +14,8 @@ namespace host {
 
 namespace {
 
+using figures::Fault;
+
 constexpr std::string_view ConfigFile = "config/config.hjson";
 constexpr std::string_view SystemFile = "db/system.sqlite3";
 constexpr std::string_view UserFile = "db/user.sqlite3";
@@ -23,10 +25,6 @@ constexpr std::size_t MostConfigBytes = std::size_t{4} * 1024 * 1024;
 // (core/config_default.js), in its own UTF-8.
 constexpr std::string_view DefaultBoardName = "Another Fine ENiGMA\xc2\xbd BBS";
 constexpr std::int64_t SysopUserId = 1;
-
-std::optional<FiguresFault> Fault(const std::string& file, std::string problem) {
-  return FiguresFault{file, 0, std::move(problem)};
-}
 
 // A whole number as ENiGMA½ leaves it in a text column: digits, perhaps
 // with a sign, perhaps followed by a fraction that parseInt drops. Past the
@@ -354,8 +352,8 @@ std::optional<FiguresFault> ReadEnigmaBoardName(const std::string& name, std::st
   }
   // @reference:, @environment: and @file: are resolved inside ENiGMA½ from
   // its own environment and files; the door sees neither.
-  for (const std::string_view spec : {"@reference:", "@environment:", "@file:"}) {
-    if (board->text.starts_with(spec)) {
+  for (const std::string_view directive : {"@reference:", "@environment:", "@file:"}) {
+    if (board->text.starts_with(directive)) {
       return Fault(name, "general.boardName is '" + platform::EscapeControls(board->text) +
                              "', which only ENiGMA\xc2\xbd itself resolves: write the name there");
     }

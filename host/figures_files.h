@@ -13,10 +13,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/figures.h"
 
 namespace host::figures {
+
+// A reader's fault: the file, the line (0 for the file as a whole) and
+// what was wrong there.
+inline std::optional<FiguresFault> Fault(const std::string& file, int line, std::string problem) {
+  return FiguresFault{file, line, std::move(problem)};
+}
+inline std::optional<FiguresFault> Fault(const std::string& file, std::string problem) {
+  return Fault(file, 0, std::move(problem));
+}
 
 // The name a fault gives a file: the directory and the relative name.
 std::string Joined(const std::string& top, std::string_view relative);

@@ -11,6 +11,8 @@ namespace host {
 
 namespace {
 
+using figures::Fault;
+
 using hostfiles::ReadLongint;
 using hostfiles::ReadWord;
 
@@ -51,10 +53,6 @@ constexpr std::size_t MostHistoryBytes = std::size_t{366} * 1000 * History::Size
 constexpr std::size_t MostUserBytes = std::size_t{64} * 1024 * User::Size;
 // mystic.dat is one record; a file far past it is some other file.
 constexpr std::size_t MostConfigBytes = std::size_t{64} * 1024;
-
-std::optional<FiguresFault> Fault(const std::string& file, int line, std::string problem) {
-  return FiguresFault{file, line, std::move(problem)};
-}
 
 hostfiles::ConstBytes Bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

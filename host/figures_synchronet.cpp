@@ -12,6 +12,8 @@ namespace host {
 
 namespace {
 
+using figures::Fault;
+
 constexpr std::size_t MostIniBytes = std::size_t{1024} * 1024;
 // 64 Ki users of 1000 bytes: far past any board, short of the host's own
 // limit of a million.
@@ -26,10 +28,6 @@ constexpr std::size_t UserUploads = 43;
 // user.misc bits (sbbsdefs.h): a slot of a deleted user, an inactive slot.
 constexpr std::uint32_t Deleted = 1u << 0;
 constexpr std::uint32_t Inactive = 1u << 6;
-
-std::optional<FiguresFault> Fault(const std::string& file, int line, std::string problem) {
-  return FiguresFault{file, line, std::move(problem)};
-}
 
 // ---- the .ini form --------------------------------------------------------
 

@@ -102,14 +102,6 @@ struct TraceFile {
   }
 };
 
-// Something the sysop asked for that the run cannot have: said on stderr
-// (or where messages go when that is the caller's) and in the log, and the
-// run goes on without it.
-void Warn(const std::string& text) {
-  SysopMessage(text);
-  NoteRunWarning(text);
-}
-
 // The run's end, whichever it is (the exit steps have run: a report to the
 // caller is on the line), puts the last block in the file. The machine may
 // outlive the run (a test reads the file, then starts the next run), and may
@@ -143,7 +135,7 @@ void AttachLoopbackFiles(const std::string& name, const ComPortSetting& setting,
     if (path.empty()) return;
     std::string reason;
     fd = OpenRunFile(path, false, reason);
-    if (fd < 0) Warn(name + "=" + setting.value + ": cannot write " + path + ": " + reason);
+    if (fd < 0) SysopWarning(name + "=" + setting.value + ": cannot write " + path + ": " + reason);
   };
   openFile(setting.recordPath, files->record);
   openFile(setting.linesPath, files->lines);
@@ -241,8 +233,8 @@ void OpenTrace(Machine& machine, const Settings& settings, Attached& a) {
   if (a.setting.tracePath == "-") {
     // The caller's line takes the door's bytes and nothing else.
     if (StderrIsCallersLine(settings)) {
-      Warn(a.name + "=" + a.setting.value +
-           ": no trace: standard error is the caller's line (give trace= a file)");
+      SysopWarning(a.name + "=" + a.setting.value +
+                   ": no trace: standard error is the caller's line (give trace= a file)");
       return;
     }
     a.trace = stderr;
@@ -254,8 +246,8 @@ void OpenTrace(Machine& machine, const Settings& settings, Attached& a) {
   if (trace == nullptr) {
     if (fd >= 0) ::close(fd);
     // The caller's run does not depend on the sysop's trace of it.
-    Warn(a.name + "=" + a.setting.value + ": no trace: cannot write " + a.setting.tracePath + ": " +
-         why);
+    SysopWarning(a.name + "=" + a.setting.value + ": no trace: cannot write " +
+                 a.setting.tracePath + ": " + why);
     return;
   }
   // Line-buffered, so the trace is whole up to the moment a door hangs.

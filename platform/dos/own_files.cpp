@@ -130,4 +130,21 @@ int OpenRunFile(const std::string& path, bool append, std::string& why) {
   return fd;
 }
 
+NamedFile LookAtName(const std::string& path) {
+  NamedFile named;
+  if (::lstat(path.c_str(), &named.st) != 0) return named;
+  named.exists = true;
+  named.link = S_ISLNK(named.st.st_mode);
+  if (!named.link) return named;
+  if (named.st.st_uid != ::geteuid()) {
+    named.problem = "is a symbolic link of another user (uid " + std::to_string(named.st.st_uid) +
+                    ") than the door's";
+    return named;
+  }
+  if (::stat(path.c_str(), &named.st) != 0) {
+    named.problem = "is a symbolic link to nothing: " + std::string(std::strerror(errno));
+  }
+  return named;
+}
+
 }  // namespace platform

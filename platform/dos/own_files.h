@@ -5,6 +5,9 @@
 // never block on what they open.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +28,18 @@ std::string WriteWholeFile(const std::string& path, std::string_view bytes);
 // directory, a FIFO or a device at the name is refused. The descriptor, or
 // -1 with the reason in why.
 int OpenRunFile(const std::string& path, bool append, std::string& why);
+
+// What stands at a name a sysop gave for a file the door reads or appends
+// to (a drop file, the log): the file itself, or the file a symbolic link at
+// the name leads to when the link is the door's user's own (the sysop's to
+// set). A link of anybody else's is refused before it is followed, as is a
+// link to nothing: problem says why. exists is false when nothing is there.
+struct NamedFile {
+  bool exists = false;
+  bool link = false;
+  struct stat st {};  // the file's, or the link's target's
+  std::optional<std::string> problem;
+};
+NamedFile LookAtName(const std::string& path);
 
 }  // namespace platform

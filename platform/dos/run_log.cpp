@@ -16,6 +16,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/signals.h"
+#include "platform/dos/own_files.h"
 #include "platform/dos/runtime.h"
 
 namespace platform {
@@ -112,6 +113,11 @@ void WriteLine(const std::string& line, int priority = LOG_INFO) {
 
 }  // namespace
 
+void SysopWarning(std::string_view text) {
+  SysopMessage(text);
+  NoteRunWarning(text);
+}
+
 void SysopMessage(std::string_view text) {
   if (!stderrIsCallers) {
     const std::string line = "kelvarin: " + EscapeControls(text) + "\n";
@@ -169,20 +175,10 @@ std::optional<std::string> FileProblem(const struct stat& st, bool throughLink) 
 }  // namespace
 
 std::optional<std::string> LogFileProblem(const std::string& path) {
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) return std::nullopt;
-  if (!S_ISLNK(named.st_mode)) return FileProblem(named, false);
-  // A link of the sysop's own (the door's user's, to a file of theirs)
-  // is theirs to set; anybody else's is refused before it is followed.
-  if (named.st_uid != ::geteuid()) {
-    return "is a symbolic link of another user (uid " + std::to_string(named.st_uid) +
-           ") than the door's";
-  }
-  struct stat target {};
-  if (::stat(path.c_str(), &target) != 0) {
-    return "is a symbolic link to nothing: " + std::string(std::strerror(errno));
-  }
-  return FileProblem(target, true);
+  const NamedFile named = LookAtName(path);
+  if (!named.exists) return std::nullopt;
+  if (named.problem) return named.problem;
+  return FileProblem(named.st, named.link);
 }
 
 int OpenLogFile(const std::string& path, std::string& why) {

@@ -74,6 +74,9 @@ void FinishRunLog(std::uint16_t exitCode);
 // log's file or syslog instead (syslog before the log is started), and
 // nowhere when the log has neither. Never to the caller.
 void SysopMessage(std::string_view text);
+// Something the sysop asked for that the run cannot have: said as a
+// message and in the log's warning field, and the run goes on without it.
+void SysopWarning(std::string_view text);
 // Told by the program's start, before its first message can go astray.
 void SetStderrIsCallersLine(bool callers);
 

@@ -69,10 +69,8 @@ void AtEnd(unsigned started) {
   if (state.dumpPath) {
     const std::string why = WriteScreenDump(Screen(), *state.dumpPath);
     if (!why.empty()) {
-      const std::string text =
-          "KELVARIN_SCREEN_DUMP=" + *state.dumpPath + ": the screen could not be written: " + why;
-      SysopMessage(text);
-      NoteRunWarning(text);
+      SysopWarning("KELVARIN_SCREEN_DUMP=" + *state.dumpPath +
+                   ": the screen could not be written: " + why);
     }
   }
 }
