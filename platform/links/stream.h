@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/settings.h"
@@ -29,6 +30,30 @@
 #include "platform/links/telnet.h"
 
 namespace platform {
+
+// The bytes waiting for the caller's descriptor, oldest first, from the
+// front of a buffer that always has room for the bytes it was made for.
+// It grows only for a burst longer than that (a profile's output for one
+// byte can be a whole redrawn screen); what the descriptor did not take of
+// a write moves to the front.
+class SendQueue {
+ public:
+  explicit SendQueue(std::size_t room) : buf_(room) {}
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+  const char* Data() const { return buf_.data(); }
+  // Only while the queue holds less than the room it was made with.
+  void PushWithinRoom(char c) { buf_[size_++] = c; }
+  void Push(char c) { Append(std::string_view(&c, 1)); }
+  void Append(std::string_view bytes);
+  // The first n bytes have gone.
+  void Consume(std::size_t n);
+  void Clear() { size_ = 0; }
+
+ private:
+  std::vector<char> buf_;
+  std::size_t size_ = 0;
+};
 
 class StreamLink : public Link, public WaitSource {
  public:
@@ -81,7 +106,7 @@ class StreamLink : public Link, public WaitSource {
   bool Gone() const { return gone_; }
   const LinkOptions& Options() const { return options_; }
   const TelnetProtocol& Telnet() const { return telnet_; }
-  std::size_t QueuedOut() const { return out_.size() - outPos_; }
+  std::size_t QueuedOut() const { return out_.Size(); }
   // Bytes taken from the caller's descriptor, telnet commands included.
   std::uint64_t Received() const { return received_; }
   // Waits, in real time and at most maxWait, for the queue to leave. The
@@ -109,8 +134,14 @@ class StreamLink : public Link, public WaitSource {
 
  private:
   void Flush();
+  // A byte that the common path cannot take: the first, one that needs
+  // the profile or telnet, one that fills a run or finds the queue full.
+  [[gnu::noinline]] bool TransmitOther(std::uint8_t byte);
   // Queues what the line carries for one byte of the door's.
   void Queue(std::uint8_t byte);
+  // Works out, after every change of the queue or the line, whether the
+  // line holds bytes (the chip hears of a change) and plainLimit_.
+  void Replan();
   void ReadIncoming();
   void TakeIncoming(const std::uint8_t* bytes, std::size_t n);
   bool ReadAgainAfter(ssize_t n);
@@ -143,8 +174,16 @@ class StreamLink : public Link, public WaitSource {
   std::string in_;
   std::size_t inPos_ = 0;
   std::uint64_t received_ = 0;
-  std::string out_;
-  std::size_t outPos_ = 0;
+  SendQueue out_;
+  // A byte of the door's joins the queue as it is while the queue holds
+  // fewer bytes than this: connected, carrier up, no profile rewriting the
+  // stream, and the queue neither empty nor a run long (else it is 0). On
+  // a telnet line FFh still takes the long way, to be doubled.
+  std::size_t plainLimit_ = 0;
+  int doubled_ = -1;  // FFh on a telnet line, else no byte
+  // Telnet's own bytes (the opening offers, answers), on their way into
+  // the queue.
+  std::string telnetOut_;
   TimeNs lastFlush_ = Never;
   bool blocked_ = false;
   TimeNs blockedSince_ = 0;
