@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-// A run's worth of queued bytes goes out without waiting for a quiet line.
-constexpr std::size_t RunLength = 1024;
 constexpr TimeNs QuietLine = 1'000'000;
 // How often a wait looks at the kernel's send queue while the chip waits for
 // it to empty: a peer's acknowledgement or a terminal's last character comes
@@ -27,6 +25,10 @@ constexpr TimeNs KernelQueueLook = 1'000'000;
 // What one byte of the door's may become on the line without a profile's
 // rewriting: a glyph in UTF-8, or FFh doubled for telnet.
 constexpr std::size_t Headroom = 4;
+// A run's worth of queued bytes goes out without waiting for the next poll:
+// the queue's room, less a byte's headroom, so that an unpaced burst costs
+// the kernel a write and a wake-up of the reader per 4 KiB.
+constexpr std::size_t RunLength = StreamLink::Room - Headroom;
 
 bool IsSocket(int fd) {
   struct stat st {};
