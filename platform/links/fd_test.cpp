@@ -169,7 +169,7 @@ TEST_F(FdLinkTest, AnsweredByAWaitItReadsWhatWasReadyAndWritesAtPolls) {
 // becomes FFh, which telnet still doubles after the profile.
 class Bracketing final : public LineFilter {
  public:
-  void Put(std::uint8_t byte, std::string& out) override {
+  void Put(std::uint8_t byte, LineBytes& out) override {
     if (byte == '!') {
       out += '\xFF';
       return;

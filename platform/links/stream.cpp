@@ -47,18 +47,6 @@ int MakeNonBlocking(int fd) {
 
 }  // namespace
 
-void SendQueue::Append(std::string_view bytes) {
-  if (buf_.size() - size_ < bytes.size()) buf_.resize(size_ + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), buf_.begin() + static_cast<std::ptrdiff_t>(size_));
-  size_ += bytes.size();
-}
-
-void SendQueue::Consume(std::size_t n) {
-  const auto from = buf_.begin() + static_cast<std::ptrdiff_t>(n);
-  std::copy(from, buf_.begin() + static_cast<std::ptrdiff_t>(size_), buf_.begin());
-  size_ -= n;
-}
-
 StreamLink::StreamLink(const Clock& clock, const LinkOptions& options)
     : clock_(clock),
       options_(options),
@@ -70,7 +58,9 @@ void StreamLink::Replan() {
   const bool holding = connected_ && !gone_ && !out_.Empty();
   // The byte that starts a queue (on a line polled by hand it may go at
   // once, by the clock) and the one that fills a run take the long way.
-  plainLimit_ = holding && filterBuilt_ && !filter_ ? RunLength - 1 : 0;
+  const std::size_t run = holding && filterBuilt_ ? RunLength - 1 : 0;
+  plainLimit_ = !filter_ ? run : 0;
+  filteredLimit_ = filter_ && !options_.telnet ? run : 0;
   SetHolding(holding);
 }
 
@@ -163,15 +153,26 @@ std::uint8_t StreamLink::ModemLines() {
 }
 
 bool StreamLink::Transmit(std::uint8_t byte) {
-  // In the middle of a run (a byte that neither starts the queue of a line
-  // polled by hand nor fills it) the byte only joins the queue.
-  if (out_.Size() < plainLimit_ && byte != doubled_) [[likely]] {
+  // In the middle of a run (a byte that neither starts the queue nor fills
+  // it) the byte only joins the queue, as it is or as the line's filter
+  // makes it.
+  const std::size_t queued = out_.Size();
+  if (queued < plainLimit_ && byte != doubled_) [[likely]] {
     out_.PushWithinRoom(static_cast<char>(byte));
     // More to send: whoever waited for the line to empty asks again after it.
     drainWatched_ = false;
     return true;
   }
+  if (queued < filteredLimit_) [[likely]]
+    return TransmitFiltered(byte);
   return TransmitOther(byte);
+}
+
+bool StreamLink::TransmitFiltered(std::uint8_t byte) {
+  drainWatched_ = false;
+  filter_->Put(byte, out_);
+  if (out_.Size() >= RunLength) Flush();
+  return true;
 }
 
 bool StreamLink::TransmitOther(std::uint8_t byte) {
@@ -199,7 +200,8 @@ bool StreamLink::TransmitOther(std::uint8_t byte) {
   }
   const bool starts = QueuedOut() == 0;
   Queue(byte);
-  Replan();
+  // Only a queue that was empty can have changed whether the line holds.
+  if (starts) Replan();
   // A link that the machine's waits answer is flushed at each of them
   // (before the program sleeps, and while it spins at least once a
   // millisecond): the bytes that come due together leave in one write.
@@ -214,19 +216,20 @@ bool StreamLink::TransmitOther(std::uint8_t byte) {
 
 void StreamLink::Queue(std::uint8_t byte) {
   if (!filter_) {
-    out_.Push(static_cast<char>(byte));
-    if (byte == doubled_) out_.Push(static_cast<char>(byte));
+    if (options_.telnet) {
+      TelnetProtocol::Encode(byte, out_);
+    } else {
+      out_.Push(static_cast<char>(byte));
+    }
     return;
   }
-  filtered_.clear();
-  filter_->Put(byte, filtered_);
   if (!options_.telnet) {
-    out_.Append(filtered_);
+    filter_->Put(byte, out_);
     return;
   }
-  telnetOut_.clear();
-  for (const char c : filtered_) TelnetProtocol::Encode(static_cast<std::uint8_t>(c), telnetOut_);
-  out_.Append(telnetOut_);
+  filtered_.Clear();
+  filter_->Put(byte, filtered_);
+  for (const char c : filtered_.View()) TelnetProtocol::Encode(static_cast<std::uint8_t>(c), out_);
 }
 
 bool StreamLink::Receive(std::uint8_t& byte, std::uint8_t& errors) {

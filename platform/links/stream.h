@@ -31,30 +31,6 @@
 
 namespace platform {
 
-// The bytes waiting for the caller's descriptor, oldest first, from the
-// front of a buffer that always has room for the bytes it was made for.
-// It grows only for a burst longer than that (a profile's output for one
-// byte can be a whole redrawn screen); what the descriptor did not take of
-// a write moves to the front.
-class SendQueue {
- public:
-  explicit SendQueue(std::size_t room) : buf_(room) {}
-  std::size_t Size() const { return size_; }
-  bool Empty() const { return size_ == 0; }
-  const char* Data() const { return buf_.data(); }
-  // Only while the queue holds less than the room it was made with.
-  void PushWithinRoom(char c) { buf_[size_++] = c; }
-  void Push(char c) { Append(std::string_view(&c, 1)); }
-  void Append(std::string_view bytes);
-  // The first n bytes have gone.
-  void Consume(std::size_t n);
-  void Clear() { size_ = 0; }
-
- private:
-  std::vector<char> buf_;
-  std::size_t size_ = 0;
-};
-
 class StreamLink : public Link, public WaitSource {
  public:
   // What the link queues each way.
@@ -137,6 +113,8 @@ class StreamLink : public Link, public WaitSource {
   // A byte that the common path cannot take: the first, one that needs
   // the profile or telnet, one that fills a run or finds the queue full.
   [[gnu::noinline]] bool TransmitOther(std::uint8_t byte);
+  // One in the middle of a run through the line's filter.
+  [[gnu::noinline]] bool TransmitFiltered(std::uint8_t byte);
   // Queues what the line carries for one byte of the door's.
   void Queue(std::uint8_t byte);
   // Works out, after every change of the queue or the line, whether the
@@ -174,12 +152,14 @@ class StreamLink : public Link, public WaitSource {
   std::string in_;
   std::size_t inPos_ = 0;
   std::uint64_t received_ = 0;
-  SendQueue out_;
-  // A byte of the door's joins the queue as it is while the queue holds
-  // fewer bytes than this: connected, carrier up, no profile rewriting the
-  // stream, and the queue neither empty nor a run long (else it is 0). On
-  // a telnet line FFh still takes the long way, to be doubled.
+  LineBytes out_;
+  // A byte of the door's joins the queue while the queue holds fewer bytes
+  // than these (else they are 0): connected, carrier up, the queue neither
+  // empty nor a run long, and as it is (plainLimit_) on a line without a
+  // filter, or as the filter makes it (filteredLimit_) on one without
+  // telnet. On a telnet line FFh still takes the long way, to be doubled.
   std::size_t plainLimit_ = 0;
+  std::size_t filteredLimit_ = 0;
   int doubled_ = -1;  // FFh on a telnet line, else no byte
   // Telnet's own bytes (the opening offers, answers), on their way into
   // the queue.
@@ -200,7 +180,7 @@ class StreamLink : public Link, public WaitSource {
   std::uint16_t windowRows_ = 0;
   std::unique_ptr<LineFilter> filter_;  // null: the door's bytes as they are
   bool filterBuilt_ = false;
-  std::string filtered_;
+  LineBytes filtered_;                    // a profile's bytes on their way to telnet's doubling
   std::uint32_t windowReportsTaken_ = 0;  // the telnet window reports passed on
 };
 
