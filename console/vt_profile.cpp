@@ -210,9 +210,12 @@ int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const {
   for (int k = 1; k <= MostScrolled && k < rows_; ++k) {
     const std::size_t by = static_cast<std::size_t>(k) * width;
     std::size_t differ = 0;
-    for (std::size_t i = 0; i < cells && differ < fewest; ++i) {
-      const std::uint32_t there = i + by < cells ? shown_[i + by] : blank;
-      if (there != Pack(model[i])) ++differ;
+    // The rows that move up, then the rows that come in blank.
+    for (std::size_t i = 0; i + by < cells && differ < fewest; ++i) {
+      if (shown_[i + by] != Pack(model[i])) ++differ;
+    }
+    for (std::size_t i = cells - by; i < cells && differ < fewest; ++i) {
+      if (blank != Pack(model[i])) ++differ;
     }
     if (differ < fewest) {
       fewest = differ;
