@@ -116,10 +116,14 @@ void VtProfile::Paint(std::uint8_t attr, platform::LineBytes& out) {
 }
 
 void VtProfile::SendCell(std::size_t index, platform::LineBytes& out) {
+  const auto columns = static_cast<std::size_t>(model_.Columns());
+  SendCellAt(index, static_cast<int>(index % columns) + 1, static_cast<int>(index / columns) + 1,
+             out);
+}
+
+void VtProfile::SendCellAt(std::size_t index, int column, int row, platform::LineBytes& out) {
   const platform::Cell cell = model_.Cells()[index];
-  const std::size_t columns = model_.Columns();
-  const int column = static_cast<int>(index % columns) + 1;
-  MoveTo(column, static_cast<int>(index / columns) + 1, out);
+  MoveTo(column, row, out);
   SetPen(cell.attr, out);
   out.Append(platform::Cp437Utf8Bytes(cell.ch));
   shown_[index] = Pack(cell);
@@ -258,7 +262,7 @@ void VtProfile::Put(std::uint8_t byte, platform::LineBytes& out) {
     const std::size_t cell = Index(column, row);
     if (touched.from != cell || touched.to != cell + 1) Pend(touched);
     if (row <= rows_) {
-      if (shown_[cell] != Pack(model_.Cells()[cell])) SendCell(cell, out);
+      if (shown_[cell] != Pack(model_.Cells()[cell])) SendCellAt(cell, column, row, out);
       MoveTo(column + 1, row, out);
     }
     return;

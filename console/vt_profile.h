@@ -66,8 +66,10 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   // When the caller's rows are all one blank cell, sends them as a clear
   // and returns true.
   bool SendClear(platform::LineBytes& out);
-  // Sends the model's cell at this index of Cells().
+  // Sends the model's cell at this index of Cells(), which is at that
+  // column and row.
   void SendCell(std::size_t index, platform::LineBytes& out);
+  void SendCellAt(std::size_t index, int column, int row, platform::LineBytes& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
   // of the changed cells to send; else 0.
