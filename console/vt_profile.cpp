@@ -121,7 +121,8 @@ void VtProfile::SendCell(std::size_t index, platform::LineBytes& out) {
              out);
 }
 
-void VtProfile::SendCellAt(std::size_t index, int column, int row, platform::LineBytes& out) {
+inline void VtProfile::SendCellAt(std::size_t index, int column, int row,
+                                  platform::LineBytes& out) {
   const platform::Cell cell = model_.Cells()[index];
   MoveTo(column, row, out);
   SetPen(cell.attr, out);

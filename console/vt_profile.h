@@ -69,7 +69,8 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   // Sends the model's cell at this index of Cells(), which is at that
   // column and row.
   void SendCell(std::size_t index, platform::LineBytes& out);
-  void SendCellAt(std::size_t index, int column, int row, platform::LineBytes& out);
+  [[gnu::always_inline]] inline void SendCellAt(std::size_t index, int column, int row,
+                                                platform::LineBytes& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
   // of the changed cells to send; else 0.
