@@ -45,6 +45,7 @@ class LineBytes {
   void Append(std::string_view bytes) {
     if (room_ - size_ < bytes.size()) [[unlikely]]
       Grow(bytes.size());
+    if (bytes.empty()) return;  // memcpy takes no null pointer, even for nothing
     std::memcpy(buf_.get() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
