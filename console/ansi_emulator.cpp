@@ -341,10 +341,7 @@ const char* AnsiEmulator::Sequence(platform::TextScreen& screen, const char* p,
     const auto ch = static_cast<std::uint8_t>(*p++);
     const unsigned digit = ch - unsigned{'0'};
     if (digit <= 9) {
-      if (slot.Digits < 5) {
-        slot.Value = static_cast<std::uint16_t>(slot.Value * 10U + digit);
-        ++slot.Digits;
-      }
+      slot.TakeDigit(digit);
       state = ParserState::Number;
     } else if (ch == ';') {
       *param = slot;
@@ -445,6 +442,17 @@ void AnsiEmulator::EmulateChar(std::uint8_t ch) {
     return;
   }
   const auto c = static_cast<char>(ch);
+  // A digit of a parameter, after the bracket: what the sequence reader
+  // does with it, and the byte kept for the echo, as Act would.
+  const unsigned digit = ch - unsigned{'0'};
+  const ParserState state = vars_.EmulatorState;
+  if (digit <= 9 && (state == ParserState::Bracket || state == ParserState::Separator ||
+                     state == ParserState::Number)) {
+    vars_.SequenceParams[vars_.ParamIndex - 1].TakeDigit(digit);
+    vars_.EmulatorState = ParserState::Number;
+    vars_.EchoBuffer.Append(c);
+    return;
+  }
   Act(*screen_, &c, &c + 1);
 }
 

@@ -32,6 +32,12 @@ enum class ParserState : std::uint8_t {
 struct SequenceParam {
   std::uint16_t Value = 0;
   std::uint8_t Digits = 0;  // digits given so far; those beyond the fifth are dropped
+  void TakeDigit(unsigned digit) {
+    if (Digits < 5) {
+      Value = static_cast<std::uint16_t>(Value * 10U + digit);
+      ++Digits;
+    }
+  }
 };
 
 struct CursorPosition {
