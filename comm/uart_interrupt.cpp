@@ -20,7 +20,7 @@ namespace {
 // the one still waiting. Once the transmit interrupt is on, the byte
 // written here is what it will report the end of, so the port is no longer
 // idle: the interrupt, not the door, sends the next one.
-void WriteTransmitRegister(const Chip& chip, PortRef p, std::uint8_t ch) {
+void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
   if (p->TxInterruptOn) p->TransmitterIdle = false;
   while ((chip.In(reg::Lsr) & lsr::Thre) == 0) {
   }
@@ -75,7 +75,7 @@ bool ObeyFlowChar(PortRef p, std::uint8_t c) {
 // what it sends until it has heard: an XOFF put straight into THR ahead of
 // the waiting data, and the receive-flow lines (DTR, RTS) toggled in MCR.
 // The thresholds are compared with the count before this character.
-void HoldRemoteWhenFilling(const Chip& chip, PortRef p) {
+void HoldRemoteWhenFilling(Chip chip, PortRef p) {
   if ((p->SoftFlowMode & software_flow::SendXoff) && p->InCount >= p->XoffAt && !p->XoffSent) {
     p->XoffSent = true;
     WriteTransmitRegister(chip, p, p->XoffChar);
@@ -106,7 +106,7 @@ bool StoreReceived(PortRef p, std::uint8_t c) {
 // pass) may hold up to 16 more: LSR's data-ready bit says whether another
 // waits, so they are all taken in this one interrupt. That LSR read clears
 // its error bits, so they are kept in LineStatus for ReceiveChar.
-void ReceiveCharacters(const Chip& chip, PortRef p, std::uint8_t passIir) {
+[[gnu::noinline]] void ReceiveCharacters(Chip chip, PortRef p, std::uint8_t passIir) {
   for (;;) {
     const std::uint8_t c = chip.In(reg::Rbr);
     p->LastReceived = c;
@@ -125,7 +125,7 @@ void ReceiveCharacters(const Chip& chip, PortRef p, std::uint8_t passIir) {
 // empty or sending is held. Then the transmit interrupt goes off (with THR
 // empty it would be raised again by every IER write), and the port is idle
 // until the door's side or a release sends again.
-void TransmitEmptyInterrupt(const Chip& chip, PortRef p) {
+void TransmitEmptyInterrupt(Chip chip, PortRef p) {
   p->TransmitterIdle = true;
   p->LineStatus |= chip.In(reg::Lsr);
   if (p->OutCount != 0 && p->HoldReason == hold::None) {
