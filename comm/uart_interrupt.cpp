@@ -20,10 +20,18 @@ namespace {
 // the one still waiting. Once the transmit interrupt is on, the byte
 // written here is what it will report the end of, so the port is no longer
 // idle: the interrupt, not the door, sends the next one.
-void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
-  if (p->TxInterruptOn) p->TransmitterIdle = false;
+// The driver writes only after the chip has said THR is empty (its
+// interrupt, or an idle transmitter), so the first read nearly always
+// finds it so; the poll that follows when it does not is a call of its
+// own.
+[[gnu::noinline]] void WaitForTransmitHoldingEmpty(Chip chip) {
   while ((chip.In(reg::Lsr) & lsr::Thre) == 0) {
   }
+}
+
+void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
+  if (p->TxInterruptOn) p->TransmitterIdle = false;
+  if ((chip.In(reg::Lsr) & lsr::Thre) == 0) WaitForTransmitHoldingEmpty(chip);
   chip.Out(reg::Thr, ch);
 }
 
