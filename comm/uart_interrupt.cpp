@@ -29,7 +29,7 @@ namespace {
   }
 }
 
-void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
+[[gnu::always_inline]] inline void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
   if (p->TxInterruptOn) p->TransmitterIdle = false;
   if ((chip.In(reg::Lsr) & lsr::Thre) == 0) WaitForTransmitHoldingEmpty(chip);
   chip.Out(reg::Thr, ch);

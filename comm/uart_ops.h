@@ -33,14 +33,16 @@ constexpr std::uint8_t IirCause = 0x06;
 class Chip {
  public:
   explicit Chip(PortRef p) : machine_(platform::Machine::Current()), base_(p->BaseAddress) {}
-  std::uint8_t In(std::uint16_t offset) const {
+  [[gnu::always_inline]] std::uint8_t In(std::uint16_t offset) const {
     return machine_.In(static_cast<std::uint16_t>(base_ + offset));
   }
-  void Out(std::uint16_t offset, std::uint8_t v) const {
+  [[gnu::always_inline]] void Out(std::uint16_t offset, std::uint8_t v) const {
     machine_.Out(static_cast<std::uint16_t>(base_ + offset), v);
   }
   // A port of another device on the same bus (the 8259s).
-  void OutTo(std::uint16_t port, std::uint8_t v) const { machine_.Out(port, v); }
+  [[gnu::always_inline]] void OutTo(std::uint16_t port, std::uint8_t v) const {
+    machine_.Out(port, v);
+  }
 
  private:
   platform::Machine& machine_;
