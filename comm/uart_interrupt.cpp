@@ -15,20 +15,20 @@ namespace {
 
 // ---- transmit path -----------------------------------------------------------------
 
-// THRE (LSR bit 5) says the holding register has passed its byte on to the
-// shift register and can take the next; a byte written before would replace
-// the one still waiting. Once the transmit interrupt is on, the byte
-// written here is what it will report the end of, so the port is no longer
-// idle: the interrupt, not the door, sends the next one.
-// The driver writes only after the chip has said THR is empty (its
-// interrupt, or an idle transmitter), so the first read nearly always
-// finds it so; the poll that follows when it does not is a call of its
-// own.
+// The rest of a wait for THRE, once a first LSR read found THR still
+// full: a call of its own, since the ring's bytes are written only after
+// the chip has said THR is empty (its interrupt, or an idle transmitter),
+// and only a flow character can come while THR still holds one.
 [[gnu::noinline]] void WaitForTransmitHoldingEmpty(Chip chip) {
   while ((chip.In(reg::Lsr) & lsr::Thre) == 0) {
   }
 }
 
+// THRE (LSR bit 5) says the holding register has passed its byte on to the
+// shift register and can take the next; a byte written before would replace
+// the one still waiting. Once the transmit interrupt is on, the byte
+// written here is what it will report the end of, so the port is no longer
+// idle: the interrupt, not the door, sends the next one.
 [[gnu::always_inline]] inline void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
   if (p->TxInterruptOn) p->TransmitterIdle = false;
   if ((chip.In(reg::Lsr) & lsr::Thre) == 0) WaitForTransmitHoldingEmpty(chip);
@@ -114,6 +114,8 @@ bool StoreReceived(PortRef p, std::uint8_t c) {
 // pass) may hold up to 16 more: LSR's data-ready bit says whether another
 // waits, so they are all taken in this one interrupt. That LSR read clears
 // its error bits, so they are kept in LineStatus for ReceiveChar.
+// Out of line: the handler runs for every character sent, and the transmit
+// interrupt should not carry this loop's registers.
 [[gnu::noinline]] void ReceiveCharacters(Chip chip, PortRef p, std::uint8_t passIir) {
   for (;;) {
     const std::uint8_t c = chip.In(reg::Rbr);
