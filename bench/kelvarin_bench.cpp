@@ -107,14 +107,14 @@ void BM_VtProfile(benchmark::State& st) {
   std::size_t sent = 0;
   for (auto _ : st) {
     console::VtProfile profile;
-    std::string line;
+    platform::LineBytes line;
     sent = 0;
     for (const char ch : stream) {
-      line.clear();
+      line.Clear();
       profile.Put(static_cast<std::uint8_t>(ch), line);
-      sent += line.size();
+      sent += line.Size();
     }
-    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(line.Data());
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) *
                        static_cast<std::int64_t>(stream.size()));

@@ -20,24 +20,8 @@ constexpr std::size_t ClearWorthIt = 160;
 constexpr int MostScrolled = 3;
 constexpr std::size_t ScrollWorthIt = 40;
 
-// The glyphs of the PC's codes as the UTF-8 the caller's terminal gets.
-struct Utf8Glyph {
-  std::array<char, 4> bytes{};
-  std::uint8_t length = 0;
-};
-const std::array<Utf8Glyph, 256> Utf8Glyphs = [] {
-  std::array<Utf8Glyph, 256> glyphs;
-  for (std::size_t code = 0; code < glyphs.size(); ++code) {
-    std::string utf8;
-    platform::AppendUtf8(utf8, platform::Cp437Glyph(static_cast<std::uint8_t>(code)));
-    std::copy(utf8.begin(), utf8.end(), glyphs[code].bytes.begin());
-    glyphs[code].length = static_cast<std::uint8_t>(utf8.size());
-  }
-  return glyphs;
-}();
-
 // A row or column (1 to 255) in decimal.
-void AppendNumber(std::string& out, int n) {
+void AppendNumber(platform::LineBytes& out, int n) {
   if (n >= 100) out += static_cast<char>('0' + n / 100);
   if (n >= 10) out += static_cast<char>('0' + n / 10 % 10);
   out += static_cast<char>('0' + n % 10);
@@ -97,7 +81,7 @@ void VtProfile::Speaker(std::uint16_t hz) {
   if (hz != 0) ++bells_;
 }
 
-void VtProfile::Start(std::string& out) {
+void VtProfile::Start(platform::LineBytes& out) {
   // The caller's terminal holds whatever came before the door (a host's
   // menu, a telnet client's banner) with its cursor anywhere: the door's
   // screen starts as the PC's does, blank in light grey on black with the
@@ -109,7 +93,7 @@ void VtProfile::Start(std::string& out) {
   column_ = row_ = 1;
 }
 
-void VtProfile::Place(int column, int row, std::string& out) {
+void VtProfile::Place(int column, int row, platform::LineBytes& out) {
   out += "\x1b[";
   AppendNumber(out, row);
   out += ';';
@@ -119,20 +103,30 @@ void VtProfile::Place(int column, int row, std::string& out) {
   row_ = row;
 }
 
-void VtProfile::Paint(std::uint8_t attr, std::string& out) {
-  out += Sgr(attr);
+void VtProfile::Paint(std::uint8_t attr, platform::LineBytes& out) {
+  // Made once: a pen changes at every change of colour in the door's text.
+  static const std::array<std::string, 256> Sgrs = [] {
+    std::array<std::string, 256> sgrs;
+    for (std::size_t a = 0; a < sgrs.size(); ++a) sgrs[a] = Sgr(static_cast<std::uint8_t>(a));
+    return sgrs;
+  }();
+  out += Sgrs[attr];
   pen_ = attr;
   penKnown_ = true;
 }
 
-void VtProfile::SendCell(std::size_t index, std::string& out) {
+void VtProfile::SendCell(std::size_t index, platform::LineBytes& out) {
+  const auto columns = static_cast<std::size_t>(model_.Columns());
+  SendCellAt(index, static_cast<int>(index % columns) + 1, static_cast<int>(index / columns) + 1,
+             out);
+}
+
+inline void VtProfile::SendCellAt(std::size_t index, int column, int row,
+                                  platform::LineBytes& out) {
   const platform::Cell cell = model_.Cells()[index];
-  const std::size_t columns = model_.Columns();
-  const int column = static_cast<int>(index % columns) + 1;
-  MoveTo(column, static_cast<int>(index / columns) + 1, out);
+  MoveTo(column, row, out);
   SetPen(cell.attr, out);
-  const Utf8Glyph& glyph = Utf8Glyphs[cell.ch];
-  for (std::uint8_t i = 0; i < glyph.length; ++i) out.push_back(glyph.bytes[i]);
+  out.Append(platform::Cp437Utf8Bytes(cell.ch));
   shown_[index] = Pack(cell);
   // Written in the last column, a VT terminal's cursor stays there with a
   // wrap pending, or wraps, as the terminal's mode has it: the next cell is
@@ -163,7 +157,7 @@ std::size_t VtProfile::Changed(platform::CellRange cells) const {
   return changed;
 }
 
-bool VtProfile::SendClear(std::string& out) {
+bool VtProfile::SendClear(platform::LineBytes& out) {
   const int columns = model_.Columns();
   const platform::Cell first = model_.At(1, 1);
   bool blank = first.ch == ' ';
@@ -183,7 +177,7 @@ bool VtProfile::SendClear(std::string& out) {
   return true;
 }
 
-void VtProfile::SendChanges(std::string& out) {
+void VtProfile::SendChanges(platform::LineBytes& out) {
   // Only the caller's rows are sent.
   platform::CellRange cells{pending_.from, std::min(pending_.to, shown_.size())};
   pending_ = {};
@@ -221,9 +215,12 @@ int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const {
   for (int k = 1; k <= MostScrolled && k < rows_; ++k) {
     const std::size_t by = static_cast<std::size_t>(k) * width;
     std::size_t differ = 0;
-    for (std::size_t i = 0; i < cells && differ < fewest; ++i) {
-      const std::uint32_t there = i + by < cells ? shown_[i + by] : blank;
-      if (there != Pack(model[i])) ++differ;
+    // The rows that move up, then the rows that come in blank.
+    for (std::size_t i = 0; i + by < cells && differ < fewest; ++i) {
+      if (shown_[i + by] != Pack(model[i])) ++differ;
+    }
+    for (std::size_t i = cells - by; i < cells && differ < fewest; ++i) {
+      if (blank != Pack(model[i])) ++differ;
     }
     if (differ < fewest) {
       fewest = differ;
@@ -233,7 +230,7 @@ int VtProfile::ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const {
   return best;
 }
 
-void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, std::string& out) {
+void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, platform::LineBytes& out) {
   // The local screen scrolled: the caller's rows 1 to rows_ scroll the
   // same, in a scroll region of those rows only (a taller terminal's rows
   // below stay as they are), by line feeds at the region's foot. The rows
@@ -241,7 +238,7 @@ void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, std::string& out) {
   SetPen(blankAttr, out);
   const std::string foot = std::to_string(rows_);
   out += "\x1b[1;" + foot + "r\x1b[" + foot + ";1H";
-  out.append(static_cast<std::size_t>(rows), '\n');
+  out.Append(static_cast<std::size_t>(rows), '\n');
   out += "\x1b[r";
   column_ = row_ = 0;
   const auto width = static_cast<std::size_t>(model_.Columns());
@@ -250,7 +247,7 @@ void VtProfile::SendScroll(int rows, std::uint8_t blankAttr, std::string& out) {
   std::fill(shown_.end() - by, shown_.end(), Pack(platform::Cell{' ', blankAttr}));
 }
 
-void VtProfile::Put(std::uint8_t byte, std::string& out) {
+void VtProfile::Put(std::uint8_t byte, platform::LineBytes& out) {
   if (!started_) Start(out);
   const ParserState before = emulator_.Variables().EmulatorState;
   const int column = model_.WhereX();
@@ -266,7 +263,7 @@ void VtProfile::Put(std::uint8_t byte, std::string& out) {
     const std::size_t cell = Index(column, row);
     if (touched.from != cell || touched.to != cell + 1) Pend(touched);
     if (row <= rows_) {
-      if (shown_[cell] != Pack(model_.Cells()[cell])) SendCell(cell, out);
+      if (shown_[cell] != Pack(model_.Cells()[cell])) SendCellAt(cell, column, row, out);
       MoveTo(column + 1, row, out);
     }
     return;

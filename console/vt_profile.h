@@ -38,7 +38,7 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
   static constexpr std::uint8_t CallerRows = 25;
 
   explicit VtProfile(std::uint8_t screenRows = 25);
-  void Put(std::uint8_t byte, std::string& out) override;
+  void Put(std::uint8_t byte, platform::LineBytes& out) override;
   // A window of fewer rows than 25 shows fewer: rows below it are not sent
   // (a cursor placed below a terminal's last row lands on that row).
   void CallerWindow(std::uint16_t columns, std::uint16_t rows) override;
@@ -56,33 +56,36 @@ class VtProfile final : public platform::LineFilter, private platform::ScreenObs
  private:
   void Refresh() override {}
   void Speaker(std::uint16_t hz) override;
-  void Start(std::string& out);
+  void Start(platform::LineBytes& out);
   // Sends every cell of the caller's rows that differs from what was sent.
-  void SendChanges(std::string& out);
+  void SendChanges(platform::LineBytes& out);
   // How many of these cells differ from what was sent.
   std::size_t Changed(platform::CellRange cells) const;
   // The cells are to be looked at when changes are next sent.
   void Pend(platform::CellRange cells);
   // When the caller's rows are all one blank cell, sends them as a clear
   // and returns true.
-  bool SendClear(std::string& out);
-  // Sends the model's cell at this index of Cells().
-  void SendCell(std::size_t index, std::string& out);
+  bool SendClear(platform::LineBytes& out);
+  // Sends the model's cell at this index of Cells(), which is at that
+  // column and row.
+  void SendCell(std::size_t index, platform::LineBytes& out);
+  [[gnu::always_inline]] inline void SendCellAt(std::size_t index, int column, int row,
+                                                platform::LineBytes& out);
   // By how many rows the model looks scrolled against what was sent (the
   // rows that came in blank in blankAttr), when a scroll leaves far fewer
   // of the changed cells to send; else 0.
   int ScrolledBy(std::size_t changed, std::uint8_t blankAttr) const;
-  void SendScroll(int rows, std::uint8_t blankAttr, std::string& out);
+  void SendScroll(int rows, std::uint8_t blankAttr, platform::LineBytes& out);
   // The terminal's cursor to a cell, and its pen to an attribute, each
   // sent only when it is not there yet.
-  void MoveTo(int column, int row, std::string& out) {
+  void MoveTo(int column, int row, platform::LineBytes& out) {
     if (column != column_ || row != row_) Place(column, row, out);
   }
-  void SetPen(std::uint8_t attr, std::string& out) {
+  void SetPen(std::uint8_t attr, platform::LineBytes& out) {
     if (!penKnown_ || attr != pen_) Paint(attr, out);
   }
-  void Place(int column, int row, std::string& out);
-  void Paint(std::uint8_t attr, std::string& out);
+  void Place(int column, int row, platform::LineBytes& out);
+  void Paint(std::uint8_t attr, platform::LineBytes& out);
   std::size_t Index(int column, int row) const {
     return static_cast<std::size_t>(row - 1) * model_.Columns() +
            static_cast<std::size_t>(column - 1);

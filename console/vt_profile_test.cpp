@@ -108,12 +108,12 @@ TEST_P(VtPicture, EveryCellAsOnTheLocalScreen) {
 
   VtProfile profile(c.localRows);
   if (c.windowKnown) profile.CallerWindow(80, static_cast<std::uint16_t>(c.terminalRows));
-  std::string line;
+  platform::LineBytes line;
   for (const char ch : c.text) profile.Put(static_cast<std::uint8_t>(ch), line);
 
   VtermScreen terminal(80, c.terminalRows);
   terminal.Write(c.banner);
-  terminal.Write(line);
+  terminal.Write(line.View());
   const std::vector<std::string> wrong = terminal.Differences(platform::Screen(), c.compared);
   std::string shown;
   for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) shown += wrong[i] + "\n";
@@ -188,10 +188,10 @@ TEST(VtProfile, RandomStreamsShowAsOnTheLocalScreen) {
       StartEmulator();
       EmulateText(text);
       VtProfile profile(rows);
-      std::string line;
+      platform::LineBytes line;
       for (const char ch : text) profile.Put(static_cast<std::uint8_t>(ch), line);
       VtermScreen terminal(80, 25);
-      terminal.Write(line);
+      terminal.Write(line.View());
       const std::vector<std::string> wrong = terminal.Differences(platform::Screen(), 25);
       EXPECT_EQ(wrong.size(), 0u) << "seed " << seed << " rows " << int{rows} << ": "
                                   << (wrong.empty() ? "" : wrong.front());
@@ -215,14 +215,14 @@ TEST(VtProfile, RowsComingIntoViewAreSent) {
     EmulateText(text);
     VtProfile profile;
     profile.CallerWindow(80, 10);
-    std::string line;
+    platform::LineBytes line;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i == half) profile.CallerWindow(80, 25);
       profile.Put(static_cast<std::uint8_t>(text[i]), line);
     }
     VtermScreen terminal(80, 25);
     terminal.Write(std::string(std::size_t{25} * 80, 'x'));  // what the terminal had
-    terminal.Write(line);
+    terminal.Write(line.View());
     const std::vector<std::string> wrong = terminal.Differences(platform::Screen(), 25);
     EXPECT_EQ(wrong.size(), 0u) << "seed " << seed << ": " << (wrong.empty() ? "" : wrong.front());
   }
@@ -244,27 +244,27 @@ TEST(VtProfile, BrightnessIsBothBoldAndTheBrightColour) {
 TEST(VtProfile, EachBellPassesThrough) {
   SetBellClock([] { return std::uint64_t{0}; });
   VtProfile profile;
-  std::string line;
+  platform::LineBytes line;
   for (const char ch : std::string("a\x07\x07 b\x1b[\x07 c\x1b\x07")) {
     profile.Put(static_cast<std::uint8_t>(ch), line);
   }
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\a'), 4);
+  EXPECT_EQ(std::count(line.View().begin(), line.View().end(), '\a'), 4);
   SetBellClock({});
 }
 
 TEST(VtProfile, AGlyphGoesOutWithItsOwnByte) {
   VtProfile profile;
-  std::string line;
+  platform::LineBytes line;
   profile.Put('A', line);
-  EXPECT_EQ(line.back(), 'A');
-  line.clear();
+  EXPECT_EQ(line.View().back(), 'A');
+  line.Clear();
   profile.Put(0xB0, line);
-  EXPECT_EQ(line, platform::Cp437Utf8(0xB0));
-  line.clear();
+  EXPECT_EQ(line.View(), platform::Cp437Utf8(0xB0));
+  line.Clear();
   for (const char ch : std::string("\x1b[3")) profile.Put(static_cast<std::uint8_t>(ch), line);
-  EXPECT_EQ(line, "");  // a sequence not yet ended shows nothing
+  EXPECT_EQ(line.View(), "");  // a sequence not yet ended shows nothing
   profile.Put('C', line);
-  EXPECT_EQ(line, "\x1b[1;6H");
+  EXPECT_EQ(line.View(), "\x1b[1;6H");
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   console::VtProfile profile(localRows);
   if (windowRows != 25) profile.CallerWindow(80, static_cast<std::uint16_t>(windowRows));
-  std::string line;
+  platform::LineBytes line;
   for (const char ch : stream) profile.Put(static_cast<std::uint8_t>(ch), line);
   console::VtermScreen terminal(80, windowRows);
-  terminal.Write(line);
+  terminal.Write(line.View());
 
   const platform::TextScreen& local = platform::Screen();
   if (!terminal.Differences(local, windowRows).empty()) std::abort();

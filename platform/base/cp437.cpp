@@ -53,6 +53,30 @@ constexpr std::array<char32_t, 256> kGlyphs = {
 
 }  // namespace
 
+// Every glyph lies in the Basic Multilingual Plane: two or three bytes
+// above ASCII.
+constinit const std::array<Utf8Glyph, 256> Cp437Utf8Glyphs = [] {
+  std::array<Utf8Glyph, 256> table{};
+  for (std::size_t code = 0; code < table.size(); ++code) {
+    const char32_t cp = kGlyphs[code];
+    Utf8Glyph& g = table[code];
+    if (cp < 0x80) {
+      g.bytes[0] = static_cast<char>(cp);
+      g.length = 1;
+    } else if (cp < 0x800) {
+      g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      g.length = 2;
+    } else {
+      g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      g.length = 3;
+    }
+  }
+  return table;
+}();
+
 char32_t Cp437Glyph(std::uint8_t code) {
   return kGlyphs[code];
 }

@@ -2,6 +2,7 @@
 // and the UTF-8 form in which its glyphs reach a Linux terminal or a file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -20,5 +21,15 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 
 // The glyph of a code as UTF-8.
 std::string Cp437Utf8(std::uint8_t code);
+// The same from a table, for a caller's line, a glyph per byte: the bytes
+// in an array of four, so that a glyph is copied as one word.
+struct Utf8Glyph {
+  std::array<char, 4> bytes{};
+  std::uint8_t length = 0;
+};
+extern const std::array<Utf8Glyph, 256> Cp437Utf8Glyphs;
+inline const Utf8Glyph& Cp437Utf8Bytes(std::uint8_t code) {
+  return Cp437Utf8Glyphs[code];
+}
 
 }  // namespace platform

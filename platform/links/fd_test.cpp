@@ -20,7 +20,9 @@ namespace {
 
 struct CountChanges final : LinkListener {
   void LinkChanged() override { ++changes; }
+  void LinkHolding(bool holding) override { holdings += holding ? '+' : '-'; }
   int changes = 0;
+  std::string holdings;  // what the line said of its holding bytes, in order
 };
 
 // Everything that waits on a non-blocking descriptor.
@@ -167,7 +169,7 @@ TEST_F(FdLinkTest, AnsweredByAWaitItReadsWhatWasReadyAndWritesAtPolls) {
 // becomes FFh, which telnet still doubles after the profile.
 class Bracketing final : public LineFilter {
  public:
-  void Put(std::uint8_t byte, std::string& out) override {
+  void Put(std::uint8_t byte, LineBytes& out) override {
     if (byte == '!') {
       out += '\xFF';
       return;
@@ -279,6 +281,7 @@ TEST_F(FdLinkTest, CarrierDropsWhenTheCallerGoes) {
     // Into the void, as after a modem's hang-up.
     for (int i = 0; i < 10000; ++i) ASSERT_TRUE(link.Transmit('y'));
     EXPECT_EQ(link.QueuedOut(), 0u);
+    EXPECT_FALSE(link.Holding());
   }
 }
 
@@ -420,6 +423,10 @@ TEST(FdLinkDrain, AnEmptiedLineIsNewsToTheOneWaitingForIt) {
       changes.changes = 0;
       for (const char ch : std::string("abc")) ASSERT_TRUE(link.Transmit(ch));
       ASSERT_EQ(link.QueuedOut(), 3u);
+      // The chip hears once that the line holds bytes (it then clears TEMT
+      // without asking), and once that it has passed them on.
+      EXPECT_TRUE(link.Holding());
+      EXPECT_EQ(changes.holdings, "+");
       EXPECT_EQ(link.LookAgainWithin(), Never);
       if (c.asked) {
         EXPECT_FALSE(link.Drained());
@@ -427,6 +434,8 @@ TEST(FdLinkDrain, AnEmptiedLineIsNewsToTheOneWaitingForIt) {
       }
       link.Poll();  // the bytes go to the descriptor
       ASSERT_EQ(link.QueuedOut(), 0u);
+      EXPECT_FALSE(link.Holding());
+      EXPECT_EQ(changes.holdings, "+-");
       // A pipe has passed them on; a socket's caller has not read them yet.
       EXPECT_EQ(changes.changes, c.asked && c.pipe ? 1 : 0);
       char got[3];

@@ -14,6 +14,9 @@ class LinkListener {
   virtual ~LinkListener() = default;
   // Something arrived or a modem line changed.
   virtual void LinkChanged() = 0;
+  // A line that queues has begun or ceased to hold bytes the chip handed
+  // it (Drained answers no while it holds them).
+  virtual void LinkHolding(bool /*holding*/) {}
 };
 
 class Link {
@@ -40,6 +43,9 @@ class Link {
   virtual bool Drained() { return true; }
   // Whether Drained can ever answer false; asked when the chip is wired.
   virtual bool Queues() const { return false; }
+  // Whether the line holds bytes it has not passed on: Drained would say
+  // no, and the chip need not ask.
+  bool Holding() const { return holding_; }
 
   void SetListener(LinkListener* listener) { listener_ = listener; }
 
@@ -47,9 +53,15 @@ class Link {
   void Changed() {
     if (listener_ != nullptr) listener_->LinkChanged();
   }
+  void SetHolding(bool holding) {
+    if (holding == holding_) return;
+    holding_ = holding;
+    if (listener_ != nullptr) listener_->LinkHolding(holding);
+  }
 
  private:
   LinkListener* listener_ = nullptr;
+  bool holding_ = false;
 };
 
 }  // namespace platform

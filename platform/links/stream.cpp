@@ -17,8 +17,6 @@ namespace platform {
 
 namespace {
 
-// A run's worth of queued bytes goes out without waiting for a quiet line.
-constexpr std::size_t RunLength = 1024;
 constexpr TimeNs QuietLine = 1'000'000;
 // How often a wait looks at the kernel's send queue while the chip waits for
 // it to empty: a peer's acknowledgement or a terminal's last character comes
@@ -27,6 +25,10 @@ constexpr TimeNs KernelQueueLook = 1'000'000;
 // What one byte of the door's may become on the line without a profile's
 // rewriting: a glyph in UTF-8, or FFh doubled for telnet.
 constexpr std::size_t Headroom = 4;
+// A run's worth of queued bytes goes out without waiting for the next poll:
+// the queue's room, less a byte's headroom, so that an unpaced burst costs
+// the kernel a write and a wake-up of the reader per 4 KiB.
+constexpr std::size_t RunLength = StreamLink::Room - Headroom;
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -48,7 +50,19 @@ int MakeNonBlocking(int fd) {
 StreamLink::StreamLink(const Clock& clock, const LinkOptions& options)
     : clock_(clock),
       options_(options),
+      out_(Room),
+      doubled_(options.telnet ? telnet::Iac : -1),
       profile_(options.term == TermProfile::Vt ? TermProfile::Vt : TermProfile::Ansi) {}
+
+void StreamLink::Replan() {
+  const bool holding = connected_ && !gone_ && !out_.Empty();
+  // The byte that starts a queue (on a line polled by hand it may go at
+  // once, by the clock) and the one that fills a run take the long way.
+  const std::size_t run = holding && filterBuilt_ ? RunLength - 1 : 0;
+  plainLimit_ = !filter_ ? run : 0;
+  filteredLimit_ = filter_ && !options_.telnet ? run : 0;
+  SetHolding(holding);
+}
 
 void StreamLink::SetVtMaker(VtFilterMaker maker, std::uint8_t screenRows) {
   vtMaker_ = std::move(maker);
@@ -98,7 +112,12 @@ void StreamLink::Connect(int in, int out, bool own) {
     if (out != in) outFlags_ = MakeNonBlocking(out);
   }
   connected_ = true;
-  if (options_.telnet) telnet_.Start(out_);
+  if (options_.telnet) {
+    telnetOut_.clear();
+    telnet_.Start(telnetOut_);
+    out_.Append(telnetOut_);
+  }
+  Replan();
   NoteChange();
 }
 
@@ -122,9 +141,9 @@ void StreamLink::HangUp(int error) {
   // itself says the caller missed some, whatever the queues show now.
   lost_ = QueuedOut() > 0 || error == ECONNRESET || error == EPIPE || KernelQueued() > 0;
   gone_ = true;
-  out_.clear();
-  outPos_ = 0;
+  out_.Clear();
   blocked_ = false;
+  Replan();
   NoteChange();
 }
 
@@ -134,8 +153,30 @@ std::uint8_t StreamLink::ModemLines() {
 }
 
 bool StreamLink::Transmit(std::uint8_t byte) {
+  // In the middle of a run (a byte that neither starts the queue nor fills
+  // it) the byte only joins the queue, as it is or as the line's filter
+  // makes it.
+  const std::size_t queued = out_.Size();
+  if (queued < plainLimit_ && byte != doubled_) [[likely]] {
+    out_.PushWithinRoom(static_cast<char>(byte));
+    // More to send: whoever waited for the line to empty asks again after it.
+    drainWatched_ = false;
+    return true;
+  }
+  if (queued < filteredLimit_) [[likely]]
+    return TransmitFiltered(byte);
+  return TransmitOther(byte);
+}
+
+bool StreamLink::TransmitFiltered(std::uint8_t byte) {
+  drainWatched_ = false;
+  filter_->Put(byte, out_);
+  if (out_.Size() >= RunLength) Flush();
+  return true;
+}
+
+bool StreamLink::TransmitOther(std::uint8_t byte) {
   if (!connected_ || gone_) return true;  // no carrier: the byte is lost on the line
-  // More to send: whoever waited for the line to empty asks again after it.
   drainWatched_ = false;
   if (!filterBuilt_) {
     filterBuilt_ = true;
@@ -143,6 +184,7 @@ bool StreamLink::Transmit(std::uint8_t byte) {
     if (filter_ && (windowColumns_ != 0 || windowRows_ != 0)) {
       filter_->CallerWindow(windowColumns_, windowRows_);
     }
+    Replan();
   }
   // A byte is taken only with room for what it becomes. A profile's output
   // for one byte can be longer than that (a screen redrawn after it
@@ -158,6 +200,8 @@ bool StreamLink::Transmit(std::uint8_t byte) {
   }
   const bool starts = QueuedOut() == 0;
   Queue(byte);
+  // Only a queue that was empty can have changed whether the line holds.
+  if (starts) Replan();
   // A link that the machine's waits answer is flushed at each of them
   // (before the program sleeps, and while it spins at least once a
   // millisecond): the bytes that come due together leave in one write.
@@ -175,17 +219,17 @@ void StreamLink::Queue(std::uint8_t byte) {
     if (options_.telnet) {
       TelnetProtocol::Encode(byte, out_);
     } else {
-      out_ += static_cast<char>(byte);
+      out_.Push(static_cast<char>(byte));
     }
     return;
   }
-  filtered_.clear();
-  filter_->Put(byte, filtered_);
   if (!options_.telnet) {
-    out_ += filtered_;
+    filter_->Put(byte, out_);
     return;
   }
-  for (const char c : filtered_) TelnetProtocol::Encode(static_cast<std::uint8_t>(c), out_);
+  filtered_.Clear();
+  filter_->Put(byte, filtered_);
+  for (const char c : filtered_.View()) TelnetProtocol::Encode(static_cast<std::uint8_t>(c), out_);
 }
 
 bool StreamLink::Receive(std::uint8_t& byte, std::uint8_t& errors) {
@@ -236,13 +280,13 @@ void StreamLink::WaitAnswered(const pollfd* fds, std::size_t count) {
 
 void StreamLink::Flush() {
   lastFlush_ = Now();
-  while (outPos_ < out_.size()) {
-    const char* p = out_.data() + outPos_;
-    const std::size_t len = out_.size() - outPos_;
+  while (!out_.Empty()) {
+    const char* p = out_.Data();
+    const std::size_t len = out_.Size();
     const ssize_t n = outSocket_ ? ::send(out_fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL)
                                  : ::write(out_fd_, p, len);
     if (n > 0) {
-      outPos_ += static_cast<std::size_t>(n);
+      out_.Consume(static_cast<std::size_t>(n));
       blocked_ = false;
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -257,9 +301,8 @@ void StreamLink::Flush() {
       return;
     }
   }
-  out_.erase(0, outPos_);
-  outPos_ = 0;
-  if (out_.empty()) blocked_ = false;
+  if (out_.Empty()) blocked_ = false;
+  Replan();
 }
 
 // What a read from the caller brought: through telnet when the line speaks
@@ -267,7 +310,10 @@ void StreamLink::Flush() {
 inline void StreamLink::TakeIncoming(const std::uint8_t* bytes, std::size_t n) {
   received_ += n;
   if (options_.telnet) {
-    telnet_.Decode(bytes, n, in_, out_);
+    telnetOut_.clear();
+    telnet_.Decode(bytes, n, in_, telnetOut_);
+    out_.Append(telnetOut_);
+    Replan();
     // A window size reported (at connect, or the caller resized it)
     // reaches the profile, which keeps the picture inside it.
     if (telnet_.WindowReports() != windowReportsTaken_) {

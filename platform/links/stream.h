@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/settings.h"
@@ -81,7 +82,7 @@ class StreamLink : public Link, public WaitSource {
   bool Gone() const { return gone_; }
   const LinkOptions& Options() const { return options_; }
   const TelnetProtocol& Telnet() const { return telnet_; }
-  std::size_t QueuedOut() const { return out_.size() - outPos_; }
+  std::size_t QueuedOut() const { return out_.Size(); }
   // Bytes taken from the caller's descriptor, telnet commands included.
   std::uint64_t Received() const { return received_; }
   // Waits, in real time and at most maxWait, for the queue to leave. The
@@ -109,8 +110,16 @@ class StreamLink : public Link, public WaitSource {
 
  private:
   void Flush();
+  // A byte that the common path cannot take: the first, one that needs
+  // the profile or telnet, one that fills a run or finds the queue full.
+  [[gnu::noinline]] bool TransmitOther(std::uint8_t byte);
+  // One in the middle of a run through the line's filter.
+  [[gnu::noinline]] bool TransmitFiltered(std::uint8_t byte);
   // Queues what the line carries for one byte of the door's.
   void Queue(std::uint8_t byte);
+  // Works out, after every change of the queue or the line, whether the
+  // line holds bytes (the chip hears of a change) and plainLimit_.
+  void Replan();
   void ReadIncoming();
   void TakeIncoming(const std::uint8_t* bytes, std::size_t n);
   bool ReadAgainAfter(ssize_t n);
@@ -143,8 +152,18 @@ class StreamLink : public Link, public WaitSource {
   std::string in_;
   std::size_t inPos_ = 0;
   std::uint64_t received_ = 0;
-  std::string out_;
-  std::size_t outPos_ = 0;
+  LineBytes out_;
+  // A byte of the door's joins the queue while the queue holds fewer bytes
+  // than these (else they are 0): connected, carrier up, the queue neither
+  // empty nor a run long, and as it is (plainLimit_) on a line without a
+  // filter, or as the filter makes it (filteredLimit_) on one without
+  // telnet. On a telnet line FFh still takes the long way, to be doubled.
+  std::size_t plainLimit_ = 0;
+  std::size_t filteredLimit_ = 0;
+  int doubled_ = -1;  // FFh on a telnet line, else no byte
+  // Telnet's own bytes (the opening offers, answers), on their way into
+  // the queue.
+  std::string telnetOut_;
   TimeNs lastFlush_ = Never;
   bool blocked_ = false;
   TimeNs blockedSince_ = 0;
@@ -161,7 +180,7 @@ class StreamLink : public Link, public WaitSource {
   std::uint16_t windowRows_ = 0;
   std::unique_ptr<LineFilter> filter_;  // null: the door's bytes as they are
   bool filterBuilt_ = false;
-  std::string filtered_;
+  LineBytes filtered_;                    // a profile's bytes on their way to telnet's doubling
   std::uint32_t windowReportsTaken_ = 0;  // the telnet window reports passed on
 };
 

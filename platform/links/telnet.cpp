@@ -49,11 +49,6 @@ void TelnetProtocol::Start(std::string& out) {
   }
 }
 
-void TelnetProtocol::Encode(std::uint8_t byte, std::string& out) {
-  out.push_back(static_cast<char>(byte));
-  if (byte == telnet::Iac) out.push_back(static_cast<char>(byte));
-}
-
 // The readers of one byte in each state of the stream: inline, as they are
 // the body of Decode, the per-byte loop of every caller's line.
 

@@ -54,8 +54,13 @@ class TelnetProtocol {
   // The opening offers, appended to out: WILL ECHO, WILL SGA, DO SGA,
   // WILL BINARY, DO BINARY, DO TERMINAL-TYPE, DO NAWS.
   void Start(std::string& out);
-  // One data byte on its way to the caller.
-  static void Encode(std::uint8_t byte, std::string& out);
+  // One data byte on its way to the caller (into a string or a line's
+  // queue): IAC is doubled.
+  template <class Out>
+  static void Encode(std::uint8_t byte, Out& out) {
+    out += static_cast<char>(byte);
+    if (byte == telnet::Iac) out += static_cast<char>(byte);
+  }
   // Bytes from the caller: the data among them is appended to data, the
   // answers to the caller's requests to replies.
   // Once the line is at fault nothing more is decoded.

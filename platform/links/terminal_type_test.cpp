@@ -245,9 +245,7 @@ TEST_F(ScriptedCaller, ThatTellsItsWindowAndAResize) {
 TEST_F(ScriptedCaller, TheWindowReachesTheProfile) {
   struct Recorder final : LineFilter {
     explicit Recorder(std::vector<WindowSize>& into) : told(into) {}
-    void Put(std::uint8_t byte, std::string& out) override {
-      out.push_back(static_cast<char>(byte));
-    }
+    void Put(std::uint8_t byte, LineBytes& out) override { out.Push(static_cast<char>(byte)); }
     void CallerWindow(std::uint16_t columns, std::uint16_t rows) override {
       told.push_back({columns, rows});
     }

@@ -27,6 +27,7 @@
 #include "platform/pc/bios_data.h"
 #include "platform/pc/bus.h"
 #include "platform/pc/pic8259.h"
+#include "platform/pc/port_trace_hash.h"
 #include "platform/pc/vectors.h"
 
 namespace platform {
@@ -398,12 +399,18 @@ class Machine {
 // the device has returned, so never in the middle of the access).
 inline std::uint8_t Machine::In(std::uint16_t port) {
   const std::uint8_t value = bus_.In(port);
+#ifdef KELVARIN_PORT_TRACE_HASH
+  port_hash::running.NoteIn(port, value);
+#endif
   if (boundary_.ReadDone()) [[unlikely]]
     AfterNotedAccess();
   return value;
 }
 
 inline void Machine::Out(std::uint16_t port, std::uint8_t value) {
+#ifdef KELVARIN_PORT_TRACE_HASH
+  port_hash::running.NoteOut(port, value);
+#endif
   bus_.Out(port, value);
   if (boundary_.WriteDone()) [[unlikely]]
     DeliverInterrupts();

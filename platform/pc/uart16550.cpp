@@ -13,6 +13,7 @@ Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
   machine_.Claim(config_.base, 8, this, Ports);
   if (link_ != nullptr) {
     link_->SetListener(this);
+    lineHolds_ = link_->Holding();
     msr_ = static_cast<std::uint8_t>(link_->ModemLines() & msr::Lines);
     FormatChanged();
     link_->SetModemControl(false, false);

@@ -57,6 +57,7 @@ class Uart16550 final : public Device, public LinkListener {
   void Advance(TimeNs now) override;
   void Poll() override;
   void LinkChanged() override;
+  void LinkHolding(bool holding) override;
 
   // ---- what a test may look at without touching a register ----
   const UartConfig& Config() const { return config_; }
@@ -145,16 +146,27 @@ class Uart16550 final : public Device, public LinkListener {
     return static_cast<Uart16550&>(d).ReadLineStatusOfTheLine(port);
   }
   static const PortOps LinePorts[8];
+  // Ports but for LSR, whose read clears TEMT: the link holds bytes of
+  // its own (it says when it starts and stops), so the caller has not got
+  // them all yet.
+  static std::uint8_t PortReadLineStatusOfAHeldLine(Device& d, std::uint16_t port) {
+    return static_cast<Uart16550&>(d).ReadLineStatusOfAHeldLine(port);
+  }
+  static const PortOps HeldLinePorts[8];
   bool SlowNeeded() const { return timed_ || slowPath_ || lsrErrors_ != 0; }
   // The one place slow_ changes: the bus is told which table answers.
   void SetSlow(bool slow) {
     slow_ = slow;
-    const PortOps* table = slow ? SlowPorts : lineQueues_ ? LinePorts : Ports;
+    const PortOps* table = slow           ? SlowPorts
+                           : !lineQueues_ ? Ports
+                           : lineHolds_   ? HeldLinePorts
+                                          : LinePorts;
     if (table == table_) return;
     table_ = table;
     machine_.Reclaim(this, table);
   }
   std::uint8_t ReadLineStatusOfTheLine(std::uint16_t port);
+  std::uint8_t ReadLineStatusOfAHeldLine(std::uint16_t port);
   [[gnu::noinline]] std::uint8_t InSlow(std::uint8_t reg);
   [[gnu::noinline]] void OutSlow(std::uint8_t reg, std::uint8_t value);
   std::uint8_t ReadNow(std::uint8_t reg);
@@ -299,8 +311,9 @@ class Uart16550 final : public Device, public LinkListener {
   // set (registers 0 and 1 are the divisor), a trace is on, the link
   // or line errors wait for the LSR read that clears them; slowPath_ is
   // the part of it that only LCR and tracing change. The bus then answers
-  // the chip's ports through SlowPorts; else through Ports, or LinePorts
-  // when the link holds bytes of its own.
+  // the chip's ports through SlowPorts; else through Ports, or for a link
+  // that can hold bytes of its own LinePorts (its LSR read asks the link)
+  // and, while the link says it holds some, HeldLinePorts.
   bool slow_ = false;
   bool slowPath_ = false;
   // The table the bus answers the chip's ports through.
@@ -313,6 +326,13 @@ class Uart16550 final : public Device, public LinkListener {
   // The link can hold bytes after the chip is done with them (a socket, a
   // terminal): TEMT waits for the link too.
   bool lineQueues_ = false;
+  // It holds some now, as it last said.
+  bool lineHolds_ = false;
+  // The LSR values read while it held them, ORed, since the chip last
+  // handed it a byte: a read that found TEMT set there is a question to
+  // the line whether the caller has everything, put to it at the next
+  // poll (then it reports when it has emptied).
+  std::uint8_t heldReads_ = 0;
 
   // The FIFOs; without a working FIFO only their first byte is used (RBR
   // and THR).

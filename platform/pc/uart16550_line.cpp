@@ -64,7 +64,13 @@ void Uart16550::Advance(TimeNs now) {
 }
 
 void Uart16550::Poll() {
-  if (link_ != nullptr) link_->Poll();
+  if (link_ != nullptr) {
+    // The question the LSR reads put while the line held bytes, asked
+    // before the line looks at its descriptors.
+    if (heldReads_ & lsr::Temt) link_->Drained();
+    heldReads_ = 0;
+    link_->Poll();
+  }
   SyncModemLines();
   if (tsrBlocked_ && PutOnLine(tsr_)) {
     tsrBlocked_ = false;
@@ -76,6 +82,11 @@ void Uart16550::Poll() {
   }
   StartReceive(machine_.Now());
   Update();
+}
+
+void Uart16550::LinkHolding(bool holding) {
+  lineHolds_ = holding;
+  SetSlow(slow_);
 }
 
 void Uart16550::LinkChanged() {
@@ -116,6 +127,7 @@ bool Uart16550::PutOnLine(std::uint8_t byte) {
   if (lcr_ & lcr::Break) return true;  // the line is held spacing: the character is lost in it
   Trace("sent", byte, 0);
   if (link_ == nullptr) return true;
+  heldReads_ = 0;
   const bool taken = link_->Transmit(byte);
   if (taken) ++sent_;
   return taken;

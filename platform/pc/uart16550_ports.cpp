@@ -83,6 +83,20 @@ std::uint8_t Uart16550::ReadLineStatusOfTheLine(std::uint16_t port) {
   return WithTheLine(lsr_);
 }
 
+const PortOps Uart16550::HeldLinePorts[8] = {
+    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
+    {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
+    {PortRead<4>, PortWrite<4>}, {PortReadLineStatusOfAHeldLine, PortWrite<5>},
+    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+
+std::uint8_t Uart16550::ReadLineStatusOfAHeldLine(std::uint16_t port) {
+  // No errors wait here either. TEMT is what the line's holding clears.
+  machine_.NotePoll(port);
+  const std::uint8_t v = lsr_;
+  heldReads_ |= v;
+  return static_cast<std::uint8_t>(v & ~lsr::Temt);
+}
+
 std::uint8_t Uart16550::In(std::uint16_t port) {
   const auto reg = static_cast<std::uint8_t>((port - config_.base) & 7);
   return table_[reg].in(*this, port);
@@ -215,6 +229,7 @@ void Uart16550::WriteTransmitHolding(std::uint8_t value) {
   bool taken = false;
   {
     const Machine::DeviceWork work(machine_);
+    heldReads_ = 0;
     taken = link_->Transmit(value);
   }
   if (taken) {

@@ -50,6 +50,8 @@ class QueuingLink final : public Link {
     return drained;
   }
   bool Queues() const override { return true; }
+  // What a line that queues says when it starts or stops holding bytes.
+  void Hold(bool holding) { SetHolding(holding); }
   std::string sent;
   bool drained = false;
   int asked = 0;
@@ -76,6 +78,44 @@ TEST(UartQueuingLine, TakesTheFastPathAndTemtWaitsForTheLine) {
   EXPECT_FALSE(uart.OnGeneralPath());
   link.drained = false;
   EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre);
+}
+
+// A line that says it holds bytes clears TEMT without a call per LSR read.
+// A read that found the chip's own transmitter empty is the door asking
+// whether the caller has everything: the line is asked at the next poll,
+// so that it reports when it has emptied; a read that found the
+// transmitter busy, or one before the chip handed over another byte, asks
+// nothing.
+TEST(UartQueuingLine, AHeldLineIsAskedAtThePollWhatItsLsrReadsAsked) {
+  struct Case {
+    const char* name;
+    bool readAfterTheByte;
+    bool anotherByteAfterTheRead;
+    int askedAtThePoll;
+  };
+  for (const Case& c :
+       {Case{"read, then poll", true, false, 1}, Case{"no read before the poll", false, false, 0},
+        Case{"a byte after the read", true, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    QueuingLink link;
+    Uart16550 uart(m, UartConfig{Base, 4, UartVariant::Uart16550A, false}, &link);
+    const auto lsrPort = static_cast<std::uint16_t>(Base + uart_reg::Lsr);
+    m.Out(Base + uart_reg::Thr, 'x');
+    link.Hold(true);
+    if (c.readAfterTheByte) {
+      EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre);
+    }
+    if (c.anotherByteAfterTheRead) m.Out(Base + uart_reg::Thr, 'y');
+    EXPECT_EQ(link.asked, 0);
+    uart.Poll();
+    EXPECT_EQ(link.asked, c.askedAtThePoll);
+    // Emptied, the line is asked by the read itself again.
+    link.Hold(false);
+    link.drained = true;
+    EXPECT_EQ(m.In(lsrPort) & (lsr::Thre | lsr::Temt), lsr::Thre | lsr::Temt);
+    EXPECT_EQ(link.asked, c.askedAtThePoll + 1);
+  }
 }
 
 // ---- divisor and format --------------------------------------------------------
