@@ -18,7 +18,8 @@ namespace {
 // The rest of a wait for THRE, once a first LSR read found THR still
 // full: a call of its own, since the ring's bytes are written only after
 // the chip has said THR is empty (its interrupt, or an idle transmitter),
-// and only a flow character can come while THR still holds one.
+// so THR is found full only behind a byte that went past the ring (a flow
+// character).
 [[gnu::noinline]] void WaitForTransmitHoldingEmpty(Chip chip) {
   while ((chip.In(reg::Lsr) & lsr::Thre) == 0) {
   }
