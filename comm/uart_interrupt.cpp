@@ -15,16 +15,25 @@ namespace {
 
 // ---- transmit path -----------------------------------------------------------------
 
+// The rest of a wait for THRE, once a first LSR read found THR still
+// full: a call of its own, since the ring's bytes are written only after
+// the chip has said THR is empty (its interrupt, or an idle transmitter),
+// so THR is found full only behind a byte that went past the ring (a flow
+// character).
+[[gnu::noinline]] void WaitForTransmitHoldingEmpty(Chip chip) {
+  while ((chip.In(reg::Lsr) & lsr::Thre) == 0) {
+  }
+}
+
 // THRE (LSR bit 5) says the holding register has passed its byte on to the
 // shift register and can take the next; a byte written before would replace
 // the one still waiting. Once the transmit interrupt is on, the byte
 // written here is what it will report the end of, so the port is no longer
 // idle: the interrupt, not the door, sends the next one.
-void WriteTransmitRegister(PortRef p, std::uint8_t ch) {
+[[gnu::always_inline]] inline void WriteTransmitRegister(Chip chip, PortRef p, std::uint8_t ch) {
   if (p->TxInterruptOn) p->TransmitterIdle = false;
-  while ((In(p, reg::Lsr) & lsr::Thre) == 0) {
-  }
-  Out(p, reg::Thr, ch);
+  if ((chip.In(reg::Lsr) & lsr::Thre) == 0) WaitForTransmitHoldingEmpty(chip);
+  chip.Out(reg::Thr, ch);
 }
 
 // Always entered with interrupts off: the handler and the door's side both
@@ -44,9 +53,10 @@ void TransmitNext(PortRef p) {
   // the chip reports the moment THR is empty again: as soon as this byte
   // has moved on to the shift register, while the line is still busy with
   // it, and the next byte follows without a gap.
-  Out(p, reg::Ier, IerAll);
+  const Chip chip(p);
+  chip.Out(reg::Ier, IerAll);
   p->TxInterruptOn = true;
-  WriteTransmitRegister(p, *p->OutTail);
+  WriteTransmitRegister(chip, p, *p->OutTail);
   p->HoldReason = hold::None;
   --p->OutCount;
   StepRing(p->OutTail, p->OutStart, p->OutEnd);
@@ -74,16 +84,16 @@ bool ObeyFlowChar(PortRef p, std::uint8_t c) {
 // what it sends until it has heard: an XOFF put straight into THR ahead of
 // the waiting data, and the receive-flow lines (DTR, RTS) toggled in MCR.
 // The thresholds are compared with the count before this character.
-void HoldRemoteWhenFilling(PortRef p) {
+void HoldRemoteWhenFilling(Chip chip, PortRef p) {
   if ((p->SoftFlowMode & software_flow::SendXoff) && p->InCount >= p->XoffAt && !p->XoffSent) {
     p->XoffSent = true;
-    WriteTransmitRegister(p, p->XoffChar);
+    WriteTransmitRegister(chip, p, p->XoffChar);
   }
   if ((p->HwReceiveMask & (mcr::Dtr | mcr::Rts)) && p->InCount >= p->HwStopAt &&
       !p->HwReceiveHeld) {
     p->ModemControl ^= p->HwReceiveMask;
     p->HwReceiveHeld = true;
-    Out(p, reg::Mcr, p->ModemControl);
+    chip.Out(reg::Mcr, p->ModemControl);
   }
 }
 
@@ -105,16 +115,18 @@ bool StoreReceived(PortRef p, std::uint8_t c) {
 // pass) may hold up to 16 more: LSR's data-ready bit says whether another
 // waits, so they are all taken in this one interrupt. That LSR read clears
 // its error bits, so they are kept in LineStatus for ReceiveChar.
-void ReceiveCharacters(PortRef p, std::uint8_t passIir) {
+// Out of line: the handler runs for every character sent, and the transmit
+// interrupt should not carry this loop's registers.
+[[gnu::noinline]] void ReceiveCharacters(Chip chip, PortRef p, std::uint8_t passIir) {
   for (;;) {
-    const std::uint8_t c = In(p, reg::Rbr);
+    const std::uint8_t c = chip.In(reg::Rbr);
     p->LastReceived = c;
     if (!ObeyFlowChar(p, c)) {
-      HoldRemoteWhenFilling(p);
+      HoldRemoteWhenFilling(chip, p);
       if (!StoreReceived(p, c)) return;
     }
     if ((passIir & iir::FifoOn16550A) == 0) return;
-    const std::uint8_t status = In(p, reg::Lsr);
+    const std::uint8_t status = chip.In(reg::Lsr);
     p->LineStatus |= status;
     if ((status & lsr::DataReady) == 0) return;
   }
@@ -124,13 +136,13 @@ void ReceiveCharacters(PortRef p, std::uint8_t passIir) {
 // empty or sending is held. Then the transmit interrupt goes off (with THR
 // empty it would be raised again by every IER write), and the port is idle
 // until the door's side or a release sends again.
-void TransmitEmptyInterrupt(PortRef p) {
+void TransmitEmptyInterrupt(Chip chip, PortRef p) {
   p->TransmitterIdle = true;
-  p->LineStatus |= In(p, reg::Lsr);
+  p->LineStatus |= chip.In(reg::Lsr);
   if (p->OutCount != 0 && p->HoldReason == hold::None) {
     TransmitNext(p);
   } else {
-    Out(p, reg::Ier, IerNoTransmit);
+    chip.Out(reg::Ier, IerNoTransmit);
     p->TxInterruptOn = false;
   }
 }
@@ -148,7 +160,7 @@ constexpr platform::InterruptCode EntryCodes[LastUartEntry + 1] = {
 }  // namespace
 
 void SendFlowChar(PortRef p, std::uint8_t ch) {
-  WriteTransmitRegister(p, ch);
+  WriteTransmitRegister(Chip(p), p, ch);
 }
 
 platform::InterruptCode EntryCode(std::uint8_t entry) {
@@ -202,20 +214,21 @@ void UartInterruptHandler(std::uint8_t entry) {
     platform::PortOut(pic_port::MasterCommand, Eoi);
     return;
   }
+  const Chip chip(p);
   // IIR names the highest cause pending: line status, then received data,
   // then THR empty, then modem status.
-  std::uint8_t id = In(p, reg::Iir);
+  std::uint8_t id = chip.In(reg::Iir);
   while ((id & iir::NonePending) == 0) {
     switch (id & IirCause) {
       case iir::LineStatus:
         // The LSR read clears the error bits; they are kept for ReceiveChar.
-        p->LineStatus |= In(p, reg::Lsr);  // a break is only recorded
+        p->LineStatus |= chip.In(reg::Lsr);  // a break is only recorded
         break;
       case iir::ReceivedData:  // also the FIFO's character time-out (0Ch)
-        ReceiveCharacters(p, id);
+        ReceiveCharacters(chip, p, id);
         break;
       case iir::TransmitEmpty:
-        TransmitEmptyInterrupt(p);
+        TransmitEmptyInterrupt(chip, p);
         break;
       default:
         // The MSR read clears its change bits: DCTS, DDSR and DDCD stay in
@@ -223,24 +236,24 @@ void UartInterruptHandler(std::uint8_t entry) {
         // TERI and the line states are fresh. A line that came back may let
         // a held ring go.
         p->ModemStatus = static_cast<std::uint8_t>(
-            In(p, reg::Msr) | (p->ModemStatus & (msr::Dcts | msr::Ddsr | msr::Ddcd)));
+            chip.In(reg::Msr) | (p->ModemStatus & (msr::Dcts | msr::Ddsr | msr::Ddcd)));
         if (p->OutCount != 0) TransmitNext(p);
         break;
     }
-    id = In(p, reg::Iir);
+    id = chip.In(reg::Iir);
   }
   // An IRQ of the slave is in service at both controllers (the master saw
   // it on its cascade input): the slave's end first, then the master's.
-  if (p->Options & option::SlaveIrq) platform::PortOut(pic_port::SlaveCommand, Eoi);
-  platform::PortOut(pic_port::MasterCommand, Eoi);
+  if (p->Options & option::SlaveIrq) chip.OutTo(pic_port::SlaveCommand, Eoi);
+  chip.OutTo(pic_port::MasterCommand, Eoi);
   if (!p->OldUart) {
     // A cause that arrived after the last IIR read keeps the chip's line up
     // past the end of interrupt, with no new edge to be seen. IER off and on
     // again drops the line and raises it anew: a fresh edge, now that the
     // controllers take one. An early 8250's IER is left alone.
-    const std::uint8_t enabled = In(p, reg::Ier);
-    Out(p, reg::Ier, 0x00);
-    Out(p, reg::Ier, enabled);
+    const std::uint8_t enabled = chip.In(reg::Ier);
+    chip.Out(reg::Ier, 0x00);
+    chip.Out(reg::Ier, enabled);
   }
 }
 

@@ -26,12 +26,35 @@ namespace msr = platform::msr;
 // the FIFO's character time-out, is left out: both are served alike.
 constexpr std::uint8_t IirCause = 0x06;
 
-// A register of the port's chip, by its offset from the base.
+// The port's chip on the current machine's bus, its registers by their
+// offset from the chip's base. Neither the machine nor the base changes
+// while the port is open, so an operation that makes several accesses
+// (the handler, the transmit path) finds both once.
+class Chip {
+ public:
+  explicit Chip(PortRef p) : machine_(platform::Machine::Current()), base_(p->BaseAddress) {}
+  [[gnu::always_inline]] std::uint8_t In(std::uint16_t offset) const {
+    return machine_.In(static_cast<std::uint16_t>(base_ + offset));
+  }
+  [[gnu::always_inline]] void Out(std::uint16_t offset, std::uint8_t v) const {
+    machine_.Out(static_cast<std::uint16_t>(base_ + offset), v);
+  }
+  // A port of another device on the same bus (the 8259s).
+  [[gnu::always_inline]] void OutTo(std::uint16_t port, std::uint8_t v) const {
+    machine_.Out(port, v);
+  }
+
+ private:
+  platform::Machine& machine_;
+  std::uint16_t base_;
+};
+
+// A single register access.
 inline std::uint8_t In(PortRef p, std::uint16_t offset) {
-  return platform::PortIn(static_cast<std::uint16_t>(p->BaseAddress + offset));
+  return Chip(p).In(offset);
 }
 inline void Out(PortRef p, std::uint16_t offset, std::uint8_t v) {
-  platform::PortOut(static_cast<std::uint16_t>(p->BaseAddress + offset), v);
+  Chip(p).Out(offset, v);
 }
 
 // The causes the chip may interrupt for while nothing is being sent:

@@ -188,9 +188,12 @@ class AccessBoundary {
   void ForgetPolls() { spinKey_ = NoSpin; }
 
  private:
-  // next: the count of accesses once this poll is done.
+  // next: the count of accesses once this poll is done. The count is
+  // tested first: a driver reads the same status register again and again
+  // with other accesses between (LSR before every THR write, and in the
+  // handler), and the count is what tells those apart from a spin.
   bool Repeats(std::uint32_t key, std::uint64_t next) {
-    const bool again = key == spinKey_ && accesses_ == spinNext_;
+    const bool again = accesses_ == spinNext_ && key == spinKey_;
     spinKey_ = key;
     spinNext_ = next;
     if (!again) clockMoved_ = false;

@@ -70,8 +70,11 @@ class Machine {
   }
   void Unclaim(Device* device) { bus_.Unclaim(device); }
   void Reclaim(Device* device, const PortOps* ops) { bus_.Reclaim(device, ops); }
-  inline std::uint8_t In(std::uint16_t port);
-  inline void Out(std::uint16_t port, std::uint8_t value);
+  // Inline at every call: an access is a few loads and a call through the
+  // bus, which a call of its own would make a third dearer (a large
+  // program's inliner otherwise leaves some of them out of line).
+  [[gnu::always_inline]] inline std::uint8_t In(std::uint16_t port);
+  [[gnu::always_inline]] inline void Out(std::uint16_t port, std::uint8_t value);
   // The machine keeps devices (and what they need) alive as long as itself.
   template <class T>
   T* Own(std::unique_ptr<T> thing) {
