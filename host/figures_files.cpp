@@ -164,7 +164,10 @@ std::string Joined(const std::string& top, std::string_view relative) {
   return top + "/" + std::string(relative);
 }
 
-SourceFile ReadBelow(const std::string& top, std::string_view relative, std::size_t most) {
+namespace {
+
+SourceFile ReadWalked(const std::string& top, std::string_view relative, std::size_t count,
+                      bool head) {
   const Walk walk = WalkTo(top, relative);
   if (walk.fault) {
     SourceFile file;
@@ -173,19 +176,17 @@ SourceFile ReadBelow(const std::string& top, std::string_view relative, std::siz
     if (!file.missing) file.fault = walk.fault;
     return file;
   }
-  return OpenAndRead(walk.parent.Get(), std::string(walk.last), Joined(top, relative), most);
+  return OpenAndRead(walk.parent.Get(), std::string(walk.last), Joined(top, relative), count, head);
+}
+
+}  // namespace
+
+SourceFile ReadBelow(const std::string& top, std::string_view relative, std::size_t most) {
+  return ReadWalked(top, relative, most, /*head=*/false);
 }
 
 SourceFile ReadHead(const std::string& top, std::string_view relative, std::size_t count) {
-  const Walk walk = WalkTo(top, relative);
-  if (walk.fault) {
-    SourceFile file;
-    file.missing = walk.absent;
-    if (!file.missing) file.fault = walk.fault;
-    return file;
-  }
-  return OpenAndRead(walk.parent.Get(), std::string(walk.last), Joined(top, relative), count,
-                     /*head=*/true);
+  return ReadWalked(top, relative, count, /*head=*/true);
 }
 
 SourceFile ReadNamed(const std::string& path, std::size_t most) {

@@ -53,27 +53,36 @@ constexpr std::array<char32_t, 256> kGlyphs = {
 
 }  // namespace
 
-// Every glyph lies in the Basic Multilingual Plane: two or three bytes
-// above ASCII.
+// A code point in UTF-8, at most four bytes; a surrogate or a value beyond
+// U+10FFFF is not a character and becomes U+FFFD.
+constexpr Utf8Glyph EncodeUtf8(char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  Utf8Glyph g;
+  if (cp < 0x80) {
+    g.bytes[0] = static_cast<char>(cp);
+    g.length = 1;
+  } else if (cp < 0x800) {
+    g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    g.length = 2;
+  } else if (cp < 0x10000) {
+    g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    g.length = 3;
+  } else {
+    g.bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    g.bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    g.bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    g.bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    g.length = 4;
+  }
+  return g;
+}
+
 constinit const std::array<Utf8Glyph, 256> Cp437Utf8Glyphs = [] {
   std::array<Utf8Glyph, 256> table{};
-  for (std::size_t code = 0; code < table.size(); ++code) {
-    const char32_t cp = kGlyphs[code];
-    Utf8Glyph& g = table[code];
-    if (cp < 0x80) {
-      g.bytes[0] = static_cast<char>(cp);
-      g.length = 1;
-    } else if (cp < 0x800) {
-      g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      g.length = 2;
-    } else {
-      g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      g.length = 3;
-    }
-  }
+  for (std::size_t code = 0; code < table.size(); ++code) table[code] = EncodeUtf8(kGlyphs[code]);
   return table;
 }();
 
@@ -82,24 +91,8 @@ char32_t Cp437Glyph(std::uint8_t code) {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    cp = 0xFFFD;
-  }
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  const Utf8Glyph g = EncodeUtf8(cp);
+  out.append(g.bytes.data(), g.length);
 }
 
 std::string Cp437Utf8(std::uint8_t code) {

@@ -22,7 +22,8 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // The glyph of a code as UTF-8.
 std::string Cp437Utf8(std::uint8_t code);
 // The same from a table, for a caller's line, a glyph per byte: the bytes
-// in an array of four, so that a glyph is copied as one word.
+// in an array of four, so that a glyph is copied as one word (each takes
+// two or three, as every glyph lies in the Basic Multilingual Plane).
 struct Utf8Glyph {
   std::array<char, 4> bytes{};
   std::uint8_t length = 0;

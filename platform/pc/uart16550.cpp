@@ -10,7 +10,7 @@ constexpr std::uint8_t Triggers[4] = {1, 4, 8, 14};
 
 Uart16550::Uart16550(Machine& machine, const UartConfig& config, Link* link)
     : machine_(machine), config_(config), irqInput_(machine.IrqInputFor(config.irq)), link_(link) {
-  machine_.Claim(config_.base, 8, this, Ports);
+  machine_.Claim(config_.base, 8, this, Ports.data());
   if (link_ != nullptr) {
     link_->SetListener(this);
     lineHolds_ = link_->Holding();

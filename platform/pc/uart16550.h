@@ -128,7 +128,11 @@ class Uart16550 final : public Device, public LinkListener {
   static void PortWrite(Device& d, std::uint16_t, std::uint8_t value) {
     static_cast<Uart16550&>(d).Write<Reg>(value);
   }
-  static const PortOps Ports[8];
+  // The table of those reads and writes, with this read of LSR (the
+  // chip's own, or one that also asks the line).
+  using PortReadFn = std::uint8_t (*)(Device&, std::uint16_t);
+  static constexpr std::array<PortOps, 8> FastPorts(PortReadFn lsrRead);
+  static const std::array<PortOps, 8> Ports;
   // Every register through the general path (InSlow, OutSlow): the bus
   // answers the chip's ports through these while slow_ holds.
   template <std::uint8_t Reg>
@@ -145,22 +149,22 @@ class Uart16550 final : public Device, public LinkListener {
   static std::uint8_t PortReadLineStatusOfTheLine(Device& d, std::uint16_t port) {
     return static_cast<Uart16550&>(d).ReadLineStatusOfTheLine(port);
   }
-  static const PortOps LinePorts[8];
+  static const std::array<PortOps, 8> LinePorts;
   // Ports but for LSR, whose read clears TEMT: the link holds bytes of
   // its own (it says when it starts and stops), so the caller has not got
   // them all yet.
   static std::uint8_t PortReadLineStatusOfAHeldLine(Device& d, std::uint16_t port) {
     return static_cast<Uart16550&>(d).ReadLineStatusOfAHeldLine(port);
   }
-  static const PortOps HeldLinePorts[8];
+  static const std::array<PortOps, 8> HeldLinePorts;
   bool SlowNeeded() const { return timed_ || slowPath_ || lsrErrors_ != 0; }
   // The one place slow_ changes: the bus is told which table answers.
   void SetSlow(bool slow) {
     slow_ = slow;
     const PortOps* table = slow           ? SlowPorts
-                           : !lineQueues_ ? Ports
-                           : lineHolds_   ? HeldLinePorts
-                                          : LinePorts;
+                           : !lineQueues_ ? Ports.data()
+                           : lineHolds_   ? HeldLinePorts.data()
+                                          : LinePorts.data();
     if (table == table_) return;
     table_ = table;
     machine_.Reclaim(this, table);
@@ -317,7 +321,7 @@ class Uart16550 final : public Device, public LinkListener {
   bool slow_ = false;
   bool slowPath_ = false;
   // The table the bus answers the chip's ports through.
-  const PortOps* table_ = Ports;
+  const PortOps* table_ = Ports.data();
   // OUT2 on and loop mode off: the chip's INTR reaches the IRQ line.
   bool gateOpen_ = false;
   // A THR write into an empty transmitter may go straight to the link:

@@ -60,10 +60,18 @@ void Uart16550::Write(std::uint8_t value) {
   }
 }
 
-const PortOps Uart16550::Ports[8] = {{PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
-                                     {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
-                                     {PortRead<4>, PortWrite<4>}, {PortRead<5>, PortWrite<5>},
-                                     {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+constexpr std::array<PortOps, 8> Uart16550::FastPorts(PortReadFn lsrRead) {
+  return {{{PortRead<0>, PortWrite<0>},
+           {PortRead<1>, PortWrite<1>},
+           {PortRead<2>, PortWrite<2>},
+           {PortRead<3>, PortWrite<3>},
+           {PortRead<4>, PortWrite<4>},
+           {lsrRead, PortWrite<5>},
+           {PortRead<6>, PortWrite<6>},
+           {PortRead<7>, PortWrite<7>}}};
+}
+
+constinit const std::array<PortOps, 8> Uart16550::Ports = FastPorts(PortRead<5>);
 
 const PortOps Uart16550::SlowPorts[8] = {
     {PortReadSlow<0>, PortWriteSlow<0>}, {PortReadSlow<1>, PortWriteSlow<1>},
@@ -71,11 +79,8 @@ const PortOps Uart16550::SlowPorts[8] = {
     {PortReadSlow<4>, PortWriteSlow<4>}, {PortReadSlow<5>, PortWriteSlow<5>},
     {PortReadSlow<6>, PortWriteSlow<6>}, {PortReadSlow<7>, PortWriteSlow<7>}};
 
-const PortOps Uart16550::LinePorts[8] = {
-    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
-    {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
-    {PortRead<4>, PortWrite<4>}, {PortReadLineStatusOfTheLine, PortWrite<5>},
-    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+constinit const std::array<PortOps, 8> Uart16550::LinePorts =
+    FastPorts(PortReadLineStatusOfTheLine);
 
 std::uint8_t Uart16550::ReadLineStatusOfTheLine(std::uint16_t port) {
   // No errors wait here (they send the chip down the general path).
@@ -83,11 +88,8 @@ std::uint8_t Uart16550::ReadLineStatusOfTheLine(std::uint16_t port) {
   return WithTheLine(lsr_);
 }
 
-const PortOps Uart16550::HeldLinePorts[8] = {
-    {PortRead<0>, PortWrite<0>}, {PortRead<1>, PortWrite<1>},
-    {PortRead<2>, PortWrite<2>}, {PortRead<3>, PortWrite<3>},
-    {PortRead<4>, PortWrite<4>}, {PortReadLineStatusOfAHeldLine, PortWrite<5>},
-    {PortRead<6>, PortWrite<6>}, {PortRead<7>, PortWrite<7>}};
+constinit const std::array<PortOps, 8> Uart16550::HeldLinePorts =
+    FastPorts(PortReadLineStatusOfAHeldLine);
 
 std::uint8_t Uart16550::ReadLineStatusOfAHeldLine(std::uint16_t port) {
   // No errors wait here either. TEMT is what the line's holding clears.
